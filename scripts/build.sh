@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds the core library, the extension module and the C++
+# tests into build/dev.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PY=$PWD/.venv/bin/python
+if [ ! -f build/dev/build.ninja ]; then
+  cmake -S . -B build/dev -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPython_EXECUTABLE="$PY" \
+    -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)"
+fi
+cmake --build build/dev

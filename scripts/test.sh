@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test on SQLite, PostgreSQL and MariaDB.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/services.sh
+scripts/build.sh
+
+export TAVRIN_TEST_POSTGRES_URL=${TAVRIN_TEST_POSTGRES_URL:-postgres://postgres@127.0.0.1:5432/test}
+export TAVRIN_TEST_MYSQL_URL=${TAVRIN_TEST_MYSQL_URL:-mysql://root@127.0.0.1:3306/test}
+
+ctest --test-dir build/dev --output-on-failure -j "$(nproc)"
+PYTHONPATH=$PWD/build/dev .venv/bin/python -m pytest -q tests/python

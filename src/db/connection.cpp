@@ -1,0 +1,62 @@
+#include "db/connection.hpp"
+
+#include "db/mysql_connection.hpp"
+#include "db/postgres_connection.hpp"
+#include "db/sqlite_connection.hpp"
+
+namespace tavrin::db {
+
+std::string_view backend_name(Backend backend) {
+  switch (backend) {
+    case Backend::Postgres: return "PostgreSQL";
+    case Backend::MySql: return "MySQL";
+    case Backend::Sqlite: return "SQLite";
+  }
+  return "Unknown";
+}
+
+std::optional<Row> Connection::query_one(std::string_view sql, const Params& params) {
+  Rows rows = query(sql, params);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+void Connection::begin(TxMode mode) {
+  if (backend() == Backend::Sqlite && mode == TxMode::Write) {
+    execute("BEGIN IMMEDIATE");
+  } else {
+    execute("BEGIN");
+  }
+  in_transaction_ = true;
+}
+
+void Connection::commit() {
+  try {
+    commit_statement();
+    in_transaction_ = false;
+  } catch (...) {
+    // SQLite keeps the transaction open when COMMIT fails (e.g. busy); end it.
+    // If even that fails the flag stays set and the pool drops the connection.
+    try {
+      rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void Connection::rollback() {
+  execute("ROLLBACK");
+  in_transaction_ = false;
+}
+
+std::unique_ptr<Connection> connect(const ConnectConfig& config) {
+  switch (config.backend) {
+    case Backend::Postgres: return connect_postgres(config);
+    case Backend::MySql: return connect_mysql(config);
+    case Backend::Sqlite: return connect_sqlite(config);
+  }
+  throw DbError(ErrorKind::ConnectFailed, "unknown backend");
+}
+
+}  // namespace tavrin::db

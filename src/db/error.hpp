@@ -1,0 +1,43 @@
+// Errors of the database layer. Callers branch on `kind`, never on the text.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tavrin::db {
+
+enum class ErrorKind {
+  Other,
+  UniqueViolation,
+  DeadlockOrSerialization,  // the transaction can be retried as a whole
+  LockTimeout,
+  UndefinedTable,
+  AlreadyExists,            // e.g. an index that is already there (MySQL 1061)
+  ConnectionLost,
+  ConnectFailed,
+  PoolTimeout,
+  PoolClosed,
+  Decode,                   // a column missing, NULL where a value is required, or of the wrong type
+  Custom,                   // raised by the program itself: "Custom Error: {}"
+};
+
+class DbError : public std::runtime_error {
+ public:
+  DbError(ErrorKind kind, std::string message, std::string code = {})
+      : std::runtime_error(std::move(message)), kind_(kind), code_(std::move(code)) {}
+
+  // An error the program makes itself; its message is "Custom Error: {text}".
+  static DbError custom(const std::string& text) {
+    return DbError(ErrorKind::Custom, "Custom Error: " + text);
+  }
+
+  ErrorKind kind() const noexcept { return kind_; }
+  // The backend's own code (SQLSTATE, MySQL errno or SQLite extended code) when there is one.
+  const std::string& code() const noexcept { return code_; }
+
+ private:
+  ErrorKind kind_;
+  std::string code_;
+};
+
+}  // namespace tavrin::db

@@ -1,0 +1,279 @@
+#include "db/postgres_connection.hpp"
+
+#include <poll.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+#include <libpq-fe.h>
+
+#include "db/statement_cache.hpp"
+
+namespace tavrin::db {
+namespace {
+
+// Type OIDs of the values we bind and read.
+constexpr Oid kBoolOid = 16, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kOidOid = 26,
+              kFloat4Oid = 700, kFloat8Oid = 701, kTimestampOid = 1114, kTimestamptzOid = 1184;
+
+ErrorKind kind_of_sqlstate(std::string_view state) {
+  if (state == "23505") return ErrorKind::UniqueViolation;
+  if (state == "40001" || state == "40P01") return ErrorKind::DeadlockOrSerialization;
+  if (state == "55P03") return ErrorKind::LockTimeout;
+  if (state == "42P01") return ErrorKind::UndefinedTable;
+  if (state == "42P07" || state == "42710") return ErrorKind::AlreadyExists;
+  if (state.starts_with("08") || state == "57P01" || state == "57P02" || state == "57P03")
+    return ErrorKind::ConnectionLost;
+  return ErrorKind::Other;
+}
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// Text forms of bound values; keeps the storage alive for the call.
+struct BoundParams {
+  std::vector<std::string> texts;
+  std::vector<const char*> values;
+  std::vector<Oid> types;
+
+  explicit BoundParams(const Params& params) {
+    texts.reserve(params.size());
+    values.reserve(params.size());
+    types.reserve(params.size());
+    for (const Value& v : params) {
+      Oid oid = 0;  // unknown: the server infers strings and NULLs from context
+      bool null = false;
+      std::visit(
+          [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, Null>) {
+              null = true;
+              texts.emplace_back();
+            } else if constexpr (std::is_same_v<T, bool>) {
+              oid = kBoolOid;
+              texts.emplace_back(x ? "t" : "f");
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+              oid = kInt8Oid;
+              texts.push_back(fmt::format("{}", x));
+            } else if constexpr (std::is_same_v<T, double>) {
+              oid = kFloat8Oid;
+              texts.push_back(std::isnan(x)   ? std::string("NaN")
+                              : std::isinf(x) ? std::string(x > 0 ? "Infinity" : "-Infinity")
+                                              : fmt::format("{}", x));
+            } else if constexpr (std::is_same_v<T, std::string>) {
+              texts.push_back(x);
+            } else {
+              oid = kTimestampOid;
+              texts.push_back(format_timestamp(x));
+            }
+          },
+          v);
+      types.push_back(oid);
+      values.push_back(null ? nullptr : reinterpret_cast<const char*>(1));
+    }
+    // Pointers are taken only once `texts` no longer grows.
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (values[i]) values[i] = texts[i].c_str();
+  }
+};
+
+Value read_cell(const PGresult* res, int row, int col, Oid type) {
+  if (PQgetisnull(res, row, col)) return Null{};
+  const char* text = PQgetvalue(res, row, col);
+  const int len = PQgetlength(res, row, col);
+  std::string_view sv(text, static_cast<std::size_t>(len));
+  switch (type) {
+    case kBoolOid: return sv == "t";
+    case kInt2Oid:
+    case kInt4Oid:
+    case kInt8Oid:
+    case kOidOid: return static_cast<std::int64_t>(std::strtoll(text, nullptr, 10));
+    case kFloat4Oid:
+    case kFloat8Oid: return std::strtod(text, nullptr);
+    case kTimestampOid:
+    case kTimestamptzOid:
+      if (auto ts = parse_timestamp(sv)) return *ts;
+      return std::string(sv);
+    default: return std::string(sv);
+  }
+}
+
+class PostgresConnection final : public Connection {
+ public:
+  explicit PostgresConnection(PGconn* conn) : conn_(conn) {}
+
+  ~PostgresConnection() override {
+    if (conn_) PQfinish(conn_);
+  }
+
+  Backend backend() const noexcept override { return Backend::Postgres; }
+
+  Rows query(std::string_view sql, const Params& params) override {
+    Result res = run(sql, params);
+    const int ncols = PQnfields(res.get());
+    auto columns = std::make_shared<Columns>();
+    std::vector<Oid> types(static_cast<std::size_t>(ncols));
+    columns->names.reserve(static_cast<std::size_t>(ncols));
+    for (int c = 0; c < ncols; ++c) {
+      columns->names.emplace_back(PQfname(res.get(), c));
+      types[static_cast<std::size_t>(c)] = PQftype(res.get(), c);
+    }
+    const int nrows = PQntuples(res.get());
+    Rows rows;
+    rows.reserve(static_cast<std::size_t>(nrows));
+    for (int r = 0; r < nrows; ++r) {
+      std::vector<Value> cells;
+      cells.reserve(static_cast<std::size_t>(ncols));
+      for (int c = 0; c < ncols; ++c)
+        cells.push_back(read_cell(res.get(), r, c, types[static_cast<std::size_t>(c)]));
+      rows.emplace_back(columns, std::move(cells));
+    }
+    return rows;
+  }
+
+  ExecResult execute(std::string_view sql, const Params& params) override {
+    Result res = run(sql, params);
+    ExecResult out;
+    const char* tuples = PQcmdTuples(res.get());
+    if (tuples && *tuples) out.rows_affected = std::strtoull(tuples, nullptr, 10);
+    return out;
+  }
+
+  void ping() override { execute("SELECT 1", {}); }
+
+  bool broken() const noexcept override { return broken_ || !conn_ || PQstatus(conn_) != CONNECTION_OK; }
+
+  bool looks_alive() noexcept override {
+    if (broken()) return false;
+    // An idle connection receives data only when the server ends it (or for a
+    // notification): read until nothing is pending; a closed socket shows as EOF.
+    for (int rounds = 0; rounds < 4; ++rounds) {
+      pollfd pfd{PQsocket(conn_), POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, 0);
+      if (ready == 0) break;
+      if (ready < 0 || (pfd.revents & (POLLERR | POLLNVAL)) || !PQconsumeInput(conn_)) {
+        broken_ = true;
+        return false;
+      }
+      while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
+    }
+    return PQstatus(conn_) == CONNECTION_OK;
+  }
+
+  void abandon() noexcept override {
+    // PQfinish would send Terminate and end the parent's session.
+    conn_ = nullptr;
+    broken_ = true;
+  }
+
+ protected:
+  void commit_statement() override {
+    Result res = run("COMMIT", {});
+    // A transaction that had failed answers COMMIT with ROLLBACK, not an error.
+    if (std::strcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0)
+      throw DbError(ErrorKind::Other, "COMMIT was answered with ROLLBACK: the transaction had failed");
+  }
+
+ private:
+  Result run(std::string_view sql, const Params& params) {
+    if (!conn_) throw DbError(ErrorKind::ConnectionLost, "connection was abandoned");
+    if (!in_transaction() && !stale_names_.empty()) deallocate_stale();
+    BoundParams bound(params);
+    const std::string* name = statements_.find(sql);
+    if (!name) name = &prepare(sql, bound);
+    Result res(PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()), bound.values.data(),
+                              nullptr, nullptr, 0));
+    check(res.get(), sql);
+    return res;
+  }
+
+  const std::string& prepare(std::string_view sql, const BoundParams& bound) {
+    std::string name = fmt::format("tavrin_{}", next_statement_++);
+    std::string text(sql);
+    Result res(PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(bound.types.size()),
+                         bound.types.data()));
+    check(res.get(), sql);
+    if (auto evicted = statements_.insert(std::move(text), std::move(name)))
+      stale_names_.push_back(std::move(*evicted));
+    return *statements_.find(sql);
+  }
+
+  // DEALLOCATE only between transactions, so it can never abort one.
+  void deallocate_stale() {
+    std::string sql;
+    for (const auto& n : stale_names_) sql += fmt::format("DEALLOCATE {};", n);
+    stale_names_.clear();
+    Result res(PQexec(conn_, sql.c_str()));
+    check(res.get(), sql);
+  }
+
+  void check(const PGresult* res, std::string_view sql) {
+    const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) return;
+    const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    std::string message = res ? PQresultErrorMessage(res) : "";
+    if (message.empty()) message = PQerrorMessage(conn_);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    ErrorKind kind = state ? kind_of_sqlstate(state) : ErrorKind::ConnectionLost;
+    if (PQstatus(conn_) != CONNECTION_OK) kind = ErrorKind::ConnectionLost;
+    if (kind == ErrorKind::ConnectionLost) broken_ = true;
+    throw DbError(kind, std::move(message), state ? state : "");
+  }
+
+  PGconn* conn_;
+  bool broken_ = false;
+  std::uint64_t next_statement_ = 0;
+  StatementCache<std::string> statements_;
+  std::vector<std::string> stale_names_;
+};
+
+void ignore_notice(void*, const char*) {}
+
+}  // namespace
+
+std::unique_ptr<Connection> connect_postgres(const ConnectConfig& config) {
+  std::vector<std::pair<std::string, std::string>> kv;
+  if (!config.host.empty()) kv.emplace_back("host", config.host);
+  if (config.port) kv.emplace_back("port", std::to_string(*config.port));
+  if (!config.user.empty()) kv.emplace_back("user", config.user);
+  if (!config.password.empty()) kv.emplace_back("password", config.password);
+  if (!config.database.empty()) kv.emplace_back("dbname", config.database);
+  // libpq waits at least 2 s; 0 would mean forever.
+  const auto timeout_s = std::max<long long>(
+      2, (config.connect_timeout.count() + 999) / 1000);
+  kv.emplace_back("connect_timeout", std::to_string(timeout_s));
+  kv.emplace_back("client_encoding", "UTF8");
+  std::string options = "-c TimeZone=UTC";
+  for (const auto& [key, value] : config.options) {
+    if (key == "options") {
+      options += " " + value;
+    } else {
+      kv.emplace_back(key, value);
+    }
+  }
+  kv.emplace_back("options", options);
+
+  std::vector<const char*> keys, values;
+  for (const auto& [k, v] : kv) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (!conn) throw DbError(ErrorKind::ConnectFailed, "out of memory while connecting to PostgreSQL");
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string message = PQerrorMessage(conn);
+    PQfinish(conn);
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    throw DbError(ErrorKind::ConnectFailed, std::move(message));
+  }
+  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+  return std::make_unique<PostgresConnection>(conn);
+}
+
+}  // namespace tavrin::db

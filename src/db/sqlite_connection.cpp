@@ -1,0 +1,198 @@
+#include "db/sqlite_connection.hpp"
+
+#include <cctype>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "db/statement_cache.hpp"
+
+namespace tavrin::db {
+namespace {
+
+ErrorKind kind_of(int extended_code, std::string_view message) {
+  switch (extended_code) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY: return ErrorKind::UniqueViolation;
+    default: break;
+  }
+  switch (extended_code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ErrorKind::LockTimeout;
+    case SQLITE_ERROR:
+      // SQLite has no distinct code for these; its wording is stable.
+      if (message.starts_with("no such table")) return ErrorKind::UndefinedTable;
+      if (message.find("already exists") != std::string_view::npos) return ErrorKind::AlreadyExists;
+      return ErrorKind::Other;
+    default: return ErrorKind::Other;
+  }
+}
+
+struct StmtHandle {
+  sqlite3_stmt* stmt = nullptr;
+};
+
+class SqliteConnection final : public Connection {
+ public:
+  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+
+  ~SqliteConnection() override {
+    if (!db_) return;
+    statements_.for_each([](StmtHandle& h) { sqlite3_finalize(h.stmt); });
+    sqlite3_close_v2(db_);
+  }
+
+  Backend backend() const noexcept override { return Backend::Sqlite; }
+
+  Rows query(std::string_view sql, const Params& params) override {
+    sqlite3_stmt* stmt = bind(sql, params);
+    Reset reset{stmt};
+    const int n = sqlite3_column_count(stmt);
+    auto columns = std::make_shared<Columns>();
+    for (int i = 0; i < n; ++i) columns->names.emplace_back(sqlite3_column_name(stmt, i));
+    Rows rows;
+    for (;;) {
+      const int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) fail(rc);
+      std::vector<Value> cells;
+      cells.reserve(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) cells.push_back(read_cell(stmt, i));
+      rows.emplace_back(columns, std::move(cells));
+    }
+    return rows;
+  }
+
+  ExecResult execute(std::string_view sql, const Params& params) override {
+    sqlite3_stmt* stmt = bind(sql, params);
+    Reset reset{stmt};
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) fail(rc);
+    return ExecResult{static_cast<std::uint64_t>(sqlite3_changes64(db_)), sqlite3_last_insert_rowid(db_)};
+  }
+
+  void ping() override { execute("SELECT 1", {}); }
+  bool broken() const noexcept override { return !db_; }
+  bool looks_alive() noexcept override { return db_ != nullptr; }
+
+  void abandon() noexcept override {
+    // The child must not touch the parent's file handles and locks.
+    db_ = nullptr;
+    statements_.clear();
+  }
+
+ private:
+  struct Reset {
+    sqlite3_stmt* stmt;
+    ~Reset() {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+    }
+  };
+
+  sqlite3_stmt* bind(std::string_view sql, const Params& params) {
+    if (!db_) throw DbError(ErrorKind::ConnectionLost, "connection was abandoned");
+    StmtHandle* handle = statements_.find(sql);
+    if (!handle) handle = &prepare(sql);
+    sqlite3_stmt* stmt = handle->stmt;
+    if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size()))
+      throw DbError(ErrorKind::Other, fmt::format("statement expects {} bound values, got {}",
+                                                  sqlite3_bind_parameter_count(stmt), params.size()));
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int idx = static_cast<int>(i) + 1;
+      const int rc = std::visit(
+          [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, Null>) {
+              return sqlite3_bind_null(stmt, idx);
+            } else if constexpr (std::is_same_v<T, bool>) {
+              return sqlite3_bind_int(stmt, idx, x ? 1 : 0);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+              return sqlite3_bind_int64(stmt, idx, x);
+            } else if constexpr (std::is_same_v<T, double>) {
+              return sqlite3_bind_double(stmt, idx, x);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+              return sqlite3_bind_text64(stmt, idx, x.data(), x.size(), SQLITE_STATIC, SQLITE_UTF8);
+            } else {
+              const std::string text = format_timestamp(x);
+              return sqlite3_bind_text64(stmt, idx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            }
+          },
+          params[i]);
+      if (rc != SQLITE_OK) {
+        sqlite3_clear_bindings(stmt);
+        fail(rc);
+      }
+    }
+    return stmt;
+  }
+
+  StmtHandle& prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &stmt, &tail);
+    if (rc != SQLITE_OK) fail(rc);
+    if (!stmt) throw DbError(ErrorKind::Other, "empty statement");
+    // Only one statement per call: a second would silently not run.
+    for (const char* p = tail; p && p < sql.data() + sql.size(); ++p) {
+      if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+        sqlite3_finalize(stmt);
+        throw DbError(ErrorKind::Other, "more than one statement in one call");
+      }
+    }
+    if (auto evicted = statements_.insert(std::string(sql), StmtHandle{stmt})) sqlite3_finalize(evicted->stmt);
+    return *statements_.find(sql);
+  }
+
+  static Value read_cell(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_NULL: return Null{};
+      case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
+      case SQLITE_FLOAT: return sqlite3_column_double(stmt, i);
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+      }
+    }
+  }
+
+  [[noreturn]] void fail(int rc) {
+    const int extended = sqlite3_extended_errcode(db_);
+    std::string message = sqlite3_errmsg(db_);
+    const ErrorKind kind = kind_of(extended ? extended : rc, message);
+    throw DbError(kind, std::move(message), std::to_string(extended));
+  }
+
+  sqlite3* db_;
+  StatementCache<StmtHandle> statements_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> connect_sqlite(const ConnectConfig& config) {
+  int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (config.sqlite_read_only) {
+    flags |= SQLITE_OPEN_READONLY;
+  } else {
+    flags |= SQLITE_OPEN_READWRITE;
+    if (config.sqlite_create || config.sqlite_memory) flags |= SQLITE_OPEN_CREATE;
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(config.sqlite_path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    throw DbError(ErrorKind::ConnectFailed, fmt::format("{}: {}", message, config.sqlite_path));
+  }
+  auto conn = std::make_unique<SqliteConnection>(db);
+  sqlite3_busy_timeout(db, static_cast<int>(config.sqlite_busy_timeout.count()));
+  Connection& base = *conn;
+  base.execute("PRAGMA foreign_keys = ON");
+  if (!config.sqlite_memory && !config.sqlite_read_only) base.query("PRAGMA journal_mode = WAL");
+  return conn;
+}
+
+}  // namespace tavrin::db

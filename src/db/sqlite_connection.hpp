@@ -1,0 +1,11 @@
+#pragma once
+
+#include <memory>
+
+#include "db/connection.hpp"
+
+namespace tavrin::db {
+
+std::unique_ptr<Connection> connect_sqlite(const ConnectConfig& config);
+
+}  // namespace tavrin::db

@@ -1,0 +1,26 @@
+#include "db/transaction.hpp"
+
+namespace tavrin::db {
+
+Transaction::Transaction(Connection& conn, TxMode mode) : conn_(conn) { conn_.begin(mode); }
+
+Transaction::~Transaction() {
+  if (!open_) return;
+  try {
+    conn_.rollback();
+  } catch (...) {
+    // The connection stays marked as inside a transaction and is dropped by the pool.
+  }
+}
+
+void Transaction::commit() {
+  open_ = false;
+  conn_.commit();
+}
+
+void Transaction::rollback() {
+  open_ = false;
+  conn_.rollback();
+}
+
+}  // namespace tavrin::db

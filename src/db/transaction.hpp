@@ -1,0 +1,65 @@
+// Transactions: an RAII guard and a runner that tells a failure of the body
+// from a failure to begin or commit.
+#pragma once
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include "db/connection.hpp"
+#include "db/pool.hpp"
+
+namespace tavrin::db {
+
+// Rolls back on destruction unless committed.
+class Transaction {
+ public:
+  Transaction(Connection& conn, TxMode mode = TxMode::Write);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  Connection& conn() const { return conn_; }
+  Connection* operator->() const { return &conn_; }
+  void commit();
+  void rollback();
+
+ private:
+  Connection& conn_;
+  bool open_ = true;
+};
+
+// A database error raised by a transaction's body (not by BEGIN or COMMIT).
+class TransactionBodyError : public DbError {
+ public:
+  explicit TransactionBodyError(const DbError& cause) : DbError(cause) {}
+};
+
+// Runs `body(Connection&)` in a transaction on a connection of `pool`. A
+// DbError from the body is rethrown as TransactionBodyError; a failure of
+// BEGIN or COMMIT stays a plain DbError. Other exceptions pass unchanged.
+template <typename Body>
+auto transact(Pool& pool, Body&& body, TxMode mode = TxMode::Write) {
+  auto conn = pool.acquire();
+  Transaction tx(*conn, mode);
+  using Result = std::invoke_result_t<Body, Connection&>;
+  auto run = [&]() -> decltype(auto) {
+    try {
+      return body(*conn);
+    } catch (const TransactionBodyError&) {
+      throw;
+    } catch (const DbError& e) {
+      throw TransactionBodyError(e);
+    }
+  };
+  if constexpr (std::is_void_v<Result>) {
+    run();
+    tx.commit();
+  } else {
+    Result result = run();
+    tx.commit();
+    return result;
+  }
+}
+
+}  // namespace tavrin::db

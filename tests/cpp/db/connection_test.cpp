@@ -1,0 +1,231 @@
+// The database layer on each backend: values, errors and transactions.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "db/quote.hpp"
+#include "db/transaction.hpp"
+#include "support/test_databases.hpp"
+
+namespace tavrin {
+namespace {
+
+using db::Backend;
+
+class ConnectionTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    pool_ = testing::test_pool(GetParam(), {.max_connections = 4});
+    prefix_ = testing::unique_prefix();
+  }
+  void TearDown() override {
+    auto conn = pool_->acquire();
+    testing::drop_tables_with_prefix(*conn, prefix_);
+  }
+
+  std::string table(const std::string& name) { return db::quote_ident(GetParam(), prefix_ + "_" + name); }
+  std::string ph(std::size_t i) {
+    std::string out;
+    db::append_placeholder(out, GetParam(), i);
+    return out;
+  }
+  std::string autoinc_pk() {
+    switch (GetParam()) {
+      case Backend::Postgres: return "id bigserial PRIMARY KEY";
+      case Backend::MySql: return "id bigint AUTO_INCREMENT PRIMARY KEY";
+      case Backend::Sqlite: return "id integer PRIMARY KEY AUTOINCREMENT";
+    }
+    return {};
+  }
+  std::string datetime_type() {
+    switch (GetParam()) {
+      case Backend::Postgres: return "timestamp without time zone";
+      case Backend::MySql: return "datetime(6)";
+      case Backend::Sqlite: return "datetime_text";
+    }
+    return {};
+  }
+  void create_values_table(db::Connection& conn) {
+    conn.execute(fmt::format("CREATE TABLE {} ({}, b boolean, i bigint, d double precision, s text, t {}, "
+                             "u varchar(50) UNIQUE)",
+                             table("v"), autoinc_pk(), datetime_type()));
+  }
+
+  std::shared_ptr<db::Pool> pool_;
+  std::string prefix_;
+};
+
+TEST_P(ConnectionTest, ValuesRoundTripWithNullsAndMicroseconds) {
+  auto conn = pool_->acquire();
+  create_values_table(*conn);
+  const auto ts = db::parse_timestamp("2024-02-29 23:59:58.123456").value();
+  const std::string text = "héllo \"quoted\" 'single' \\ 😀";
+  auto inserted = conn->execute(
+      fmt::format("INSERT INTO {} (b, i, d, s, t, u) VALUES ({}, {}, {}, {}, {}, {})", table("v"), ph(1), ph(2),
+                  ph(3), ph(4), ph(5), ph(6)),
+      {true, std::int64_t{-9007199254740993}, 2.5, text, ts, db::Null{}});
+  EXPECT_EQ(inserted.rows_affected, 1u);
+  conn->execute(fmt::format("INSERT INTO {} (b, i, d, s, t, u) VALUES ({}, {}, {}, {}, {}, {})", table("v"),
+                            ph(1), ph(2), ph(3), ph(4), ph(5), ph(6)),
+                {db::Null{}, db::Null{}, db::Null{}, db::Null{}, db::Null{}, db::Null{}});
+
+  auto rows = conn->query(fmt::format("SELECT b, i, d, s, t, u FROM {} ORDER BY id", table("v")));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0].get_bool("b"));
+  EXPECT_EQ(rows[0].get_i64("i"), -9007199254740993);
+  EXPECT_DOUBLE_EQ(rows[0].get_f64("d"), 2.5);
+  EXPECT_EQ(rows[0].get_string("s"), text);
+  EXPECT_EQ(rows[0].get_timestamp("t"), ts);
+  EXPECT_FALSE(rows[0].get_opt_string("u").has_value());
+  for (const char* col : {"b", "i", "d", "s", "t"}) {
+    EXPECT_TRUE(rows[1].is_null(col)) << col;
+  }
+  EXPECT_FALSE(rows[1].get_opt_timestamp("t").has_value());
+  try {
+    rows[1].get_i64("i");
+    FAIL() << "NULL read as a required value";
+  } catch (const db::DbError& e) {
+    EXPECT_EQ(e.kind(), db::ErrorKind::Decode);
+    EXPECT_STREQ(e.what(), "A null value was encountered while decoding \"i\"");
+  }
+}
+
+TEST_P(ConnectionTest, AffectedRowsAndLastInsertId) {
+  auto conn = pool_->acquire();
+  create_values_table(*conn);
+  const std::string insert = fmt::format("INSERT INTO {} (i) VALUES ({})", table("v"), ph(1));
+  auto first = conn->execute(insert, {std::int64_t{1}});
+  auto second = conn->execute(insert, {std::int64_t{1}});
+  if (GetParam() != Backend::Postgres) {
+    EXPECT_EQ(second.last_insert_id, first.last_insert_id + 1);
+  }
+  // Rows matched, not rows changed: setting the same value still counts (MySQL CLIENT_FOUND_ROWS).
+  auto updated = conn->execute(fmt::format("UPDATE {} SET i = {}", table("v"), ph(1)), {std::int64_t{1}});
+  EXPECT_EQ(updated.rows_affected, 2u);
+  auto deleted = conn->execute(fmt::format("DELETE FROM {} WHERE i = {}", table("v"), ph(1)), {std::int64_t{7}});
+  EXPECT_EQ(deleted.rows_affected, 0u);
+}
+
+TEST_P(ConnectionTest, ErrorKindsAreClassified) {
+  auto conn = pool_->acquire();
+  create_values_table(*conn);
+  const std::string insert = fmt::format("INSERT INTO {} (u) VALUES ({})", table("v"), ph(1));
+  conn->execute(insert, {std::string("dup")});
+  try {
+    conn->execute(insert, {std::string("dup")});
+    FAIL() << "duplicate accepted";
+  } catch (const db::DbError& e) {
+    EXPECT_EQ(e.kind(), db::ErrorKind::UniqueViolation) << e.what();
+  }
+  try {
+    conn->query("SELECT 1 FROM " + table("missing"));
+    FAIL() << "missing table accepted";
+  } catch (const db::DbError& e) {
+    EXPECT_EQ(e.kind(), db::ErrorKind::UndefinedTable) << e.what();
+  }
+  // The connection stays usable after statement errors.
+  EXPECT_EQ(conn->query_one("SELECT 1 AS one")->get_i64("one"), 1);
+}
+
+TEST_P(ConnectionTest, TransactionBodyFailureRollsBackAndIsToldApart) {
+  {
+    auto conn = pool_->acquire();
+    create_values_table(*conn);
+  }
+  const std::string insert = fmt::format("INSERT INTO {} (u) VALUES ({})", table("v"), ph(1));
+  EXPECT_THROW(db::transact(*pool_,
+                            [&](db::Connection& tx) {
+                              tx.execute(insert, {std::string("a")});
+                              tx.execute(insert, {std::string("a")});
+                            }),
+               db::TransactionBodyError);
+  auto conn = pool_->acquire();
+  EXPECT_EQ(conn->query_one("SELECT COUNT(*) AS n FROM " + table("v"))->get_i64("n"), 0);
+
+  const auto n = db::transact(*pool_, [&](db::Connection& tx) {
+    tx.execute(insert, {std::string("b")});
+    return tx.query_one("SELECT COUNT(*) AS n FROM " + table("v"))->get_i64("n");
+  });
+  EXPECT_EQ(n, 1);
+}
+
+TEST_P(ConnectionTest, CommitFailureIsNotABodyFailure) {
+  auto conn = pool_->acquire();
+  switch (GetParam()) {
+    case Backend::Postgres:
+      conn->execute(fmt::format("CREATE TABLE {} (u int UNIQUE DEFERRABLE INITIALLY DEFERRED)", table("d")));
+      break;
+    case Backend::Sqlite:
+      conn->execute(fmt::format("CREATE TABLE {} (id integer PRIMARY KEY)", table("p")));
+      conn->execute(fmt::format("CREATE TABLE {} (u int REFERENCES {}(id) DEFERRABLE INITIALLY DEFERRED)",
+                                table("d"), table("p")));
+      break;
+    case Backend::MySql:
+      conn->execute(fmt::format("CREATE TABLE {} (u int)", table("d")));
+      break;
+  }
+  const std::string insert = fmt::format("INSERT INTO {} (u) VALUES ({})", table("d"), ph(1));
+  db::Transaction tx(*conn);
+  conn->execute(insert, {std::int64_t{5}});
+  conn->execute(insert, {std::int64_t{5}});  // violates only at COMMIT (PostgreSQL, SQLite)
+  if (GetParam() == Backend::MySql) {
+    // MySQL has no deferred constraints: lose the connection instead.
+    auto killer = pool_->acquire();
+    const auto id = conn->query_one("SELECT CONNECTION_ID() AS id")->get_i64("id");
+    killer->execute("KILL " + std::to_string(id));
+  }
+  try {
+    tx.commit();
+    FAIL() << "COMMIT reported success";
+  } catch (const db::TransactionBodyError&) {
+    FAIL() << "COMMIT failure reported as a body failure";
+  } catch (const db::DbError&) {
+  }
+  EXPECT_FALSE(conn->in_transaction() && !conn->broken());
+}
+
+TEST(PostgresTransaction, CommitOfAFailedTransactionIsAnError) {
+  // PostgreSQL answers COMMIT of a failed transaction with ROLLBACK, not an error.
+  auto pool = testing::test_pool(Backend::Postgres);
+  auto conn = pool->acquire();
+  db::Transaction tx(*conn);
+  EXPECT_THROW(conn->query("SELECT 1 FROM tavrin_no_such_table_here"), db::DbError);
+  EXPECT_THROW(tx.commit(), db::DbError);
+  EXPECT_FALSE(conn->in_transaction());
+}
+
+TEST_P(ConnectionTest, ManyDistinctStatementsOutliveTheStatementCache) {
+  auto conn = pool_->acquire();
+  for (int i = 0; i < 300; ++i) {
+    const auto row = conn->query_one(fmt::format("SELECT {} + {} AS v", i, ph(1)), {std::int64_t{1}});
+    ASSERT_EQ(row->get_i64("v"), i + 1);
+  }
+  db::Transaction tx(*conn);
+  EXPECT_EQ(conn->query_one(fmt::format("SELECT 0 + {} AS v", ph(1)), {std::int64_t{2}})->get_i64("v"), 2);
+  tx.commit();
+}
+
+TEST_P(ConnectionTest, ChildAbandonsInheritedConnectionsWithoutEndingTheParentsSessions) {
+  auto conn = pool_->acquire();
+  create_values_table(*conn);
+  conn = db::PooledConnection();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    pool_->abandon();
+    pool_.reset();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  auto again = pool_->acquire();
+  EXPECT_EQ(again->query_one("SELECT COUNT(*) AS n FROM " + table("v"))->get_i64("n"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBackends, ConnectionTest, ::testing::ValuesIn(testing::all_backends()),
+                         [](const auto& info) { return testing::backend_param_name(info.param); });
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,119 @@
+// The pool under concurrency, exhaustion and lost connections.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "db/quote.hpp"
+#include "support/test_databases.hpp"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using db::Backend;
+
+class PoolTest : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(PoolTest, ConcurrentBorrowersNeverExceedTheMaximum) {
+  auto pool = testing::test_pool(GetParam(), {.max_connections = 3, .acquire_timeout = 10s});
+  std::atomic<int> borrowed{0}, peak{0}, done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto conn = pool->acquire();
+        const int now = ++borrowed;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        EXPECT_EQ(conn->query_one("SELECT 1 AS one")->get_i64("one"), 1);
+        --borrowed;
+        ++done;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done.load(), 200);
+  EXPECT_LE(peak.load(), 3);
+  EXPECT_LE(pool->size(), 3u);
+}
+
+TEST_P(PoolTest, AcquireTimesOutWhenExhausted) {
+  auto pool = testing::test_pool(GetParam(), {.max_connections = 1, .acquire_timeout = 200ms});
+  auto held = pool->acquire();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    pool->acquire();
+    FAIL() << "second connection handed out";
+  } catch (const db::DbError& e) {
+    EXPECT_EQ(e.kind(), db::ErrorKind::PoolTimeout);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
+  held = db::PooledConnection();
+  EXPECT_NO_THROW(pool->acquire());
+}
+
+TEST_P(PoolTest, ClosedPoolRefusesAndClosesItsConnections) {
+  auto pool = testing::test_pool(GetParam(), {.min_connections = 2, .max_connections = 2});
+  pool->warm_up();
+  EXPECT_EQ(pool->size(), 2u);
+  pool->close(1s);
+  EXPECT_EQ(pool->size(), 0u);
+  try {
+    pool->acquire();
+    FAIL() << "closed pool handed out a connection";
+  } catch (const db::DbError& e) {
+    EXPECT_EQ(e.kind(), db::ErrorKind::PoolClosed);
+  }
+}
+
+// Only servers have sessions that can be lost.
+class ServerPoolTest : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(ServerPoolTest, LostConnectionIsReplaced) {
+  auto pool = testing::test_pool(GetParam(), {.max_connections = 2});
+  const std::string id_sql =
+      GetParam() == Backend::Postgres ? "SELECT pg_backend_pid() AS id" : "SELECT CONNECTION_ID() AS id";
+  std::int64_t victim;
+  {
+    auto conn = pool->acquire();
+    victim = conn->query_one(id_sql)->get_i64("id");
+  }
+  {
+    auto killer = db::connect(testing::test_config(GetParam()));
+    if (GetParam() == Backend::Postgres) {
+      killer->query("SELECT pg_terminate_backend($1::int)", {victim});
+    } else {
+      killer->execute("KILL " + std::to_string(victim));
+    }
+  }
+  std::this_thread::sleep_for(100ms);
+  auto conn = pool->acquire();
+  EXPECT_NE(conn->query_one(id_sql)->get_i64("id"), victim);
+  EXPECT_EQ(pool->size(), 1u);
+}
+
+TEST(SqlitePool, InMemoryDatabaseIsSharedByThePool) {
+  db::ConnectConfig config;
+  config.backend = Backend::Sqlite;
+  config.sqlite_memory = true;
+  auto pool = db::Pool::create(config, {.max_connections = 2});
+  auto a = pool->acquire();
+  auto b = pool->acquire();
+  a->execute("CREATE TABLE shared_t (x integer)");
+  a->execute("INSERT INTO shared_t VALUES (?)", {std::int64_t{42}});
+  EXPECT_EQ(b->query_one("SELECT x FROM shared_t")->get_i64("x"), 42);
+
+  // A second pool is a second database.
+  auto other = db::Pool::create(config, {.max_connections = 1});
+  EXPECT_THROW(other->acquire()->query("SELECT x FROM shared_t"), db::DbError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerPoolTest, ::testing::Values(Backend::Postgres, Backend::MySql),
+                         [](const auto& info) { return testing::backend_param_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(AllBackends, PoolTest, ::testing::ValuesIn(testing::all_backends()),
+                         [](const auto& info) { return testing::backend_param_name(info.param); });
+
+}  // namespace
+}  // namespace tavrin
