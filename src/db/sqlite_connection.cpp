@@ -1,6 +1,7 @@
 #include "db/sqlite_connection.hpp"
 
 #include <cctype>
+#include <thread>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -170,6 +171,22 @@ class SqliteConnection final : public Connection {
   StatementCache<StmtHandle> statements_;
 };
 
+// Switching to WAL needs an exclusive lock and does not wait for it, so
+// connections opened together on a new file retry until one has switched.
+void enable_wal(Connection& conn, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    try {
+      if (conn.query_one("PRAGMA journal_mode")->get_string("journal_mode") == "wal") return;
+      conn.query("PRAGMA journal_mode = WAL");
+      return;
+    } catch (const DbError& e) {
+      if (e.kind() != ErrorKind::LockTimeout || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Connection> connect_sqlite(const ConnectConfig& config) {
@@ -191,7 +208,7 @@ std::unique_ptr<Connection> connect_sqlite(const ConnectConfig& config) {
   sqlite3_busy_timeout(db, static_cast<int>(config.sqlite_busy_timeout.count()));
   Connection& base = *conn;
   base.execute("PRAGMA foreign_keys = ON");
-  if (!config.sqlite_memory && !config.sqlite_read_only) base.query("PRAGMA journal_mode = WAL");
+  if (!config.sqlite_memory && !config.sqlite_read_only) enable_wal(base, config.sqlite_busy_timeout);
   return conn;
 }
 

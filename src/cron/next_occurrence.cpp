@@ -1,0 +1,86 @@
+// Schedule::next_after: a field-wise search over wall-clock times, then the zone's mapping.
+#include <bit>
+
+#include "cron/schedule.hpp"
+#include "cron/wall_clock.hpp"
+
+namespace tavrin::cron {
+namespace {
+
+using namespace std::chrono;
+
+// The Gregorian calendar repeats its dates and weekdays every 400 years.
+constexpr years kSearchHorizon{400};
+
+bool has(ValueSet set, unsigned value) { return (set >> value) & 1; }
+
+// The smallest admitted value >= from, if any.
+std::optional<unsigned> next_value(ValueSet set, unsigned from) {
+  ValueSet rest = from < 64 ? set >> from : 0;
+  if (rest == 0) return std::nullopt;
+  return from + static_cast<unsigned>(std::countr_zero(rest));
+}
+
+local_seconds start_of_next_admitted_month(ValueSet months, const year_month_day& ymd) {
+  if (auto m = next_value(months, unsigned(ymd.month()) + 1))
+    return local_days{ymd.year() / month{*m} / 1};
+  auto first = static_cast<unsigned>(std::countr_zero(months));
+  return local_days{(ymd.year() + years{1}) / month{first} / 1};
+}
+
+// The first wall time at or after `t` that the fields admit, up to the end of `last`.
+std::optional<local_seconds> next_match(const Schedule::Fields& f, local_seconds t, year last) {
+  while (true) {
+    local_days day = floor<days>(t);
+    year_month_day ymd{day};
+    if (ymd.year() > last) return std::nullopt;
+
+    if (!has(f.month, unsigned(ymd.month()))) {
+      t = start_of_next_admitted_month(f.month, ymd);
+      continue;
+    }
+    if (!has(f.day_of_month, unsigned(ymd.day())) ||
+        !has(f.day_of_week, weekday{day}.c_encoding())) {
+      t = day + days{1};
+      continue;
+    }
+
+    hh_mm_ss time{t - day};
+    auto h = static_cast<unsigned>(time.hours().count());
+    auto m = static_cast<unsigned>(time.minutes().count());
+    auto s = static_cast<unsigned>(time.seconds().count());
+    if (!has(f.hour, h)) {
+      auto next = next_value(f.hour, h + 1);
+      t = next ? day + hours{*next} : day + days{1};
+      continue;
+    }
+    if (!has(f.minute, m)) {
+      auto next = next_value(f.minute, m + 1);
+      t = next ? floor<hours>(t) + minutes{*next} : floor<hours>(t) + hours{1};
+      continue;
+    }
+    if (!has(f.second, s)) {
+      auto next = next_value(f.second, s + 1);
+      t = next ? floor<minutes>(t) + seconds{*next} : floor<minutes>(t) + minutes{1};
+      continue;
+    }
+    return t;
+  }
+}
+
+}  // namespace
+
+std::optional<Timestamp> Schedule::next_after(Timestamp after, Zone zone) const {
+  local_seconds from = to_wall(floor<seconds>(after), zone) + seconds{1};
+  year last = year_month_day{floor<days>(from)}.year() + kSearchHorizon;
+
+  // A wall time skipped by a daylight-saving change gives no instant; one that occurs twice
+  // gives its first instant, which lies before `after` when `after` is in the repeated hour.
+  while (auto wall = next_match(fields_, from, last)) {
+    if (auto instant = earliest_instant(*wall, zone); instant && *instant > after) return *instant;
+    from = *wall + seconds{1};
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavrin::cron
