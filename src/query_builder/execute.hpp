@@ -1,0 +1,84 @@
+// Runs built statements on a connection (pooled or inside the caller's
+// transaction) and decodes the answer. Nothing here begins or ends a
+// transaction, retries or logs; database errors pass through unchanged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "db/quote.hpp"
+#include "query_builder/render.hpp"
+
+namespace tavrin::query_builder {
+
+template <typename Model>
+std::vector<Model> execute_select(db::Connection& conn, const Select& statement) {
+  const Rendered r = build_select_sql(conn.backend(), statement);
+  const db::Rows rows = conn.query(r.sql, r.params);
+  std::vector<Model> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(Model::from_query_result(row, ""));
+  return out;
+}
+
+// Runs with LIMIT 1, whatever limit the statement had.
+template <typename Model>
+std::optional<Model> execute_select_one(db::Connection& conn, Select statement) {
+  statement.limit = 1;
+  const Rendered r = build_select_sql(conn.backend(), statement);
+  auto row = conn.query_one(r.sql, r.params);
+  if (!row) return std::nullopt;
+  return Model::from_query_result(*row, "");
+}
+
+// A one-row insert; the new id from RETURNING "id" on PostgreSQL (the caller
+// asks for it), else the last insert id.
+std::int64_t execute_insert(db::Connection& conn, const Insert& statement);
+
+// The inserted row: RETURNING * on PostgreSQL and SQLite; on MySQL the last
+// insert id read back with `fetch_by_id` on the same connection.
+template <typename Model>
+Model execute_insert_returning(db::Connection& conn, Insert statement,
+                               const std::function<std::optional<Model>(std::int64_t)>& fetch_by_id);
+
+std::uint64_t execute_update(db::Connection& conn, const Update& statement);
+std::uint64_t execute_delete(db::Connection& conn, const Delete& statement);
+
+// The first column of the first row; 0 when there is no row.
+std::int64_t execute_count(db::Connection& conn, const Select& statement);
+
+// The distinct values of an indexed column in ascending order; on PostgreSQL
+// one index probe per value instead of a scan.
+std::vector<std::string> distinct_indexed_column(db::Connection& conn, std::string_view table,
+                                                 std::string_view column);
+
+// The largest number of values one statement may bind on this connection's backend.
+inline std::size_t bind_limit(const db::Connection& conn) { return db::max_bind_values(conn.backend()); }
+
+// ---- implementation of the template above
+
+[[noreturn]] void throw_no_returned_row();
+[[noreturn]] void throw_inserted_row_not_found();
+
+template <typename Model>
+Model execute_insert_returning(db::Connection& conn, Insert statement,
+                               const std::function<std::optional<Model>(std::int64_t)>& fetch_by_id) {
+  if (conn.backend() == db::Backend::MySql) {
+    const Rendered r = build_insert_sql(conn.backend(), statement);
+    const auto id = conn.execute(r.sql, r.params).last_insert_id;
+    auto row = fetch_by_id(id);
+    if (!row) throw_inserted_row_not_found();
+    return std::move(*row);
+  }
+  statement.returning = "*";
+  const Rendered r = build_insert_sql(conn.backend(), statement);
+  auto row = conn.query_one(r.sql, r.params);
+  if (!row) throw_no_returned_row();
+  return Model::from_query_result(*row, "");
+}
+
+}  // namespace tavrin::query_builder
