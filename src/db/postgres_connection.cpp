@@ -215,8 +215,9 @@ class PostgresConnection final : public Connection {
     const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) return;
     const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-    std::string message = res ? PQresultErrorMessage(res) : "";
-    if (message.empty()) message = PQerrorMessage(conn_);
+    // The primary message alone, as servers word it ("relation ... does not exist").
+    const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    std::string message = primary ? primary : PQerrorMessage(conn_);
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     ErrorKind kind = state ? kind_of_sqlstate(state) : ErrorKind::ConnectionLost;
     if (PQstatus(conn_) != CONNECTION_OK) kind = ErrorKind::ConnectionLost;

@@ -16,12 +16,12 @@ using db::Backend;
 class ConnectionTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    pool_ = testing::test_pool(GetParam(), {.max_connections = 4});
-    prefix_ = testing::unique_prefix();
+    pool_ = test_support::test_pool(GetParam(), {.max_connections = 4});
+    prefix_ = test_support::unique_prefix();
   }
   void TearDown() override {
     auto conn = pool_->acquire();
-    testing::drop_tables_with_prefix(*conn, prefix_);
+    test_support::drop_tables_with_prefix(*conn, prefix_);
   }
 
   std::string table(const std::string& name) { return db::quote_ident(GetParam(), prefix_ + "_" + name); }
@@ -187,7 +187,7 @@ TEST_P(ConnectionTest, CommitFailureIsNotABodyFailure) {
 
 TEST(PostgresTransaction, CommitOfAFailedTransactionIsAnError) {
   // PostgreSQL answers COMMIT of a failed transaction with ROLLBACK, not an error.
-  auto pool = testing::test_pool(Backend::Postgres);
+  auto pool = test_support::test_pool(Backend::Postgres);
   auto conn = pool->acquire();
   db::Transaction tx(*conn);
   EXPECT_THROW(conn->query("SELECT 1 FROM tavrin_no_such_table_here"), db::DbError);
@@ -224,8 +224,8 @@ TEST_P(ConnectionTest, ChildAbandonsInheritedConnectionsWithoutEndingTheParentsS
   EXPECT_EQ(again->query_one("SELECT COUNT(*) AS n FROM " + table("v"))->get_i64("n"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBackends, ConnectionTest, ::testing::ValuesIn(testing::all_backends()),
-                         [](const auto& info) { return testing::backend_param_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(AllBackends, ConnectionTest, ::testing::ValuesIn(test_support::all_backends()),
+                         [](const auto& info) { return test_support::backend_param_name(info.param); });
 
 }  // namespace
 }  // namespace tavrin

@@ -16,7 +16,7 @@ using db::Backend;
 class PoolTest : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(PoolTest, ConcurrentBorrowersNeverExceedTheMaximum) {
-  auto pool = testing::test_pool(GetParam(), {.max_connections = 3, .acquire_timeout = 10s});
+  auto pool = test_support::test_pool(GetParam(), {.max_connections = 3, .acquire_timeout = 10s});
   std::atomic<int> borrowed{0}, peak{0}, done{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -40,7 +40,7 @@ TEST_P(PoolTest, ConcurrentBorrowersNeverExceedTheMaximum) {
 }
 
 TEST_P(PoolTest, AcquireTimesOutWhenExhausted) {
-  auto pool = testing::test_pool(GetParam(), {.max_connections = 1, .acquire_timeout = 200ms});
+  auto pool = test_support::test_pool(GetParam(), {.max_connections = 1, .acquire_timeout = 200ms});
   auto held = pool->acquire();
   const auto start = std::chrono::steady_clock::now();
   try {
@@ -55,7 +55,7 @@ TEST_P(PoolTest, AcquireTimesOutWhenExhausted) {
 }
 
 TEST_P(PoolTest, ClosedPoolRefusesAndClosesItsConnections) {
-  auto pool = testing::test_pool(GetParam(), {.min_connections = 2, .max_connections = 2});
+  auto pool = test_support::test_pool(GetParam(), {.min_connections = 2, .max_connections = 2});
   pool->warm_up();
   EXPECT_EQ(pool->size(), 2u);
   pool->close(1s);
@@ -72,7 +72,7 @@ TEST_P(PoolTest, ClosedPoolRefusesAndClosesItsConnections) {
 class ServerPoolTest : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(ServerPoolTest, LostConnectionIsReplaced) {
-  auto pool = testing::test_pool(GetParam(), {.max_connections = 2});
+  auto pool = test_support::test_pool(GetParam(), {.max_connections = 2});
   const std::string id_sql =
       GetParam() == Backend::Postgres ? "SELECT pg_backend_pid() AS id" : "SELECT CONNECTION_ID() AS id";
   std::int64_t victim;
@@ -81,7 +81,7 @@ TEST_P(ServerPoolTest, LostConnectionIsReplaced) {
     victim = conn->query_one(id_sql)->get_i64("id");
   }
   {
-    auto killer = db::connect(testing::test_config(GetParam()));
+    auto killer = db::connect(test_support::test_config(GetParam()));
     if (GetParam() == Backend::Postgres) {
       killer->query("SELECT pg_terminate_backend($1::int)", {victim});
     } else {
@@ -111,9 +111,9 @@ TEST(SqlitePool, InMemoryDatabaseIsSharedByThePool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerPoolTest, ::testing::Values(Backend::Postgres, Backend::MySql),
-                         [](const auto& info) { return testing::backend_param_name(info.param); });
-INSTANTIATE_TEST_SUITE_P(AllBackends, PoolTest, ::testing::ValuesIn(testing::all_backends()),
-                         [](const auto& info) { return testing::backend_param_name(info.param); });
+                         [](const auto& info) { return test_support::backend_param_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(AllBackends, PoolTest, ::testing::ValuesIn(test_support::all_backends()),
+                         [](const auto& info) { return test_support::backend_param_name(info.param); });
 
 }  // namespace
 }  // namespace tavrin

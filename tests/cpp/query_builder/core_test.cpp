@@ -105,8 +105,8 @@ TEST(EscapeLike, EscapesBackslashFirst) {
 class CoreExecuteTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    pool_ = testing::test_pool(GetParam());
-    prefix_ = testing::unique_prefix();
+    pool_ = test_support::test_pool(GetParam());
+    prefix_ = test_support::unique_prefix();
     table_ = prefix_ + "_core";
     auto conn = pool_->acquire();
     const char* pk = GetParam() == Backend::Postgres ? "id bigserial PRIMARY KEY"
@@ -117,7 +117,7 @@ class CoreExecuteTest : public ::testing::TestWithParam<Backend> {
   }
   void TearDown() override {
     auto conn = pool_->acquire();
-    testing::drop_tables_with_prefix(*conn, prefix_);
+    test_support::drop_tables_with_prefix(*conn, prefix_);
   }
   Insert named(std::string name) { return Insert::into(table_, {"name"}).row({std::move(name)}); }
 
@@ -202,8 +202,8 @@ TEST_P(CoreExecuteTest, LikeEscapeHoldsInEverySqlMode) {
   if (GetParam() == Backend::MySql) conn->execute("SET SESSION sql_mode = DEFAULT");
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBackends, CoreExecuteTest, ::testing::ValuesIn(testing::all_backends()),
-                         [](const auto& info) { return testing::backend_param_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(AllBackends, CoreExecuteTest, ::testing::ValuesIn(test_support::all_backends()),
+                         [](const auto& info) { return test_support::backend_param_name(info.param); });
 
 }  // namespace
 }  // namespace tavrin::query_builder

@@ -10,10 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "database_url/connect_config.hpp"
+#include "database_url/database_url.hpp"
 #include "db/quote.hpp"
 #include "db/transaction.hpp"
 
-namespace tavrin::testing {
+namespace tavrin::test_support {
 
 std::vector<db::Backend> all_backends() {
   return {db::Backend::Sqlite, db::Backend::Postgres, db::Backend::MySql};
@@ -35,6 +37,15 @@ std::string unique_prefix() {
 }
 
 db::ConnectConfig test_config(db::Backend backend) {
+  // The test script may point the suites at other servers.
+  const char* url = backend == db::Backend::Postgres ? std::getenv("TAVRIN_TEST_POSTGRES_URL")
+                    : backend == db::Backend::MySql  ? std::getenv("TAVRIN_TEST_MYSQL_URL")
+                                                     : nullptr;
+  if (url && *url) {
+    auto config = database_url::to_connect_config(database_url::DatabaseUrl::parse(url));
+    config.connect_timeout = std::chrono::seconds(5);
+    return config;
+  }
   db::ConnectConfig config;
   config.backend = backend;
   config.connect_timeout = std::chrono::seconds(5);
@@ -99,4 +110,4 @@ void drop_tables_with_prefix(db::Connection& conn, const std::string& prefix) {
   if (backend == db::Backend::Sqlite) conn.execute("PRAGMA foreign_keys = ON");
 }
 
-}  // namespace tavrin::testing
+}  // namespace tavrin::test_support

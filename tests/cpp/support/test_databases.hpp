@@ -10,7 +10,7 @@
 #include "db/connection.hpp"
 #include "db/pool.hpp"
 
-namespace tavrin::testing {
+namespace tavrin::test_support {
 
 std::vector<db::Backend> all_backends();
 
@@ -29,7 +29,7 @@ void drop_tables_with_prefix(db::Connection& conn, const std::string& prefix);
 // gtest parameter names: "Postgres", "MySql", "Sqlite".
 std::string backend_param_name(db::Backend backend);
 
-}  // namespace tavrin::testing
+}  // namespace tavrin::test_support
 
 namespace tavrin::db {
 // Readable parameter names in gtest output.

@@ -1,0 +1,22 @@
+#include "entities/tavrin_pauses.hpp"
+
+#include <tuple>
+
+#include "entities/model_fields.hpp"
+
+namespace tavrin::entities::tavrin_pauses {
+namespace {
+
+constexpr std::tuple kFields{
+    field("id", &Model::id),
+    field("queue_name", &Model::queue_name),
+    field("created_at", &Model::created_at),
+};
+
+}  // namespace
+
+Model Model::from_query_result(const db::Row& row, std::string_view prefix) {
+  return decode_row<Model>(row, prefix, kFields);
+}
+
+}  // namespace tavrin::entities::tavrin_pauses

@@ -1,0 +1,66 @@
+#include "database_url/form_urlencoded.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tavrin::database_url {
+namespace {
+
+struct ParseCase {
+  std::string query;
+  FormPairs expected;
+};
+
+TEST(FormUrlencodedTest, ParsesPairs) {
+  const std::vector<ParseCase> cases = {
+      {"", {}},
+      {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+      {"a+b=c+d", {{"a b", "c d"}}},
+      {"%41=%2F%2f", {{"A", "//"}}},
+      {"flag", {{"flag", ""}}},
+      {"flag=", {{"flag", ""}}},
+      {"=v", {{"", "v"}}},
+      {"&&a=1&", {{"a", "1"}}},
+      {"a=1=2", {{"a", "1=2"}}},
+      {"a=%zz&b=%4", {{"a", "%zz"}, {"b", "%4"}}},
+      {"a=%2B", {{"a", "+"}}},
+      {"a=%C3%A4", {{"a", "\xc3\xa4"}}},
+      {"%FF=x", {{"\xef\xbf\xbd", "x"}}},
+      {"k=1&k=2", {{"k", "1"}, {"k", "2"}}},
+  };
+  for (const ParseCase& c : cases) {
+    EXPECT_EQ(parse_form(c.query), c.expected) << c.query;
+  }
+}
+
+struct SerializeCase {
+  FormPairs pairs;
+  std::string expected;
+};
+
+TEST(FormUrlencodedTest, SerialisesPairs) {
+  const std::vector<SerializeCase> cases = {
+      {{}, ""},
+      {{{"a", "1"}, {"b", "2"}}, "a=1&b=2"},
+      {{{"app", "my app"}}, "app=my+app"},
+      {{{"sslrootcert", "/etc/ssl/ca.pem"}}, "sslrootcert=%2Fetc%2Fssl%2Fca.pem"},
+      {{{"flag", ""}}, "flag="},
+      {{{"", ""}, {"", ""}}, "=&="},
+      {{{"keep", "*-._"}}, "keep=*-._"},
+      {{{"escape", "~+&=%"}}, "escape=%7E%2B%26%3D%25"},
+      {{{"a", "\xc3\xa4"}}, "a=%C3%A4"},
+  };
+  for (const SerializeCase& c : cases) {
+    EXPECT_EQ(serialize_form(c.pairs), c.expected) << c.expected;
+  }
+}
+
+TEST(FormUrlencodedTest, SerialisedPairsParseBack) {
+  const FormPairs pairs = {{"a b", "c&d=e"}, {"x+y", "100%"}, {"", "\xc3\xa4"}};
+  EXPECT_EQ(parse_form(serialize_form(pairs)), pairs);
+}
+
+}  // namespace
+}  // namespace tavrin::database_url
