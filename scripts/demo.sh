@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds and installs the module into the project's virtualenv, then runs the
-# example application on the default SQLite database.
+# Builds everything, then creates the job tables in the default SQLite
+# database (examples/tavrin_demo.db) and lists them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-.venv/bin/python -m pip install -q .
-cd examples && ../.venv/bin/python demo.py
+scripts/build.sh
+cd examples && ../build/dev/tavrin_schema_demo "${1:-sqlite://tavrin_demo.db}"
