@@ -15,14 +15,19 @@
 
 namespace tavrin::query_builder {
 
+// Every row by its plain column names; the first row that fails fails the whole list.
 template <typename Model>
-std::vector<Model> execute_select(db::Connection& conn, const Select& statement) {
-  const Rendered r = build_select_sql(conn.backend(), statement);
-  const db::Rows rows = conn.query(r.sql, r.params);
+std::vector<Model> decode_rows(const db::Rows& rows) {
   std::vector<Model> out;
   out.reserve(rows.size());
   for (const auto& row : rows) out.push_back(Model::from_query_result(row, ""));
   return out;
+}
+
+template <typename Model>
+std::vector<Model> execute_select(db::Connection& conn, const Select& statement) {
+  const Rendered r = build_select_sql(conn.backend(), statement);
+  return decode_rows<Model>(conn.query(r.sql, r.params));
 }
 
 // Runs with LIMIT 1, whatever limit the statement had.
