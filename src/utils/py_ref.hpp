@@ -1,0 +1,60 @@
+// An owned reference to a Python object that C++ may keep anywhere: copying
+// and releasing it take the interpreter lock, so the last owner can be a
+// runtime thread or a coroutine frame.
+#pragma once
+
+#include <Python.h>
+
+#include <utility>
+
+namespace tavrin {
+
+class PyRef {
+ public:
+  PyRef() = default;
+  // Takes a new reference; the caller holds the interpreter lock.
+  static PyRef borrow(PyObject* obj) {
+    Py_XINCREF(obj);
+    return PyRef(obj);
+  }
+  // Takes over a reference the caller owns.
+  static PyRef steal(PyObject* obj) { return PyRef(obj); }
+
+  PyRef(const PyRef& other) : obj_(other.obj_) {
+    if (obj_) {
+      Gil gil;
+      Py_INCREF(obj_);
+    }
+  }
+  PyRef(PyRef&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+  PyRef& operator=(PyRef other) noexcept {
+    std::swap(obj_, other.obj_);
+    return *this;
+  }
+  ~PyRef() { reset(); }
+
+  void reset() {
+    if (!obj_) return;
+    // After the interpreter is gone the object is leaked on purpose.
+    if (Py_IsInitialized()) {
+      Gil gil;
+      Py_DECREF(obj_);
+    }
+    obj_ = nullptr;
+  }
+
+  PyObject* get() const { return obj_; }
+  explicit operator bool() const { return obj_ != nullptr; }
+
+ private:
+  explicit PyRef(PyObject* obj) : obj_(obj) {}
+
+  struct Gil {
+    PyGILState_STATE state = PyGILState_Ensure();
+    ~Gil() { PyGILState_Release(state); }
+  };
+
+  PyObject* obj_ = nullptr;
+};
+
+}  // namespace tavrin
