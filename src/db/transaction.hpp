@@ -2,7 +2,9 @@
 // from a failure to begin or commit.
 #pragma once
 
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -59,6 +61,23 @@ auto transact(Pool& pool, Body&& body, TxMode mode = TxMode::Write) {
     Result result = run();
     tx.commit();
     return result;
+  }
+}
+
+// Like transact, but runs the whole transaction again, up to `attempts` times
+// in all, when it fails with a deadlock or serialization failure (the
+// database rolled it back; MySQL does so often under concurrent inserts of
+// the same keys). Other failures and the last one pass unchanged.
+template <typename Body>
+auto transact_retrying(Pool& pool, Body&& body, TxMode mode = TxMode::Write, int attempts = 5) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return transact(pool, body, mode);
+    } catch (const DbError& e) {
+      if (e.kind() != ErrorKind::DeadlockOrSerialization || attempt >= attempts) throw;
+    }
+    // A short, growing pause lets the winning transaction finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt * attempt));
   }
 }
 

@@ -229,3 +229,33 @@ INSTANTIATE_TEST_SUITE_P(AllBackends, ConnectionTest, ::testing::ValuesIn(test_s
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST(TransactRetrying, RetriesOnlyDeadlocksAndAtMostTheGivenNumberOfTimes) {
+  auto pool = test_support::test_pool(db::Backend::Sqlite);
+  int calls = 0;
+  const int result = db::transact_retrying(*pool, [&](db::Connection&) {
+    if (++calls < 3) throw db::DbError(db::ErrorKind::DeadlockOrSerialization, "deadlock");
+    return 7;
+  });
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(calls, 3);
+
+  calls = 0;
+  EXPECT_THROW(db::transact_retrying(
+                   *pool, [&](db::Connection&) -> int { ++calls; throw db::DbError(db::ErrorKind::DeadlockOrSerialization, "x"); },
+                   db::TxMode::Write, 4),
+               db::TransactionBodyError);
+  EXPECT_EQ(calls, 4);
+
+  calls = 0;
+  EXPECT_THROW(db::transact_retrying(
+                   *pool, [&](db::Connection&) -> int { ++calls; throw db::DbError(db::ErrorKind::UniqueViolation, "x"); }),
+               db::TransactionBodyError);
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -5,7 +5,7 @@
 
 #include "db/transaction.hpp"
 #include "query_builder/blocked_executions.hpp"
-#include "query_builder/job_tables_fixture.hpp"
+#include "support/job_tables_fixture.hpp"
 #include "query_builder/statement_render_test.hpp"
 
 namespace tavrin::query_builder::blocked_executions {

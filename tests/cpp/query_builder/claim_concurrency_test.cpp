@@ -10,7 +10,7 @@
 
 #include "db/transaction.hpp"
 #include "query_builder/claimed_executions.hpp"
-#include "query_builder/job_tables_fixture.hpp"
+#include "support/job_tables_fixture.hpp"
 #include "query_builder/ready_executions.hpp"
 
 namespace tavrin::query_builder {

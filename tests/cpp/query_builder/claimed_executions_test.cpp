@@ -6,7 +6,7 @@
 
 #include "db/transaction.hpp"
 #include "query_builder/claimed_executions.hpp"
-#include "query_builder/job_tables_fixture.hpp"
+#include "support/job_tables_fixture.hpp"
 #include "query_builder/recording_connection.hpp"
 #include "query_builder/statement_render_test.hpp"
 

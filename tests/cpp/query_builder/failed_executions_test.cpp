@@ -9,7 +9,7 @@
 #include "query_builder/chunks.hpp"
 #include "query_builder/execute.hpp"
 #include "query_builder/failed_executions.hpp"
-#include "query_builder/job_tables_fixture.hpp"
+#include "support/job_tables_fixture.hpp"
 #include "query_builder/recording_connection.hpp"
 #include "query_builder/statement_render_test.hpp"
 

@@ -8,7 +8,7 @@
 #include "db/quote.hpp"
 #include "db/transaction.hpp"
 #include "query_builder/claimed_executions.hpp"
-#include "query_builder/job_tables_fixture.hpp"
+#include "support/job_tables_fixture.hpp"
 #include "query_builder/jobs.hpp"
 #include "query_builder/ready_executions.hpp"
 #include "query_builder/recording_connection.hpp"

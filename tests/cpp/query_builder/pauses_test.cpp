@@ -6,7 +6,7 @@
 
 #include "entities/tavrin_pauses.hpp"
 #include "query_builder/execute.hpp"
-#include "query_builder/job_tables_fixture.hpp"
+#include "support/job_tables_fixture.hpp"
 #include "query_builder/pauses.hpp"
 #include "query_builder/statement_render_test.hpp"
 

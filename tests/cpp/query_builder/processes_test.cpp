@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "query_builder/execute.hpp"
-#include "query_builder/job_tables_fixture.hpp"
+#include "support/job_tables_fixture.hpp"
 #include "query_builder/processes.hpp"
 #include "query_builder/statement_render_test.hpp"
 

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "db/transaction.hpp"
-#include "query_builder/job_tables_fixture.hpp"
+#include "support/job_tables_fixture.hpp"
 #include "query_builder/ready_executions.hpp"
 #include "query_builder/recording_connection.hpp"
 #include "query_builder/statement_render_test.hpp"

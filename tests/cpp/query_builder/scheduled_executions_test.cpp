@@ -5,7 +5,7 @@
 
 #include "entities/tavrin_scheduled_executions.hpp"
 #include "query_builder/execute.hpp"
-#include "query_builder/job_tables_fixture.hpp"
+#include "support/job_tables_fixture.hpp"
 #include "query_builder/scheduled_executions.hpp"
 #include "query_builder/statement_render_test.hpp"
 

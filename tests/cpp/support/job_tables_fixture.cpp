@@ -1,4 +1,4 @@
-#include "query_builder/job_tables_fixture.hpp"
+#include "support/job_tables_fixture.hpp"
 
 #include "query_builder/jobs.hpp"
 #include "schema_builder/setup.hpp"

@@ -1,0 +1,134 @@
+// Concurrency semaphores on each backend, and the retry time of throttled jobs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "db/quote.hpp"
+#include "db/transaction.hpp"
+#include "semaphore/semaphore.hpp"
+#include "support/job_tables_fixture.hpp"
+
+namespace tavrin::semaphore {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SemaphoreTest : public test_support::JobTablesTest {
+ protected:
+  std::optional<db::Row> row(const std::string& key) {
+    auto c = conn();
+    return c->query_one(fmt::format("SELECT * FROM {} WHERE {} = {}", db::quote_ident(backend(), tables_.semaphores),
+                                    db::quote_ident(backend(), "key"), backend() == db::Backend::Postgres ? "$1" : "?"),
+                        {key});
+  }
+  bool acquire(const std::string& key, int limit, std::optional<std::chrono::seconds> d = std::nullopt) {
+    auto c = conn();
+    return acquire_semaphore(*c, tables_, key, limit, d);
+  }
+  bool release(const std::string& key, int limit) {
+    auto c = conn();
+    return release_semaphore(*c, tables_, key, limit);
+  }
+};
+
+TEST_P(SemaphoreTest, SlotsAreTakenUntilNoneIsLeftAndReturnedUpToTheLimit) {
+  EXPECT_TRUE(acquire("Job/1", 3));
+  EXPECT_EQ(row("Job/1")->get_i64("value"), 2);
+  EXPECT_TRUE(acquire("Job/1", 3));
+  EXPECT_TRUE(acquire("Job/1", 3));
+  const auto before = row("Job/1");
+  EXPECT_FALSE(acquire("Job/1", 3));
+  const auto after = row("Job/1");
+  EXPECT_EQ(after->get_i64("value"), 0);
+  EXPECT_EQ(after->get_timestamp("expires_at"), before->get_timestamp("expires_at"));
+  EXPECT_EQ(after->get_timestamp("updated_at"), before->get_timestamp("updated_at"));
+
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(release("Job/1", 3));
+  EXPECT_EQ(row("Job/1")->get_i64("value"), 3);  // never above the limit
+
+  EXPECT_FALSE(release("Unknown/key", 3));
+  EXPECT_FALSE(row("Unknown/key").has_value());
+}
+
+TEST_P(SemaphoreTest, ALimitBelowOneStillAdmitsTheFirstAcquire) {
+  EXPECT_TRUE(acquire("zero", 0));
+  EXPECT_EQ(row("zero")->get_i64("value"), -1);
+  EXPECT_FALSE(acquire("zero", 0));
+  EXPECT_TRUE(release("zero", 0));
+  EXPECT_EQ(row("zero")->get_i64("value"), 0);
+  EXPECT_FALSE(acquire("zero", 0));
+}
+
+TEST_P(SemaphoreTest, ExpiryIsNowPlusTheDurationOr120Seconds) {
+  const auto start = db::now_utc();
+  acquire("default", 2);
+  acquire("minute", 2, std::chrono::seconds(60));
+  const auto slack = backend() == db::Backend::MySql ? 2s : 1s;  // datetime keeps whole seconds
+  const auto d = row("default")->get_timestamp("expires_at") - start;
+  const auto m = row("minute")->get_timestamp("expires_at") - start;
+  EXPECT_GT(d, 120s - slack);
+  EXPECT_LT(d, 120s + slack);
+  EXPECT_GT(m, 60s - slack);
+  EXPECT_LT(m, 60s + slack);
+}
+
+TEST_P(SemaphoreTest, ConcurrentHoldersNeverExceedTheLimit) {
+  constexpr int kLimit = 2;
+  std::atomic<int> holders{0}, peak{0}, granted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        const bool got = db::transact_retrying(*pool_, [&](db::Connection& tx) {
+          return acquire_semaphore(tx, tables_, "shared", kLimit);
+        });
+        if (!got) continue;
+        ++granted;
+        const int now = ++holders;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(2ms);
+        --holders;
+        db::transact_retrying(*pool_, [&](db::Connection& tx) { release_semaphore(tx, tables_, "shared", kLimit); });
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_LE(peak.load(), kLimit);
+  EXPECT_GT(granted.load(), 0);
+  EXPECT_EQ(row("shared")->get_i64("value"), kLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBackends, SemaphoreTest, ::testing::ValuesIn(test_support::all_backends()),
+                         test_support::backend_label);
+
+TEST(SolveRetryAt, SpreadsThrottledJobsAcrossTheWindow) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const std::int64_t T = 1'700'000'000;
+  auto at = [](std::int64_t secs, std::int64_t ms = 0) { return db::Timestamp{seconds(secs)} + milliseconds(ms); };
+  struct Case {
+    std::int32_t prev, limit;
+    double estimate;
+    std::int64_t window, next_start, job_id;
+    db::Timestamp expected;
+  } cases[] = {
+      {10, 5, 8.0, 60, T + 60, 1234, at(T + 18, 14040)},  // excess 3 of 10: 18 s, spread 234 x 60 ms
+      {0, 5, 8.0, 60, T + 45, 0, at(T + 45)},             // no previous window: the next window
+      {0, 5, 8.0, 60, T - 5, 1000, at(T + 1)},            // never earlier than now + 1 s
+      {10, 5, 4.0, 60, T + 60, -1000, at(T + 1)},         // no excess
+      {10, 5, 4.0, 60, T + 60, -1234, at(T + 1, 14040)},  // negative ids spread like positive ones
+      {2, 1, 100.0, 60, T + 60, 1, at(T + 60, 60)},       // fraction capped at 1
+      {10, 5, std::nan(""), 60, T + 60, 0, at(T + 1)},    // NaN excess counts 0
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(solve_retry_at(c.prev, c.limit, c.estimate, T, c.window, c.next_start, c.job_id), c.expected)
+        << c.prev << " " << c.estimate << " " << c.job_id;
+  }
+  EXPECT_THROW(solve_retry_at(0, 1, 0, T, 60, std::int64_t{1} << 60, 0), db::DbError);
+}
+
+}  // namespace
+}  // namespace tavrin::semaphore
