@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "database_url/percent_encoding.hpp"
-#include "error/utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace tavrin::database_url {
 

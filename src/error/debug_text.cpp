@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "error/utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace tavrin {
 

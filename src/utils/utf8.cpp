@@ -1,4 +1,4 @@
-#include "error/utf8.hpp"
+#include "utils/utf8.hpp"
 
 #include <string>
 
@@ -60,6 +60,15 @@ void append_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto decoded = decode_utf8(text, pos);
+    if (!decoded.valid) return false;
+    pos += decoded.length;
+  }
+  return true;
 }
 
 }  // namespace tavrin

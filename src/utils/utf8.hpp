@@ -18,6 +18,8 @@ struct DecodedCodePoint {
 // sequence consumes its longest valid-looking prefix, as lossy decoders do.
 DecodedCodePoint decode_utf8(std::string_view text, std::size_t pos);
 
+bool is_valid_utf8(std::string_view text);
+
 // Appends the UTF-8 encoding of `cp` to `out`.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -1,0 +1,110 @@
+#include "config/queue_config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <map>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "utils/env_text.hpp"
+#include "utils/utf8.hpp"
+#include "config/queue_file_readers.hpp"
+#include "config/yaml_document.hpp"
+#include "config/yaml_error.hpp"
+#include "config/yaml_merge.hpp"
+#include "error/error.hpp"
+#include "utils/parse_env_config.hpp"
+
+namespace tavrin::config {
+
+namespace {
+
+constexpr std::array<const char*, 2> kDefaultPaths = {"queue.yml", "config/queue.yml"};
+
+// Follows symbolic links; any failure counts as absent.
+bool path_exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string locate_queue_file() {
+  if (const auto configured = utils::env_text("TAVRIN_CONFIG")) {
+    if (path_exists(*configured)) return *configured;
+    throw TavrinError::config(fmt::format("Config file specified in TAVRIN_CONFIG not found: {}", *configured));
+  }
+  for (const char* path : kDefaultPaths) {
+    if (path_exists(path)) return path;
+  }
+  throw TavrinError::config(
+      fmt::format("Config file not found. Searched: TAVRIN_CONFIG env var, {}", fmt::join(kDefaultPaths, ", ")));
+}
+
+TavrinError io_error(const std::string& path) {
+  return TavrinError::io(std::system_error(errno, std::generic_category(), path));
+}
+
+std::string read_text_file(const std::string& path) {
+  if (!path_exists(path)) throw TavrinError::config(fmt::format("Config file not found: {}", path));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw io_error(path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw io_error(path);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(text)) throw TavrinError::io(std::runtime_error("stream did not contain valid UTF-8"));
+  return text;
+}
+
+// `name` alone does not make a document flat.
+bool is_flat(const YamlValue::Mapping& top) {
+  for (const auto& entry : top) {
+    const auto* key = entry.key.string();
+    if (key && (*key == "workers" || *key == "dispatchers" || *key == "database")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+QueueConfig QueueConfig::find(const std::optional<std::string>& env) {
+  const std::string text = read_text_file(locate_queue_file());
+  // Twice, so that a variable whose value is a reference is expanded too.
+  return parse_yaml(expand_env_vars(expand_env_vars(text)), env);
+}
+
+QueueConfig QueueConfig::parse_yaml(std::string_view text, const std::optional<std::string>& env) {
+  try {
+    const YamlValue document = apply_merge_keys(parse_yaml_document(text));
+    const auto* top = document.mapping();
+    if (!top || is_flat(*top)) return read_queue_config(document, "");
+
+    std::map<std::string, YamlValue> sections;
+    for (const auto& entry : *top) {
+      if (const auto* key = entry.key.string()) sections.emplace(*key, entry.value);
+    }
+    return read_queue_config(utils::parse_env_config_strict(sections, env), "");
+  } catch (const YamlError& error) {
+    throw TavrinError::yaml(error);
+  }
+}
+
+}  // namespace tavrin::config

@@ -1,0 +1,52 @@
+#include "context/claim_ledger.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace tavrin::context {
+
+bool is_active(ClaimState state) noexcept { return state != ClaimState::CleanupPending; }
+
+void ClaimLedger::set(std::int64_t id, ClaimState state) {
+  std::lock_guard lock(mutex_);
+  entries_.insert_or_assign(id, state);
+}
+
+void ClaimLedger::remove(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(id);
+}
+
+ClaimSnapshot ClaimLedger::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+bool ClaimLedger::has_active() const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(entries_.begin(), entries_.end(), [](const auto& entry) { return is_active(entry.second); });
+}
+
+std::size_t ClaimLedger::active_count() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const auto& entry) { return is_active(entry.second); }));
+}
+
+void ClaimLedger::demote_in_flight(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(id);
+  if (it != entries_.end() && it->second == ClaimState::InFlight) it->second = ClaimState::CleanupPending;
+}
+
+InFlightGuard::InFlightGuard(std::shared_ptr<ClaimLedger> ledger, std::int64_t id)
+    : ledger_(std::move(ledger)), id_(id), uncaught_at_creation_(std::uncaught_exceptions()) {
+  ledger_->set(id_, ClaimState::InFlight);
+}
+
+InFlightGuard::~InFlightGuard() {
+  if (std::uncaught_exceptions() > uncaught_at_creation_) ledger_->demote_in_flight(id_);
+}
+
+}  // namespace tavrin::context

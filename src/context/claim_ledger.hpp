@@ -1,0 +1,65 @@
+// What this process is doing with each claimed execution it holds. The worker
+// decides whether it is busy or drained from here, never from the database:
+// a row whose clean-up failed stays there until the orphan sweep, which waits
+// for this process to go away.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace tavrin::context {
+
+enum class ClaimState : std::uint8_t {
+  Dispatched = 0,      // handed on towards a Python thread, not running yet
+  InFlight = 1,        // being performed
+  CleanupPending = 2,  // executed; only the removal of its row failed
+};
+
+// Dispatched and InFlight count as active.
+bool is_active(ClaimState state) noexcept;
+
+using ClaimSnapshot = std::map<std::int64_t, ClaimState>;
+
+// Thread-safe; every operation holds the mutex for one map operation or one copy.
+class ClaimLedger {
+ public:
+  // Inserts the id or overwrites its state.
+  void set(std::int64_t id, ClaimState state);
+  // An absent id is no error.
+  void remove(std::int64_t id);
+  ClaimSnapshot snapshot() const;
+  bool has_active() const;
+  std::size_t active_count() const;
+  // InFlight becomes CleanupPending; any other state, or no entry, stays.
+  void demote_in_flight(std::int64_t id);
+
+ private:
+  mutable std::mutex mutex_;
+  ClaimSnapshot entries_;
+};
+
+// Marks a claimed execution InFlight while a job is performed. Leaving the
+// scope normally changes nothing (the outcome step moves the entry on); leaving
+// it by a C++ exception demotes an InFlight entry to CleanupPending, so a
+// failure inside the performing code can never leave the worker busy for ever.
+class InFlightGuard {
+ public:
+  InFlightGuard(std::shared_ptr<ClaimLedger> ledger, std::int64_t id);
+  ~InFlightGuard();
+  InFlightGuard(const InFlightGuard&) = delete;
+  InFlightGuard& operator=(const InFlightGuard&) = delete;
+
+  std::int64_t id() const noexcept { return id_; }
+
+ private:
+  std::shared_ptr<ClaimLedger> ledger_;
+  std::int64_t id_;
+  // Exceptions already in flight at creation; a higher count at destruction
+  // means this scope is being unwound.
+  int uncaught_at_creation_;
+};
+
+}  // namespace tavrin::context

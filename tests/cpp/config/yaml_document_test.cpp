@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "config/yaml_document.hpp"
+#include "config/yaml_error.hpp"
+#include "config/yaml_merge.hpp"
+
+namespace tavrin::config {
+namespace {
+
+using Data = decltype(YamlValue::data);
+
+struct ScalarCase {
+  const char* yaml;
+  Data expected;
+  const char* tag = "";
+};
+
+class YamlScalarTyping : public ::testing::TestWithParam<ScalarCase> {};
+
+TEST_P(YamlScalarTyping, QuotingAndTagsDecideTheType) {
+  const auto value = parse_yaml_document(GetParam().yaml);
+  EXPECT_EQ(value.data, GetParam().expected) << GetParam().yaml;
+  EXPECT_EQ(value.tag, GetParam().tag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, YamlScalarTyping,
+    ::testing::Values(
+        ScalarCase{"1", std::uint64_t{1}}, ScalarCase{"\"1\"", std::string("1")}, ScalarCase{"'1'", std::string("1")},
+        ScalarCase{"!!str 1", std::string("1")}, ScalarCase{"! 1", std::string("1")},
+        ScalarCase{"-1", std::int64_t{-1}}, ScalarCase{"+7", std::uint64_t{7}}, ScalarCase{"-0", std::uint64_t{0}},
+        ScalarCase{"0x1F", std::uint64_t{31}}, ScalarCase{"0o17", std::uint64_t{15}},
+        ScalarCase{"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+        ScalarCase{"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        ScalarCase{"18446744073709551616", 18446744073709551616.0}, ScalarCase{"2.5", 2.5},
+        ScalarCase{"1e3", 1000.0}, ScalarCase{".5", 0.5}, ScalarCase{"-.inf", -std::numeric_limits<double>::infinity()},
+        ScalarCase{"true", true}, ScalarCase{"FALSE", false}, ScalarCase{"yes", std::string("yes")},
+        ScalarCase{"'true'", std::string("true")}, ScalarCase{"~", YamlValue::Null{}},
+        ScalarCase{"Null", YamlValue::Null{}}, ScalarCase{"'null'", std::string("null")},
+        ScalarCase{"!!str ~", std::string("~")}, ScalarCase{"\"\"", std::string("")},
+        ScalarCase{"1_000", std::string("1_000")}, ScalarCase{"0x", std::string("0x")},
+        ScalarCase{"1.2.3", std::string("1.2.3")}, ScalarCase{"!secret 5", std::uint64_t{5}, "!secret"}));
+
+TEST(YamlScalarTyping, NanIsAFloat) {
+  const auto value = parse_yaml_document(".NaN");
+  ASSERT_TRUE(std::holds_alternative<double>(value.data));
+  EXPECT_TRUE(std::isnan(std::get<double>(value.data)));
+}
+
+std::string error_of(const char* yaml) {
+  try {
+    apply_merge_keys(parse_yaml_document(yaml));
+  } catch (const YamlError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+struct ErrorCase {
+  const char* yaml;
+  const char* message;
+};
+
+class YamlDocumentError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(YamlDocumentError, NamesTheFault) { EXPECT_EQ(error_of(GetParam().yaml), GetParam().message); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, YamlDocumentError,
+    ::testing::Values(
+        ErrorCase{"", "EOF while parsing a value"}, ErrorCase{"  \n# only a comment\n", "EOF while parsing a value"},
+        ErrorCase{"a: 1\n---\nb: 2\n",
+                  "deserializing from YAML containing more than one document is not supported"},
+        ErrorCase{"workers:\n  - threads: [1\n", "end of sequence flow not found at line 3 column 1"},
+        ErrorCase{"a: 1\nb:\n  c: 2\n   d: 3\n", "illegal map value at line 4 column 5"},
+        ErrorCase{"a: 1\nb: 2\n'a': 3\n", "duplicate entry with key \"a\" at line 3 column 1"},
+        ErrorCase{"a: &x [1, *x]\n", "recursion limit exceeded at line 1 column 8"},
+        ErrorCase{"m:\n  <<: 5\n", "expected a mapping or list of mappings for merging, but found scalar at line 2 column 7"},
+        ErrorCase{"m:\n  <<: ~\n", "expected a mapping or list of mappings for merging, but found scalar at line 2 column 7"},
+        ErrorCase{"m:\n  <<: [{a: 1}, x]\n", "expected a mapping for merging, but found scalar at line 2 column 16"},
+        ErrorCase{"m:\n  <<: [[{a: 1}]]\n", "expected a mapping for merging, but found sequence at line 2 column 8"}));
+
+TEST(YamlDocument, MarksAreOneBased) {
+  const auto doc = parse_yaml_document("a:\n  b: 7\n");
+  const auto& inner = doc.mapping()->front().value.mapping()->front();
+  EXPECT_EQ(inner.value.mark.line, 2);
+  EXPECT_EQ(inner.value.mark.column, 6);
+}
+
+struct MergeCase {
+  const char* description;
+  const char* yaml;
+  const char* expected;  // the same document written without merge keys
+};
+
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.description; }
+
+class YamlMerge : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(YamlMerge, EqualsTheDocumentWrittenOut) {
+  const auto merged = apply_merge_keys(parse_yaml_document(GetParam().yaml));
+  const auto expected = parse_yaml_document(GetParam().expected);
+  EXPECT_EQ(merged, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, YamlMerge,
+    ::testing::Values(
+        MergeCase{"own keys win, merged keys follow", "b: &b {x: 1, y: 2}\nm: {<<: *b, y: 3, z: 4}\n",
+                  "b: {x: 1, y: 2}\nm: {y: 3, z: 4, x: 1}\n"},
+        MergeCase{"earlier mapping of a list wins", "a: &a {x: 1}\nb: &b {x: 2, y: 2}\nm: {<<: [*a, *b]}\n",
+                  "a: {x: 1}\nb: {x: 2, y: 2}\nm: {x: 1, y: 2}\n"},
+        MergeCase{"chained merges resolve", "a: &a {x: 1}\nb: &b {<<: *a, y: 2}\nm: {<<: *b}\n",
+                  "a: {x: 1}\nb: {y: 2, x: 1}\nm: {y: 2, x: 1}\n"},
+        MergeCase{"inside sequences", "d: &d {threads: 2}\nworkers:\n  - <<: *d\n    queues: a\n  - <<: *d\n",
+                  "d: {threads: 2}\nworkers:\n  - {queues: a, threads: 2}\n  - {threads: 2}\n"},
+        MergeCase{"quoted key merges too", "a: &a {x: 1}\nm: {'<<': *a}\n", "a: {x: 1}\nm: {x: 1}\n"},
+        MergeCase{"nothing to merge", "a: [1, {b: 2}]\n", "a: [1, {b: 2}]\n"}));
+
+TEST(YamlMerge, KeepsEntryOrderOfTheMapping) {
+  const auto merged = apply_merge_keys(parse_yaml_document("a: &a {x: 1}\nm: {z: 0, <<: *a, y: 2}\n"));
+  const auto& m = *merged.mapping()->at(1).value.mapping();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(*m[0].key.string(), "z");
+  EXPECT_EQ(*m[1].key.string(), "y");
+  EXPECT_EQ(*m[2].key.string(), "x");
+}
+
+}  // namespace
+}  // namespace tavrin::config

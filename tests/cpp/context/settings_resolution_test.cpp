@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "context/settings_resolution.hpp"
+#include "logging/silence_polling.hpp"
+#include "settings_test_support.hpp"
+
+namespace tavrin::context {
+namespace {
+
+using namespace test;
+
+std::string show(bool b) { return b ? "true" : "false"; }
+std::string show(std::uint64_t n) { return std::to_string(n); }
+std::string show(Duration d) { return fmt::format("{}s+{}ns", d.secs, d.nanos); }
+std::string show(const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : "none"; }
+std::string show(const std::optional<std::string>& s) { return s ? "'" + *s + "'" : "none"; }
+std::string show(const std::map<std::string, std::int32_t>& m) { return fmt::format("{}", m); }
+
+std::vector<std::string> warnings(std::vector<std::string> messages) {
+  for (auto& m : messages) m = "WARN tavrin::context: " + m;
+  return messages;
+}
+
+// Resolution writes the process-wide switch; tests leave it as they found it.
+class SettingsResolutionTest : public ::testing::Test {
+ protected:
+  void TearDown() override { logging::SILENCE_POLLING.store(saved_, std::memory_order_relaxed); }
+  bool saved_ = logging::SILENCE_POLLING.load(std::memory_order_relaxed);
+};
+
+struct Case {
+  const char* name;
+  Kwargs kwargs;
+  EnvMap env;
+  std::function<std::string(const ResolvedSettings&)> observe;
+  std::string expected;
+  std::vector<std::string> warned;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    EventCapture events;
+    const ResolvedSettings resolved = resolve_settings(c.kwargs, env_of(c.env));
+    EXPECT_EQ(c.observe(resolved), c.expected) << c.name;
+    EXPECT_EQ(events.events(), warnings(c.warned)) << c.name;
+  }
+}
+
+const auto skip_locked = [](const ResolvedSettings& r) { return show(r.settings.use_skip_locked); };
+const auto quiet_exit = [](const ResolvedSettings& r) { return show(r.settings.quiet_then_exit); };
+const auto threads = [](const ResolvedSettings& r) { return show(r.settings.worker_threads); };
+const auto cleanup_batch = [](const ResolvedSettings& r) { return show(r.settings.cleanup_batch_size); };
+const auto shutdown = [](const ResolvedSettings& r) { return show(r.settings.shutdown_timeout); };
+const auto worker_polling = [](const ResolvedSettings& r) { return show(r.settings.worker_polling_interval); };
+const auto max_rss = [](const ResolvedSettings& r) { return show(r.settings.worker_max_rss_bytes); };
+const auto confirmations = [](const ResolvedSettings& r) {
+  return show(r.settings.worker_memory_recycle_confirmations);
+};
+const auto queue_limits = [](const ResolvedSettings& r) { return show(r.settings.experimental_queue_concurrency); };
+const auto forced_queue = [](const ResolvedSettings& r) { return show(r.settings.force_override_queue); };
+const auto jobs_table = [](const ResolvedSettings& r) { return r.table_config.jobs; };
+const auto app_name = [](const ResolvedSettings& r) { return "'" + r.app_name + "'"; };
+
+TEST_F(SettingsResolutionTest, Booleans) {
+  run_cases({
+      {"keyword", {{"use_skip_locked", py_bool(false)}}, {{"TAVRIN_USE_SKIP_LOCKED", "true"}}, skip_locked, "false",
+       {}},
+      {"int keyword falls back to env", {{"use_skip_locked", py_int(1)}}, {{"TAVRIN_USE_SKIP_LOCKED", "no"}},
+       skip_locked, "false", {"Config 'use_skip_locked': expected bool, got <class 'int'>"}},
+      {"None keyword falls back to default", {{"use_skip_locked", py_none()}}, {}, skip_locked, "true",
+       {"Config 'use_skip_locked': expected bool, got <class 'NoneType'>"}},
+      {"env in any case", {}, {{"TAVRIN_QUIET_THEN_EXIT", "Yes"}}, quiet_exit, "true", {}},
+      {"env 1", {}, {{"TAVRIN_QUIET_THEN_EXIT", "1"}}, quiet_exit, "true", {}},
+      {"env FALSE", {}, {{"TAVRIN_USE_SKIP_LOCKED", "FALSE"}}, skip_locked, "false", {}},
+      {"env on", {}, {{"TAVRIN_USE_SKIP_LOCKED", "on"}}, skip_locked, "true",
+       {"Env 'TAVRIN_USE_SKIP_LOCKED': expected bool (true/1/yes or false/0/no), got 'on'"}},
+      {"env with a blank", {}, {{"TAVRIN_QUIET_THEN_EXIT", " true"}}, quiet_exit, "false",
+       {"Env 'TAVRIN_QUIET_THEN_EXIT': expected bool (true/1/yes or false/0/no), got ' true'"}},
+      {"env not UTF-8 is unset", {}, {{"TAVRIN_QUIET_THEN_EXIT", "\xff"}}, quiet_exit, "false", {}},
+      {"keys are case-sensitive", {{"USE_SKIP_LOCKED", py_bool(false)}}, {}, skip_locked, "true", {}},
+  });
+}
+
+TEST_F(SettingsResolutionTest, Counts) {
+  run_cases({
+      {"keyword", {{"worker_threads", py_int(8)}}, {{"TAVRIN_WORKER_THREADS", "2"}}, threads, "8", {}},
+      {"zero passes", {{"worker_threads", py_int(0)}}, {}, threads, "0", {}},
+      {"largest", {{"cleanup_batch_size", py_uint(std::numeric_limits<std::uint64_t>::max())}}, {}, cleanup_batch,
+       "18446744073709551615", {}},
+      {"bool is an int", {{"cleanup_batch_size", py_bool(true)}}, {}, cleanup_batch, "1", {}},
+      {"negative", {{"worker_threads", py_int(-1)}}, {{"TAVRIN_WORKER_THREADS", "5"}}, threads, "5",
+       {"Config 'worker_threads': expected u64, got <class 'int'>"}},
+      {"too large", {{"worker_threads", py_huge_int(18446744073709551616.0)}}, {}, threads, "3",
+       {"Config 'worker_threads': expected u64, got <class 'int'>"}},
+      {"float", {{"cleanup_batch_size", py_float(2.0)}}, {}, cleanup_batch, "500",
+       {"Config 'cleanup_batch_size': expected u64, got <class 'float'>"}},
+      {"env plus sign", {}, {{"TAVRIN_WORKER_THREADS", "+4"}}, threads, "4", {}},
+      {"env trailing blank", {}, {{"TAVRIN_WORKER_THREADS", "4 "}}, threads, "3",
+       {"Env 'TAVRIN_WORKER_THREADS': failed to parse '4 ' as u64"}},
+      {"env negative", {}, {{"TAVRIN_WORKER_THREADS", "-4"}}, threads, "3",
+       {"Env 'TAVRIN_WORKER_THREADS': failed to parse '-4' as u64"}},
+      {"env empty", {}, {{"TAVRIN_WORKER_THREADS", ""}}, threads, "3",
+       {"Env 'TAVRIN_WORKER_THREADS': failed to parse '' as u64"}},
+  });
+}
+
+TEST_F(SettingsResolutionTest, Durations) {
+  run_cases({
+      {"float keyword", {{"shutdown_timeout", py_float(2.5)}}, {}, shutdown, "2s+500000000ns", {}},
+      {"int keyword", {{"shutdown_timeout", py_int(7)}}, {}, shutdown, "7s+0ns", {}},
+      {"timedelta keyword", {{"shutdown_timeout", py_timedelta(0, 90, 250000)}}, {}, shutdown, "90s+250000000ns",
+       {}},
+      {"negative int", {{"shutdown_timeout", py_int(-1)}}, {{"TAVRIN_SHUTDOWN_TIMEOUT", "9"}}, shutdown, "9s+0ns",
+       {"Config 'shutdown_timeout': seconds must be finite, non-negative, and within Duration range, got -1.0"}},
+      {"infinite", {{"shutdown_timeout", py_float(std::numeric_limits<double>::infinity())}}, {}, shutdown, "5s+0ns",
+       {"Config 'shutdown_timeout': seconds must be finite, non-negative, and within Duration range, got inf"}},
+      {"NaN", {{"shutdown_timeout", py_float(std::nan(""))}}, {}, shutdown, "5s+0ns",
+       {"Config 'shutdown_timeout': seconds must be finite, non-negative, and within Duration range, got NaN"}},
+      {"int of 2^64", {{"shutdown_timeout", py_huge_int(18446744073709551616.0)}}, {}, shutdown, "5s+0ns",
+       {"Config 'shutdown_timeout': seconds must be finite, non-negative, and within Duration range, got "
+        "1.8446744073709552e19"}},
+      {"negative timedelta", {{"shutdown_timeout", py_timedelta(-1, 86399, 0)}}, {}, shutdown, "5s+0ns",
+       {"Config 'shutdown_timeout': expected timedelta or numeric seconds, got <class 'datetime.timedelta'>"}},
+      {"str keyword", {{"shutdown_timeout", py_str("5")}}, {{"TAVRIN_SHUTDOWN_TIMEOUT", "1e-9"}}, shutdown,
+       "0s+1ns", {"Config 'shutdown_timeout': expected timedelta or numeric seconds, got <class 'str'>"}},
+      {"env", {}, {{"TAVRIN_SHUTDOWN_TIMEOUT", "1e-9"}}, shutdown, "0s+1ns", {}},
+      {"env unparsable", {}, {{"TAVRIN_SHUTDOWN_TIMEOUT", "5s"}}, shutdown, "5s+0ns",
+       {"Env 'TAVRIN_SHUTDOWN_TIMEOUT': failed to parse '5s' as duration"}},
+      {"env negative", {}, {{"TAVRIN_SHUTDOWN_TIMEOUT", "-1"}}, shutdown, "5s+0ns",
+       {"Env 'TAVRIN_SHUTDOWN_TIMEOUT': failed to parse '-1' as duration"}},
+  });
+}
+
+TEST_F(SettingsResolutionTest, WorkerPollingIntervalKeywordShutsOutEnvironment) {
+  run_cases({
+      {"rejected keyword keeps default", {{"worker_polling_interval", py_str("fast")}},
+       {{"TAVRIN_WORKER_POLLING_INTERVAL", "0.5"}}, worker_polling, "0s+100000000ns",
+       {"Config 'worker_polling_interval': expected timedelta or numeric seconds, got <class 'str'>"}},
+      {"negative keyword keeps default", {{"worker_polling_interval", py_float(-2.0)}},
+       {{"TAVRIN_WORKER_POLLING_INTERVAL", "0.5"}}, worker_polling, "0s+100000000ns",
+       {"Config 'worker_polling_interval': seconds must be finite, non-negative, and within Duration range, got "
+        "-2.0"}},
+      {"keyword", {{"worker_polling_interval", py_float(0.25)}}, {{"TAVRIN_WORKER_POLLING_INTERVAL", "0.5"}},
+       worker_polling, "0s+250000000ns", {}},
+      {"env without keyword", {}, {{"TAVRIN_WORKER_POLLING_INTERVAL", "0.5"}}, worker_polling, "0s+500000000ns", {}},
+      {"env unparsable", {}, {{"TAVRIN_WORKER_POLLING_INTERVAL", "soon"}}, worker_polling, "0s+100000000ns",
+       {"Env 'TAVRIN_WORKER_POLLING_INTERVAL': failed to parse 'soon' as duration"}},
+  });
+}
+
+TEST_F(SettingsResolutionTest, MemorySettings) {
+  run_cases({
+      {"no limit by default", {}, {}, max_rss, "none", {}},
+      {"mebibytes to bytes", {{"worker_max_rss_mb", py_int(512)}}, {}, max_rss, "536870912", {}},
+      {"zero is no limit", {{"worker_max_rss_mb", py_int(0)}}, {{"TAVRIN_WORKER_MAX_RSS_MB", "64"}}, max_rss, "none",
+       {}},
+      {"env", {}, {{"TAVRIN_WORKER_MAX_RSS_MB", "1"}}, max_rss, "1048576", {}},
+      {"largest before saturation", {{"worker_max_rss_mb", py_int((std::int64_t{1} << 44) - 1)}}, {}, max_rss,
+       "18446744073708503040", {}},
+      {"saturates from 2^44", {{"worker_max_rss_mb", py_int(std::int64_t{1} << 44)}}, {}, max_rss,
+       "18446744073709551615", {}},
+      {"zero confirmations from keyword", {{"worker_memory_recycle_confirmations", py_int(0)}}, {}, confirmations,
+       "1", {"worker_memory_recycle_confirmations=0 ignored; using 1"}},
+      {"zero confirmations from env", {}, {{"TAVRIN_WORKER_MEMORY_RECYCLE_CONFIRMATIONS", "0"}}, confirmations, "1",
+       {"worker_memory_recycle_confirmations=0 ignored; using 1"}},
+      {"confirmations", {{"worker_memory_recycle_confirmations", py_int(5)}}, {}, confirmations, "5", {}},
+  });
+}
+
+TEST_F(SettingsResolutionTest, QueueConcurrency) {
+  run_cases({
+      {"trimmed names, bad entries skipped",
+       {{"experimental_queue_concurrency", py_dict({{" a ", py_int(2)}, {" ", py_int(1)}, {"b", py_int(0)}})}}, {},
+       queue_limits, "{\"a\": 2}",
+       {"experimental_queue_concurrency: skipping empty queue name",
+        "experimental_queue_concurrency['b']=0 ignored (limit must be > 0; use no entry to mean unlimited)"}},
+      {"negative limit names the trimmed queue",
+       {{"experimental_queue_concurrency", py_dict({{"\tslow\n", py_int(-3)}, {"fast", py_int(4)}})}}, {},
+       queue_limits, "{\"fast\": 4}",
+       {"experimental_queue_concurrency['slow']=-3 ignored (limit must be > 0; use no entry to mean unlimited)"}},
+      {"limit beyond 32 bits rejects the whole dict",
+       {{"experimental_queue_concurrency", py_dict({{"a", py_int(2)}, {"b", py_int(std::int64_t{1} << 40)}})}}, {},
+       queue_limits, "{}",
+       {"Config 'experimental_queue_concurrency': expected dict[str, int], got <class 'dict'>"}},
+      {"value not an int", {{"experimental_queue_concurrency", py_dict({{"a", py_str("2")}})}}, {}, queue_limits,
+       "{}", {"Config 'experimental_queue_concurrency': expected dict[str, int], got <class 'dict'>"}},
+      {"key not a str", {{"experimental_queue_concurrency", py_dict({{"a", py_int(2)}}, false)}}, {}, queue_limits,
+       "{}", {"Config 'experimental_queue_concurrency': expected dict[str, int], got <class 'dict'>"}},
+      {"not a dict", {{"experimental_queue_concurrency", py_list()}}, {}, queue_limits, "{}",
+       {"Config 'experimental_queue_concurrency': expected dict[str, int], got <class 'list'>"}},
+      {"no environment variable", {}, {{"TAVRIN_EXPERIMENTAL_QUEUE_CONCURRENCY", "a=2"}}, queue_limits, "{}", {}},
+  });
+}
+
+TEST_F(SettingsResolutionTest, ForceOverrideQueue) {
+  const EnvMap env{{"TAVRIN_FORCE_OVERRIDE_QUEUE", " my queue/1 "}};
+  const std::string env_warning =
+      "TAVRIN_FORCE_OVERRIDE_QUEUE='my queue/1' sanitized to 'my-queue-1' (URL-hostile characters replaced with '-')";
+  run_cases({
+      {"env trimmed and sanitized", {}, env, forced_queue, "'my-queue-1'", {env_warning}},
+      {"empty keyword removes it", {{"force_override_queue", py_str("")}}, env, forced_queue, "none", {env_warning}},
+      {"blank keyword removes it", {{"force_override_queue", py_str(" \t")}}, env, forced_queue, "none",
+       {env_warning}},
+      {"non-str keyword keeps env", {{"force_override_queue", py_int(5)}}, env, forced_queue, "'my-queue-1'",
+       {env_warning, "Config 'force_override_queue': expected String, got <class 'int'>"}},
+      {"keyword replaces env", {{"force_override_queue", py_str(" a b ")}}, env, forced_queue, "'a-b'",
+       {env_warning,
+        "force_override_queue='a b' sanitized to 'a-b' (URL-hostile characters replaced with '-')"}},
+      {"clean keyword, no warning", {{"force_override_queue", py_str("urgent")}}, {}, forced_queue, "'urgent'", {}},
+      {"blank env is no override", {}, {{"TAVRIN_FORCE_OVERRIDE_QUEUE", "  "}}, forced_queue, "none", {}},
+  });
+}
+
+TEST_F(SettingsResolutionTest, TableNamePrefix) {
+  run_cases({
+      {"default", {}, {}, jobs_table, "tavrin_jobs", {}},
+      {"keyword", {{"table_name_prefix", py_str("app")}}, {}, jobs_table, "app_jobs", {}},
+      {"prefix is not trimmed", {{"table_name_prefix", py_str(" app__")}}, {}, jobs_table, " app_jobs", {}},
+      {"empty keyword shuts out env", {{"table_name_prefix", py_str("")}}, {{"TAVRIN_TABLE_NAME_PREFIX", "app"}},
+       jobs_table, "tavrin_jobs", {}},
+      {"non-str keyword shuts out env", {{"table_name_prefix", py_none()}}, {{"TAVRIN_TABLE_NAME_PREFIX", "app"}},
+       jobs_table, "tavrin_jobs", {"Config 'table_name_prefix': expected String, got <class 'NoneType'>"}},
+      {"env", {}, {{"TAVRIN_TABLE_NAME_PREFIX", "app"}}, jobs_table, "app_jobs", {}},
+      {"empty env", {}, {{"TAVRIN_TABLE_NAME_PREFIX", ""}}, jobs_table, "tavrin_jobs", {}},
+  });
+}
+
+TEST_F(SettingsResolutionTest, ApplicationName) {
+  run_cases({
+      {"default", {}, {}, app_name, "'tavrin'", {}},
+      {"env untrimmed", {}, {{"TAVRIN_NAME", " shop "}}, app_name, "' shop '", {}},
+      {"empty env", {}, {{"TAVRIN_NAME", ""}}, app_name, "''", {}},
+      {"env not UTF-8", {}, {{"TAVRIN_NAME", "sh\xc3op"}}, app_name, "'tavrin'", {}},
+  });
+}
+
+TEST_F(SettingsResolutionTest, WarningsFollowTheOrderOfTheSettings) {
+  const Kwargs kwargs{
+      {"table_name_prefix", py_int(1)},
+      {"worker_threads", py_str("4")},
+      {"use_skip_locked", py_int(1)},
+      {"force_override_queue", py_str("b/c")},
+  };
+  const EnvMap env{{"TAVRIN_FORCE_OVERRIDE_QUEUE", "a b"}, {"TAVRIN_SHUTDOWN_TIMEOUT", "x"}};
+  EventCapture events;
+  resolve_settings(kwargs, env_of(env));
+  EXPECT_EQ(events.events(),
+            warnings({
+                "TAVRIN_FORCE_OVERRIDE_QUEUE='a b' sanitized to 'a-b' (URL-hostile characters replaced with '-')",
+                "Config 'use_skip_locked': expected bool, got <class 'int'>",
+                "Env 'TAVRIN_SHUTDOWN_TIMEOUT': failed to parse 'x' as duration",
+                "Config 'worker_threads': expected u64, got <class 'str'>",
+                "force_override_queue='b/c' sanitized to 'b-c' (URL-hostile characters replaced with '-')",
+                "Config 'table_name_prefix': expected String, got <class 'int'>",
+            }));
+}
+
+TEST_F(SettingsResolutionTest, LastResolutionSetsThePollingSwitch) {
+  resolve_settings({{"silence_polling", py_bool(false)}}, env_of({}));
+  EXPECT_FALSE(logging::SILENCE_POLLING.load());
+  resolve_settings({}, env_of({}));
+  EXPECT_TRUE(logging::SILENCE_POLLING.load());
+  resolve_settings({}, env_of({{"TAVRIN_SILENCE_POLLING", "0"}}));
+  EXPECT_FALSE(logging::SILENCE_POLLING.load());
+}
+
+}  // namespace
+}  // namespace tavrin::context
