@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
+#include "db/postgres_open.hpp"
 #include "db/statement_cache.hpp"
 
 namespace tavrin::db {
@@ -232,49 +233,10 @@ class PostgresConnection final : public Connection {
   std::vector<std::string> stale_names_;
 };
 
-void ignore_notice(void*, const char*) {}
-
 }  // namespace
 
 std::unique_ptr<Connection> connect_postgres(const ConnectConfig& config) {
-  std::vector<std::pair<std::string, std::string>> kv;
-  if (!config.host.empty()) kv.emplace_back("host", config.host);
-  if (config.port) kv.emplace_back("port", std::to_string(*config.port));
-  if (!config.user.empty()) kv.emplace_back("user", config.user);
-  if (!config.password.empty()) kv.emplace_back("password", config.password);
-  if (!config.database.empty()) kv.emplace_back("dbname", config.database);
-  // libpq waits at least 2 s; 0 would mean forever.
-  const auto timeout_s = std::max<long long>(
-      2, (config.connect_timeout.count() + 999) / 1000);
-  kv.emplace_back("connect_timeout", std::to_string(timeout_s));
-  kv.emplace_back("client_encoding", "UTF8");
-  std::string options = "-c TimeZone=UTC";
-  for (const auto& [key, value] : config.options) {
-    if (key == "options") {
-      options += " " + value;
-    } else {
-      kv.emplace_back(key, value);
-    }
-  }
-  kv.emplace_back("options", options);
-
-  std::vector<const char*> keys, values;
-  for (const auto& [k, v] : kv) {
-    keys.push_back(k.c_str());
-    values.push_back(v.c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
-  if (!conn) throw DbError(ErrorKind::ConnectFailed, "out of memory while connecting to PostgreSQL");
-  if (PQstatus(conn) != CONNECTION_OK) {
-    std::string message = PQerrorMessage(conn);
-    PQfinish(conn);
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    throw DbError(ErrorKind::ConnectFailed, std::move(message));
-  }
-  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
-  return std::make_unique<PostgresConnection>(conn);
+  return std::make_unique<PostgresConnection>(open_postgres(config));
 }
 
 }  // namespace tavrin::db

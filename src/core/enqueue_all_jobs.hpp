@@ -1,0 +1,29 @@
+// Storing many jobs in one transaction with multi-row statements.
+#pragma once
+
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "context/table_config.hpp"
+#include "core/prepared_job.hpp"
+#include "db/connection.hpp"
+#include "entities/tavrin_jobs.hpp"
+#include "utils/duration.hpp"
+
+namespace tavrin::core {
+
+struct EnqueuedJobs {
+  std::vector<entities::tavrin_jobs::Model> rows;  // in the order of the prepared jobs
+  std::set<std::string> ready_queues;              // queues that got a ready job
+};
+
+// The body of the bulk enqueue transaction: every job ends as if enqueued
+// alone. Statements run in this order: the jobs rows, the routing of keyed
+// jobs due now (one by one), the ready executions, the scheduled executions.
+// Throws db::DbError.
+EnqueuedJobs enqueue_all_jobs(db::Connection& conn, const context::TableConfig& tables,
+                              Duration concurrency_duration, std::span<const PreparedJob> jobs);
+
+}  // namespace tavrin::core

@@ -1,0 +1,41 @@
+#include "notify/sender.hpp"
+
+#include <fmt/format.h>
+
+#include "error/error.hpp"
+#include "logging/log.hpp"
+#include "notify/throttle.hpp"
+
+namespace tavrin::notify {
+
+std::string channel_name(std::string_view app_name) { return fmt::format("{}_jobs", app_name); }
+
+bool should_send_notify(const context::AppContext& ctx, std::string_view key) {
+  if (ctx.database_url.kind() != database_url::DatabaseKind::PostgreSql) return false;
+  if (!ctx.settings.use_listen_notify) return false;
+  const Duration& interval = ctx.settings.notify_throttle_interval;
+  if (interval.is_zero()) return true;
+  const auto now = NotifyThrottle::Clock::now();
+  return last_notify().should_emit(key, now, std::chrono::duration_cast<NotifyThrottle::Clock::duration>(
+                                                 interval.to_chrono()));
+}
+
+void send_notify(std::string_view app_name, db::Connection& conn, std::string_view payload) {
+  const std::string channel = channel_name(app_name);
+  try {
+    // pg_notify takes the channel as text: no identifier quoting, case kept.
+    conn.execute("SELECT pg_notify($1, $2)", {channel, std::string(payload)});
+  } catch (const db::DbError& e) {
+    TAVRIN_LOG_WARN("tavrin::notify", "Failed to send NOTIFY on channel {}: {}", channel, e.what());
+    throw TavrinError::database(e);
+  }
+  TAVRIN_LOG_TRACE("tavrin::notify", "NOTIFY sent on channel {}: {}", channel, payload);
+}
+
+bool notify_queue(const context::AppContext& ctx, db::Connection& conn, std::string_view queue_name) {
+  if (!should_send_notify(ctx, queue_name)) return false;
+  send_notify(ctx.app_name, conn, queue_name);
+  return true;
+}
+
+}  // namespace tavrin::notify

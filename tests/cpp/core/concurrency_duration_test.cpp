@@ -1,0 +1,35 @@
+// The blocked jobs' period and their expiry time at the edges of the range.
+#include <gtest/gtest.h>
+
+#include "core/concurrency_duration.hpp"
+#include "db/error.hpp"
+
+namespace tavrin::core {
+namespace {
+
+TEST(ConcurrencyDuration, APeriodBeyondSignedMillisecondsFallsBackTo60Seconds) {
+  struct Case {
+    Duration setting, expected;
+  } cases[] = {
+      {Duration::seconds(60), Duration::seconds(60)},
+      {Duration{90, 500'000'000}, Duration{90, 500'000'000}},
+      {Duration{9'223'372'036'854'775, 807'000'000}, Duration{9'223'372'036'854'775, 807'000'000}},  // i64 max ms
+      {Duration{9'223'372'036'854'775, 808'000'000}, Duration::seconds(60)},
+      {Duration::seconds(UINT64_MAX), Duration::seconds(60)},
+  };
+  for (const auto& c : cases) {
+    context::Settings settings;
+    settings.default_concurrency_control_period = c.setting;
+    EXPECT_EQ(concurrency_duration(settings), c.expected) << c.setting.secs;
+  }
+}
+
+TEST(ConcurrencyDuration, ExpiryPastTheDateRangeIsAnError) {
+  const auto now = db::now_utc();
+  EXPECT_EQ(expiry_after(now, Duration{90, 1500}), now + std::chrono::seconds(90) + std::chrono::microseconds(1));
+  EXPECT_THROW(expiry_after(now, Duration::seconds(8'000ull * 365 * 86'400)), db::DbError);  // year 10000 and later
+  EXPECT_THROW(expiry_after(now, Duration{9'223'372'036'854'775, 0}), db::DbError);
+}
+
+}  // namespace
+}  // namespace tavrin::core
