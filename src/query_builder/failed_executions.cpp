@@ -40,9 +40,10 @@ std::optional<Model> find_by_job_id(db::Connection& conn, const context::TableCo
                                    Select::from(tables.failed_executions).and_where(eq(col("job_id"), job_id)));
 }
 
-std::vector<Model> find_all(db::Connection& conn, const context::TableConfig& tables, const Filter& filter) {
+std::vector<Model> find_all(db::Connection& conn, const context::TableConfig& tables, const Filter& filter,
+                            Lock lock) {
   const std::string& failed = tables.failed_executions;
-  auto select = filtered(tables, filter);
+  auto select = filtered(tables, filter).locked(lock);
   for (const char* column : {"id", "job_id", "error", "created_at"}) select.column(col(failed, column));
   return execute_select<Model>(conn, select);
 }

@@ -11,6 +11,7 @@
 #include "db/connection.hpp"
 #include "db/value.hpp"
 #include "entities/tavrin_failed_executions.hpp"
+#include "query_builder/statement.hpp"
 
 namespace tavrin::query_builder::failed_executions {
 
@@ -36,8 +37,10 @@ std::int64_t insert(db::Connection& conn, const context::TableConfig& tables, st
 std::optional<Model> find_by_job_id(db::Connection& conn, const context::TableConfig& tables,
                                     std::int64_t job_id);
 
-// Every matching row, in the database's order.
-std::vector<Model> find_all(db::Connection& conn, const context::TableConfig& tables, const Filter& filter);
+// Every matching row, in the database's order. With a lock, the rows stay
+// locked until the caller's transaction ends (PostgreSQL and MySQL).
+std::vector<Model> find_all(db::Connection& conn, const context::TableConfig& tables, const Filter& filter,
+                            Lock lock = Lock::None);
 std::int64_t count_all(db::Connection& conn, const context::TableConfig& tables, const Filter& filter);
 
 // Rows created in [from, to); without `to` there is no upper bound.

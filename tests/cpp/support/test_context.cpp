@@ -1,0 +1,19 @@
+#include "support/test_context.hpp"
+
+#include "database_url/database_url.hpp"
+
+namespace tavrin::test_support {
+
+std::shared_ptr<context::AppContext> test_context(std::shared_ptr<db::Pool> pool, const context::TableConfig& tables,
+                                                  const context::Kwargs& kwargs) {
+  // The URL names the pool's backend; every connection comes from `pool`.
+  const char* url = pool->backend() == db::Backend::Postgres ? "postgres://127.0.0.1/test"
+                    : pool->backend() == db::Backend::MySql  ? "mysql://127.0.0.1/test"
+                                                             : "sqlite::memory:";
+  auto ctx = context::AppContext::create(database_url::DatabaseUrl::parse(url), pool, context::ConnectOptions{},
+                                         kwargs);
+  ctx->table_config = tables;
+  return std::shared_ptr<context::AppContext>(std::move(ctx));
+}
+
+}  // namespace tavrin::test_support
