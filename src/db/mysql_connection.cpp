@@ -12,6 +12,7 @@
 #include <errmsg.h>
 
 #include "db/statement_cache.hpp"
+#include "db/statement_log.hpp"
 
 namespace tavrin::db {
 namespace {
@@ -209,6 +210,7 @@ class MySqlConnection final : public Connection {
 
  private:
   MYSQL_STMT* run(std::string_view sql, const Params& params) {
+    log_statement(sql, params);
     if (!mysql_) throw DbError(ErrorKind::ConnectionLost, "connection was abandoned");
     Prepared* prepared = statements_.find(sql);
     if (!prepared) prepared = &prepare(sql);

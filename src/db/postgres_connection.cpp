@@ -11,6 +11,7 @@
 
 #include "db/postgres_open.hpp"
 #include "db/statement_cache.hpp"
+#include "db/statement_log.hpp"
 
 namespace tavrin::db {
 namespace {
@@ -181,6 +182,7 @@ class PostgresConnection final : public Connection {
 
  private:
   Result run(std::string_view sql, const Params& params) {
+    log_statement(sql, params);
     if (!conn_) throw DbError(ErrorKind::ConnectionLost, "connection was abandoned");
     if (!in_transaction() && !stale_names_.empty()) deallocate_stale();
     BoundParams bound(params);

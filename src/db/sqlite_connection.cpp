@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "db/statement_cache.hpp"
+#include "db/statement_log.hpp"
 
 namespace tavrin::db {
 namespace {
@@ -94,6 +95,7 @@ class SqliteConnection final : public Connection {
   };
 
   sqlite3_stmt* bind(std::string_view sql, const Params& params) {
+    log_statement(sql, params);
     if (!db_) throw DbError(ErrorKind::ConnectionLost, "connection was abandoned");
     StmtHandle* handle = statements_.find(sql);
     if (!handle) handle = &prepare(sql);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "db/quote.hpp"
+#include "logging/capture.hpp"
 #include "db/transaction.hpp"
 #include "support/test_databases.hpp"
 
@@ -255,6 +256,26 @@ TEST(TransactRetrying, RetriesOnlyDeadlocksAndAtMostTheGivenNumberOfTimes) {
                    *pool, [&](db::Connection&) -> int { ++calls; throw db::DbError(db::ErrorKind::UniqueViolation, "x"); }),
                db::TransactionBodyError);
   EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST(StatementLog, EveryStatementIsLoggedAtTraceUnderTheDatabaseTarget) {
+  auto pool = test_support::test_pool(db::Backend::Sqlite);
+  auto conn = pool->acquire();
+  {
+    logging::LogCapture quiet(*logging::Filter::parse("debug"));
+    conn->query("SELECT 1 AS one");
+    EXPECT_TRUE(quiet.lines().empty());
+  }
+  logging::LogCapture capture(*logging::Filter::parse("tavrin::db=trace"));
+  conn->query("SELECT ? AS one", {std::int64_t{1}});
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_NE(capture.lines()[0].find("SELECT ? AS one"), std::string::npos);
 }
 
 }  // namespace
