@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything, then creates the job tables in the default SQLite
-# database (examples/tavrin_demo.db) and lists them.
+# Installs the module into the project's .venv, then runs the example
+# application on the default SQLite database (examples/tavrin_demo.db): it
+# declares a few job classes, enqueues them and shows where each job went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
-cd examples && ../build/dev/tavrin_schema_demo "${1:-sqlite://tavrin_demo.db}"
+# The build requirements are pinned in requirements-dev.txt, which setup.sh installed.
+.venv/bin/python -m pip install -q --no-build-isolation .
+cd examples && ../.venv/bin/python demo.py

@@ -1,13 +1,78 @@
+// The module entry, written without PYBIND11_MODULE: that entry gives a
+// second initialisation in the same interpreter the first module object back
+// and skips the execution step. Here every initialisation runs the whole
+// step; a later one finds the log output installed and says so on standard
+// error.
+#include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <exception>
+
+#include "logging/install.hpp"
+#include "proctitle_unix/state.hpp"
 #include "tavrin/version.hpp"
+#include "types/active_job.hpp"
+#include "types/asgi_request.hpp"
+#include "types/exception_classes.hpp"
 #include "types/policies.hpp"
 #include "types/queue_config.hpp"
+#include "types/row_classes.hpp"
+#include "types/tavrin_client.hpp"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(tavrin, m) {
-  tavrin::types::register_policy_classes(m);
-  tavrin::types::register_queue_config_classes(m);
-  m.attr("__version__") = tavrin::kVersion;
+namespace {
+
+using Registration = void (*)(py::module_&);
+
+// The module attributes are bound in this order; each class is created once
+// per process, so a later initialisation binds the same objects.
+constexpr Registration kRegistrations[] = {
+    tavrin::types::register_tavrin_class,
+    tavrin::types::register_active_job_class,
+    tavrin::types::register_asgi_request_class,
+    tavrin::types::register_policy_classes,
+    tavrin::types::register_row_classes,
+    tavrin::types::register_exception_classes,
+    tavrin::types::register_queue_config_classes,
+};
+
+int exec_module(PyObject* module) {
+  try {
+    tavrin::proctitle_unix::init();
+    tavrin::logging::install_from_env();
+    py::detail::ensure_internals();
+    auto m = py::reinterpret_borrow<py::module_>(module);
+    for (const Registration registration : kRegistrations) registration(m);
+    m.attr("__version__") = tavrin::kVersion;
+    return 0;
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const py::builtin_exception& error) {
+    error.set_error();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_ImportError, error.what());
+  }
+  return -1;
 }
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "tavrin",
+    "Background jobs stored in PostgreSQL, MySQL or SQLite, run by worker processes.",
+    0,
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_tavrin() { return PyModuleDef_Init(&module_definition); }

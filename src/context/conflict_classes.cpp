@@ -98,9 +98,9 @@ PyObject* make_conflict_class() {
       {0, nullptr},
   };
   // No __hash__: defining equality alone leaves the values unhashable.
-  PyType_Spec spec{Class::qualified_name, static_cast<int>(sizeof(ConflictObject)), 0,
+  PyType_Spec type_spec{Class::qualified_name, static_cast<int>(sizeof(ConflictObject)), 0,
                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-  py::object cls = py::reinterpret_steal<py::object>(PyType_FromSpec(&spec));
+  py::object cls = py::reinterpret_steal<py::object>(PyType_FromSpec(&type_spec));
   if (!cls) return nullptr;
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   std::array<py::object, 2> objects;

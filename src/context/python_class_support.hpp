@@ -56,6 +56,11 @@ PyObject* guarded(Body&& body) noexcept {
   return nullptr;
 }
 
+// METH_KEYWORDS functions travel in the PyCFunction slot of a PyMethodDef.
+inline PyCFunction with_keywords(PyCFunctionWithKeywords function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 // The error of copying an object of the wrong class out of Python.
 [[noreturn]] inline void throw_not_convertible(pybind11::handle obj, std::string_view class_name) {
   throw pybind11::type_error(

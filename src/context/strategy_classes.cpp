@@ -150,8 +150,8 @@ PyObject* make_class(const char* name, const char* doc, newfunc constructor, PyG
       {repr ? Py_tp_repr : 0, reinterpret_cast<void*>(repr)},
       {0, nullptr},
   };
-  PyType_Spec spec{name, static_cast<int>(sizeof(StrategyObject<Record>)), 0, Py_TPFLAGS_DEFAULT, slots};
-  return PyType_FromSpec(&spec);
+  PyType_Spec type_spec{name, static_cast<int>(sizeof(StrategyObject<Record>)), 0, Py_TPFLAGS_DEFAULT, slots};
+  return PyType_FromSpec(&type_spec);
 }
 
 // --- RetryStrategy -------------------------------------------------------

@@ -6,7 +6,8 @@
 namespace tavrin::core {
 
 std::string JobRecord::debug_text() const {
-  std::string out = "ActiveJob { ";
+  // The stateless logger of the Python object leads the form.
+  std::string out = "ActiveJob { logger: ActiveLogger, ";
   auto field = [&out](std::string_view name, const auto& value) {
     out += name;
     out += ": ";

@@ -27,7 +27,8 @@ struct JobRecord {
   std::optional<db::Timestamp> created_at;
   std::optional<db::Timestamp> updated_at;
 
-  // "ActiveJob { id: None, queue_name: \"default\", ... }", as the trace log shows it.
+  // "ActiveJob { logger: ActiveLogger, id: None, queue_name: \"default\", ... }",
+  // as the enqueue logs show it.
   std::string debug_text() const;
 };
 

@@ -219,9 +219,9 @@ void ensure_type(const char* name, const char* doc, PyGetSetDef* properties, PyM
       {Py_tp_methods, methods},
       {0, nullptr},
   };
-  PyType_Spec spec{name, static_cast<int>(sizeof(RecordObject<Record>)), 0,
+  PyType_Spec type_spec{name, static_cast<int>(sizeof(RecordObject<Record>)), 0,
                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-  PyObject* type = PyType_FromSpec(&spec);
+  PyObject* type = PyType_FromSpec(&type_spec);
   if (!type) throw pybind11::error_already_set();
   python_type<Record> = reinterpret_cast<PyTypeObject*>(type);
 }

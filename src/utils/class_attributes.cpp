@@ -27,15 +27,6 @@ std::optional<std::string> qualname_of(PyObject* obj) {
   return text_of(name.ptr());
 }
 
-// The attribute, or empty when the lookup raised AttributeError.
-std::optional<py::object> declared_attribute(py::handle cls, const char* name) {
-  PyObject* value = PyObject_GetAttrString(cls.ptr(), name);
-  if (value) return py::reinterpret_steal<py::object>(value);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return std::nullopt;
-}
-
 std::optional<std::int32_t> int32_of(PyObject* value) {
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
@@ -57,6 +48,22 @@ std::optional<std::int32_t> declared_priority(py::handle cls, const char* attrib
 }
 
 }  // namespace
+
+std::optional<py::object> declared_attribute(py::handle cls, const char* name) {
+  // A missing attribute is the common case on the enqueue path: these lookups
+  // report it without creating an AttributeError first.
+  PyObject* value = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  const int found = PyObject_GetOptionalAttrString(cls.ptr(), name, &value);
+#else
+  const py::object key = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(name));
+  if (!key) throw py::error_already_set();
+  const int found = _PyObject_LookupAttr(cls.ptr(), key.ptr(), &value);
+#endif
+  if (found < 0) throw py::error_already_set();
+  if (found == 0) return std::nullopt;
+  return py::reinterpret_steal<py::object>(value);
+}
 
 std::string type_qualname(py::handle obj) {
   return qualname_of(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))).value_or("<unknown>");

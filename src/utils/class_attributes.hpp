@@ -24,6 +24,10 @@ std::string type_qualname(pybind11::handle obj);
 // The class's own __qualname__ ("Outer.Inner"); "<class>" when missing or not text.
 std::string class_qualname(pybind11::handle cls);
 
+// The attribute as getattr reads it (inherited ones included); empty when
+// there is none, as hasattr() tells. Other lookup errors propagate.
+std::optional<pybind11::object> declared_attribute(pybind11::handle cls, const char* name);
+
 struct QueueDeclaration {
   PyRef value;
   std::string_view attribute;  // "queue" or "queue_as"

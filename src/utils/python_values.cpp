@@ -13,8 +13,6 @@ namespace {
 namespace py = pybind11;
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 3> kEnqueueOptions = {"_queue", "_priority", "_scheduled_at"};
-
 // Takes over a new reference from the C API, raising its pending error when there is none.
 py::object steal_or_raise(PyObject* object) {
   if (!object) throw py::error_already_set();
@@ -82,12 +80,6 @@ py::object str_to_python(const std::string& text) {
 
 void set_item(const py::dict& dict, const py::object& key, const py::object& value) {
   if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
-}
-
-bool is_enqueue_option(std::string_view name) {
-  for (std::string_view option : kEnqueueOptions)
-    if (name == option) return true;
-  return false;
 }
 
 }  // namespace
@@ -172,11 +164,10 @@ json python_call_arguments(py::handle args, py::handle kwargs) {
   json list = json::array();
   for (py::handle arg : args) list.push_back(python_to_json_value(arg));
   if (kwargs.is_none()) return list;
-  json keywords = json::object();
-  for (auto [key, value] : py::reinterpret_borrow<py::dict>(kwargs)) {
-    const std::string name = utf8_of(key.ptr());
-    if (!is_enqueue_option(name)) keywords[name] = python_to_json_value(value);
-  }
+  // The options are converted too: a value JSON cannot hold fails the call
+  // even where the option itself would be ignored.
+  json keywords = python_to_json_value(kwargs);
+  for (std::string_view option : kEnqueueOptions) keywords.erase(std::string(option));
   if (keywords.empty()) return list;
   keywords[std::string(kKwargsMarker)] = true;
   list.push_back(std::move(keywords));

@@ -5,6 +5,7 @@
 // the caller to hand back to Python.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,9 @@ namespace tavrin::utils {
 
 // The key of the trailing object that holds a call's keyword arguments.
 inline constexpr std::string_view kKwargsMarker = "_tavrin_kwargs";
+
+// Keyword arguments that steer an enqueue and are never stored with the call.
+inline constexpr std::array<std::string_view, 3> kEnqueueOptions = {"_queue", "_priority", "_scheduled_at"};
 
 // bool (exactly) -> boolean, int -> integer (OverflowError beyond 64 bits),
 // float -> float (ValueError "Invalid float value" when not finite), str ->
@@ -34,7 +38,8 @@ pybind11::object yaml_value_to_python(const config::YamlValue& value);
 // The arguments list of a call f(*args, **kwargs) as a job stores it: the
 // converted positional arguments, then, when keyword arguments other than the
 // enqueue options (_queue, _priority, _scheduled_at) remain, an object of
-// them carrying the marker kKwargsMarker: true. `kwargs` may be None.
+// them carrying the marker kKwargsMarker: true. `kwargs` may be None; all of
+// it is converted, the options included, before they are left out.
 nlohmann::json python_call_arguments(pybind11::handle args, pybind11::handle kwargs);
 
 }  // namespace tavrin::utils

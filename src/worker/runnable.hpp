@@ -11,7 +11,7 @@
 
 namespace tavrin::worker {
 
-// Which enqueue and perform hooks the class defines itself.
+// Which enqueue, perform and discard hooks the class defines in Python.
 struct HookFlags {
   bool before_enqueue = false;
   bool around_enqueue = false;
@@ -19,11 +19,16 @@ struct HookFlags {
   bool before_perform = false;
   bool around_perform = false;
   bool after_perform = false;
-  bool on_discard = false;
+  bool after_discard = false;
+
+  bool any() const;
+  // "HookFlags { before_enqueue: true, around_enqueue: false, ... }", all seven.
+  std::string debug_text() const;
 };
 
 struct Runnable {
   std::string class_name;
+  std::string module_path;  // empty when __module__ is not text
   PyRef python_class;
   std::optional<std::string> queue_name;  // the class's default queue
   std::int32_t priority = 0;
@@ -31,6 +36,16 @@ struct Runnable {
   std::optional<std::int32_t> concurrency_limit;
   std::optional<std::int32_t> concurrency_duration;  // whole seconds, >= 1
   context::ConcurrencyConflict concurrency_on_conflict = context::ConcurrencyConflict::Block;
+  // Present together, for a rate-limited class only.
+  std::optional<std::int32_t> rate_limit_max;
+  std::optional<std::int32_t> rate_limit_duration_seconds;
+  context::RateLimitConflict rate_limit_on_throttle = context::RateLimitConflict::Reschedule;
+  bool exclusive = false;
+
+  // "Runnable { class_name: \"Mail\", module_path: ..., handler: Py(0x...), ... }"
+  // with the field names the registration log shows. A registry entry never
+  // carries the per-execution retry and continuation state: those show None.
+  std::string debug_text() const;
 };
 
 }  // namespace tavrin::worker

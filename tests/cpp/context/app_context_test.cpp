@@ -49,7 +49,7 @@ std::shared_ptr<const worker::Runnable> runnable(std::string class_name, std::op
 
 std::array<bool, 7> flags_of(const worker::HookFlags& f) {
   return {f.before_enqueue, f.around_enqueue, f.after_enqueue, f.before_perform,
-          f.around_perform, f.after_perform,  f.on_discard};
+          f.around_perform, f.after_perform,  f.after_discard};
 }
 
 bool all_false(const worker::HookFlags& flags) { return flags_of(flags) == flags_of({}); }
@@ -192,7 +192,7 @@ TEST_F(AppContextTest, RegisteredClassGivesItsFlagsAndDefaults) {
   auto ctx = make_context();
   worker::HookFlags hooks;
   hooks.around_perform = true;
-  hooks.on_discard = true;
+  hooks.after_discard = true;
   ctx->register_runnable(runnable("Hooked", "mail", 5, hooks));
   ctx->register_runnable(runnable("Plain"));
 

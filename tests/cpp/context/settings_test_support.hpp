@@ -106,7 +106,8 @@ inline logging::EnvLookup env_of(EnvMap vars) {
 // Collects events as "LEVEL target: message".
 class EventCapture {
  public:
-  EventCapture() : capture_(*logging::Filter::parse("trace"), {.format = logging::Format::Json}) {}
+  // The statement log of the database layer is not what these tests look at.
+  EventCapture() : capture_(*logging::Filter::parse("trace,tavrin::db=info"), {.format = logging::Format::Json}) {}
 
   std::vector<std::string> events() const {
     std::vector<std::string> out;

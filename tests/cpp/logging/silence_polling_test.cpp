@@ -61,8 +61,8 @@ TEST_P(SilencePollingCaseTest, DropsOnlyDatabaseEventsInsidePolling) {
   {
     std::vector<Span> spans;
     std::vector<Entered> entered;
-    for (const auto& spec : c.spans) {
-      spans.push_back(open_span(spec.target, spec.name));
+    for (const auto& span_case : c.spans) {
+      spans.push_back(open_span(span_case.target, span_case.name));
       entered.push_back(spans.back().enter());
     }
     log_statement(c.event_target);

@@ -1,0 +1,86 @@
+// The baseline of the enqueue benchmark: the rows a single enqueue of a no-op
+// job stores (one jobs row and one ready execution, in one transaction per
+// job), written straight through the database layer, with no Python and no
+// enqueue logic in between.
+//
+// Usage: enqueue_baseline <database-url> <table-prefix> <jobs-per-thread> <threads>
+// The tables must exist. Prints "jobs_per_second <n>" on standard output.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "context/table_config.hpp"
+#include "database_url/connect_config.hpp"
+#include "db/pool.hpp"
+#include "db/transaction.hpp"
+#include "query_builder/jobs.hpp"
+#include "query_builder/ready_executions.hpp"
+
+namespace {
+
+using namespace tavrin;
+
+// A job document of the size a no-op job's single enqueue stores.
+std::string document(std::string_view job_id, db::Timestamp now) {
+  return fmt::format(
+      R"({{"arguments":{{"arguments":[],"continuation":{{}},"job_class":"NoOp","job_id":"{0}","priority":0,)"
+      R"("queue_name":"default","resumptions":0}},"enqueued_at":"{1}","exception_executions":{{}},"executions":0,)"
+      R"("job_class":"NoOp","job_id":"{0}","locale":"en","priority":0,"provider_job_id":"{0}",)"
+      R"("queue_name":"default","scheduled_at":null,"timezone":"UTC"}})",
+      job_id, db::format_timestamp(now));
+}
+
+void store_jobs(db::Pool& pool, const context::TableConfig& tables, int jobs, int thread) {
+  for (int i = 0; i < jobs; ++i) {
+    const auto now = db::now_utc();
+    const std::string job_id = fmt::format("b{:02}{:09}", thread, i);
+    query_builder::jobs::NewJob job{
+        .queue_name = "default",
+        .class_name = "NoOp",
+        .arguments = document(job_id, now),
+        .priority = 0,
+        .active_job_id = job_id,
+        .scheduled_at = now,
+        .concurrency_key = std::nullopt,
+    };
+    db::transact(pool, [&](db::Connection& conn) {
+      const std::int64_t id = query_builder::jobs::insert(conn, tables, job);
+      query_builder::ready_executions::insert(conn, tables, id, job.queue_name, job.priority);
+    });
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s <database-url> <table-prefix> <jobs-per-thread> <threads>\n", argv[0]);
+    return 2;
+  }
+  try {
+    const auto config = database_url::to_connect_config(database_url::DatabaseUrl::parse(argv[1]));
+    const auto tables = context::TableConfig::with_prefix(argv[2]);
+    const int jobs = std::atoi(argv[3]);
+    const int threads = std::atoi(argv[4]);
+    db::PoolOptions options;
+    options.max_connections = static_cast<std::size_t>(threads);
+    const auto pool = db::Pool::create(config, options);
+
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) workers.emplace_back(store_jobs, std::ref(*pool), std::cref(tables), jobs, t);
+    for (auto& worker : workers) worker.join();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    std::printf("jobs_per_second %.1f\n", jobs * threads / elapsed.count());
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "enqueue_baseline: %s\n", error.what());
+    return 1;
+  }
+}

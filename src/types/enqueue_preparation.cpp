@@ -1,0 +1,143 @@
+#include "types/enqueue_preparation.hpp"
+
+#include <chrono>
+#include <climits>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "error/error.hpp"
+#include "utils/class_attributes.hpp"
+#include "utils/duration_text.hpp"
+#include "utils/python_exception.hpp"
+#include "utils/python_values.hpp"
+#include "worker/concurrency_constraint.hpp"
+
+namespace py = pybind11;
+
+namespace tavrin::types {
+namespace {
+
+bool is_enqueue_option(PyObject* key) {
+  for (std::string_view option : utils::kEnqueueOptions) {
+    if (PyUnicode_CompareWithASCIIString(key, option.data()) == 0) return true;
+  }
+  return false;
+}
+
+// The keyword arguments a queue callable sees: str keys only, without the options.
+py::dict queue_callable_kwargs(py::handle kwargs) {
+  py::dict out;
+  if (kwargs.is_none()) return out;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t position = 0;
+  while (PyDict_Next(kwargs.ptr(), &position, &key, &value)) {
+    if (!PyUnicode_Check(key) || is_enqueue_option(key)) continue;
+    if (PyDict_SetItem(out.ptr(), key, value) < 0) throw py::error_already_set();
+  }
+  return out;
+}
+
+std::string queue_from_callable(py::handle queue, py::handle args, py::handle kwargs) {
+  const py::dict keywords = queue_callable_kwargs(kwargs);
+  PyObject* passed = PyDict_GET_SIZE(keywords.ptr()) > 0 ? keywords.ptr() : nullptr;
+  const py::object result = py::reinterpret_steal<py::object>(PyObject_Call(queue.ptr(), args.ptr(), passed));
+  if (!result) throw py::error_already_set();
+  std::string name = utils::str_text(result);
+  return name.empty() ? "default" : name;
+}
+
+[[noreturn]] void raise_runtime(std::string_view prefix, const TavrinError& error) {
+  utils::raise_python_error(PyExc_RuntimeError, fmt::format("{}{}", prefix, error.debug_string()));
+}
+
+}  // namespace
+
+std::string job_class_name(py::handle cls) { return utils::str_text(cls.attr("__qualname__")); }
+
+std::string resolve_class_queue(py::handle cls, py::handle args, py::handle kwargs) {
+  const std::optional<utils::QueueDeclaration> declared = utils::lookup_class_queue(cls);
+  if (!declared) return "default";
+  if (PyCallable_Check(declared->value.get())) return queue_from_callable(declared->value.get(), args, kwargs);
+  return utils::extract_queue_name_attr(cls, declared->value.get(), declared->attribute);
+}
+
+JobConcurrency resolve_concurrency(const context::AppContext& ctx, const std::string& class_name, py::handle args,
+                                   py::handle kwargs, bool skip_unreadable) {
+  JobConcurrency out;
+  if (!ctx.has_concurrency_control(class_name)) return out;
+  std::shared_ptr<const worker::Runnable> runnable;
+  try {
+    runnable = ctx.get_runnable(class_name);
+  } catch (const TavrinError& error) {
+    if (skip_unreadable) return out;
+    raise_runtime("Failed to get runnable: ", error);
+  }
+  std::optional<context::ConcurrencyConstraint> constraint;
+  try {
+    constraint = worker::get_concurrency_constraint(*runnable, args, kwargs);
+  } catch (const TavrinError& error) {
+    raise_runtime("Failed to get concurrency info: ", error);
+  }
+  if (!constraint) {
+    out.on_conflict = runnable->concurrency_on_conflict;
+    return out;
+  }
+  out.key = std::move(constraint->key);
+  out.limit = constraint->limit;
+  out.on_conflict = constraint->on_conflict;
+  return out;
+}
+
+std::string job_document(py::handle args, py::handle kwargs, const JobDocumentFields& fields) {
+  // Written key by key in sorted order: the keys are fixed, and a bulk
+  // enqueue writes one document per job.
+  try {
+    return fmt::format(R"({{"arguments":{},"continuation":{{}},"job_class":{},"job_id":{},"priority":{},)"
+                       R"("queue_name":{},"resumptions":0}})",
+                       utils::python_call_arguments(args, kwargs).dump(), nlohmann::json(fields.class_name).dump(),
+                       nlohmann::json(fields.job_id).dump(), fields.priority,
+                       nlohmann::json(fields.queue_name).dump());
+  } catch (const nlohmann::json::exception& error) {
+    throw py::value_error(fmt::format("Failed to serialize job data: {}", error.what()));
+  }
+}
+
+PyObject* dict_option(py::handle options, const char* key) {
+  PyObject* value = PyDict_GetItemString(options.ptr(), key);
+  if (!value) PyErr_Clear();
+  return value;
+}
+
+std::optional<std::string> text_option(PyObject* value) {
+  if (!PyUnicode_Check(value)) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+  if (!data) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::optional<std::int32_t> int32_option(PyObject* value) {
+  if (!PyLong_Check(value)) return std::nullopt;
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (number == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (overflow != 0 || number < INT32_MIN || number > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(number);
+}
+
+std::string elapsed_text(std::chrono::steady_clock::time_point since) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since);
+  const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(nanos.count(), 0));
+  return duration_text(Duration{count / 1'000'000'000, static_cast<std::uint32_t>(count % 1'000'000'000)});
+}
+
+}  // namespace tavrin::types

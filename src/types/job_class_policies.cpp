@@ -1,0 +1,183 @@
+#include "types/job_class_policies.hpp"
+
+#include <datetime.h>
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "context/policy_classes.hpp"
+#include "utils/class_attributes.hpp"
+#include "utils/python_exception.hpp"
+
+namespace py = pybind11;
+
+namespace tavrin::types {
+namespace {
+
+constexpr std::int64_t kMaxSeconds = INT32_MAX;
+
+void import_datetime() {
+  if (PyDateTimeAPI) return;
+  PyDateTime_IMPORT;
+  if (!PyDateTimeAPI) throw py::error_already_set();
+}
+
+// The shortest decimal that reads back as `value`, never in exponent form: 0.5, 1.25, 3000000000.
+std::string plain_decimal(double value) {
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, result.ptr);
+}
+
+std::int32_t checked_duration(std::int64_t seconds) {
+  if (seconds < 1 || seconds > kMaxSeconds) {
+    throw py::value_error(
+        fmt::format("concurrency_duration must be between 1 and {} seconds, got {}", kMaxSeconds, seconds));
+  }
+  return static_cast<std::int32_t>(seconds);
+}
+
+std::int32_t concurrency_duration(py::handle value) {
+  if (PyLong_Check(value.ptr())) {
+    int overflow = 0;
+    const long long seconds = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (seconds == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow == 0) return checked_duration(seconds);
+  }
+  import_datetime();
+  if (PyDelta_Check(value.ptr())) {
+    const std::int64_t days = PyDateTime_DELTA_GET_DAYS(value.ptr());
+    if (days < 0) throw py::value_error("concurrency_duration must be a positive timedelta");
+    const std::int64_t seconds = days * 86'400 + PyDateTime_DELTA_GET_SECONDS(value.ptr());
+    const int micros = PyDateTime_DELTA_GET_MICROSECONDS(value.ptr());
+    if (micros != 0) {
+      throw py::value_error(fmt::format("concurrency_duration does not support sub-second precision, got {}.{:03}s",
+                                        seconds, micros / 1000));
+    }
+    return checked_duration(seconds);
+  }
+  throw py::type_error(
+      fmt::format("concurrency_duration must be int (seconds) or timedelta, got {}", utils::type_qualname(value)));
+}
+
+context::ConcurrencyConflict concurrency_on_conflict(py::handle cls) {
+  const py::object value =
+      py::reinterpret_steal<py::object>(PyObject_GetAttrString(cls.ptr(), "concurrency_on_conflict"));
+  if (!value) {
+    PyErr_Clear();
+    return context::ConcurrencyConflict::Block;
+  }
+  if (is_inherited_property(value)) return context::ConcurrencyConflict::Block;
+  return context::from_python<context::ConcurrencyConflict>(value);
+}
+
+bool concurrency_key_defined(py::handle cls) {
+  const py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttrString(cls.ptr(), "concurrency_key"));
+  if (!value) {
+    PyErr_Clear();
+    return false;
+  }
+  if (PyCallable_Check(value.ptr())) return true;
+  return PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) > 0;
+}
+
+std::int32_t rate_limit_window(py::handle cls, const std::string& class_name) {
+  const std::optional<py::object> duration = utils::declared_attribute(cls, "rate_limit_duration");
+  if (!duration) {
+    throw py::value_error(fmt::format("{}: rate_limit_max is set but `rate_limit_duration` is missing — declare "
+                                      "`rate_limit_duration = timedelta(seconds=N)` (N >= 1) on the class.",
+                                      class_name));
+  }
+  import_datetime();
+  if (!PyDelta_Check(duration->ptr())) {
+    throw py::type_error(fmt::format("{}: rate_limit_duration must be a datetime.timedelta, got {}", class_name,
+                                     utils::type_qualname(*duration)));
+  }
+  const double seconds = duration->attr("total_seconds")().cast<double>();
+  if (seconds < 1.0) {
+    throw py::value_error(fmt::format("{}: rate_limit_duration must be >= 1 second, got {}s. Sub-second windows make "
+                                      "jitter and retry_at solver precision insufficient.",
+                                      class_name, plain_decimal(seconds)));
+  }
+  if (seconds > static_cast<double>(kMaxSeconds)) {
+    throw py::value_error(
+        fmt::format("{}: rate_limit_duration too large, got {}s", class_name, plain_decimal(seconds)));
+  }
+  if (std::fabs(seconds - std::trunc(seconds)) > std::numeric_limits<double>::epsilon()) {
+    throw py::value_error(fmt::format(
+        "{}: rate_limit_duration must be a whole number of seconds, got {}s. The sliding-window algorithm operates "
+        "in 1-second buckets; fractional durations would be silently rounded.",
+        class_name, plain_decimal(seconds)));
+  }
+  return static_cast<std::int32_t>(seconds);
+}
+
+context::RateLimitConflict rate_limit_on_throttle(py::handle cls) {
+  const std::optional<py::object> value = utils::declared_attribute(cls, "rate_limit_on_throttle");
+  if (!value || is_inherited_property(*value)) return context::RateLimitConflict::Reschedule;
+  return context::from_python<context::RateLimitConflict>(*value);
+}
+
+}  // namespace
+
+std::int32_t int32_attribute(py::handle value) {
+  if (!PyLong_Check(value.ptr())) {
+    throw py::type_error(
+        fmt::format("'{}' object cannot be interpreted as an integer", utils::type_qualname(value)));
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || number < INT32_MIN || number > INT32_MAX) {
+    utils::raise_python_error(PyExc_OverflowError, "out of range integral type conversion attempted");
+  }
+  return static_cast<std::int32_t>(number);
+}
+
+bool is_inherited_property(py::handle value) {
+  return utils::type_qualname(value).find("descriptor") != std::string::npos;
+}
+
+ConcurrencyPolicy read_concurrency_policy(py::handle cls, const std::string& class_name) {
+  ConcurrencyPolicy policy;
+  if (const std::optional<py::object> limit = utils::declared_attribute(cls, "concurrency_limit")) {
+    policy.limit = int32_attribute(*limit);
+    // A limit of 0 would let the first job run and block every later one until expiry.
+    if (*policy.limit < 1) {
+      throw py::value_error(fmt::format("{}: concurrency_limit must be at least 1, got {}", class_name, *policy.limit));
+    }
+  }
+  if (const std::optional<py::object> duration = utils::declared_attribute(cls, "concurrency_duration")) {
+    policy.duration_seconds = concurrency_duration(*duration);
+  }
+  policy.on_conflict = concurrency_on_conflict(cls);
+  policy.key_defined = concurrency_key_defined(cls);
+  if ((policy.limit || policy.duration_seconds) && !policy.key_defined) {
+    throw py::value_error(fmt::format(
+        "{}: concurrency_limit/duration is set but `concurrency_key` is missing — concurrency control would "
+        "silently not apply. Define `def concurrency_key(self, *args, **kwargs) -> str:` (returning a non-empty "
+        "key) or remove the concurrency_limit / concurrency_duration attributes.",
+        class_name));
+  }
+  return policy;
+}
+
+std::optional<context::RateLimitConfig> read_rate_limit_policy(py::handle cls, const std::string& class_name) {
+  const std::optional<py::object> max = utils::declared_attribute(cls, "rate_limit_max");
+  if (!max || max->is_none()) return std::nullopt;
+  context::RateLimitConfig config;
+  config.max_per_window = int32_attribute(*max);
+  if (config.max_per_window <= 0) {
+    throw py::value_error(
+        fmt::format("{}: rate_limit_max must be positive, got {}", class_name, config.max_per_window));
+  }
+  config.window = Duration::seconds(static_cast<std::uint64_t>(rate_limit_window(cls, class_name)));
+  config.on_throttle = rate_limit_on_throttle(cls);
+  return config;
+}
+
+}  // namespace tavrin::types

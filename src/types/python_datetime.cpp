@@ -1,0 +1,55 @@
+#include "types/python_datetime.hpp"
+
+#include <datetime.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace py = pybind11;
+
+namespace tavrin::types {
+namespace {
+
+// 0001-01-01T00:00:00 and 9999-12-31T23:59:59.
+constexpr std::int64_t kFirstSecond = -62135596800;
+constexpr std::int64_t kLastSecond = 253402300799;
+
+void import_datetime() {
+  if (PyDateTimeAPI) return;
+  PyDateTime_IMPORT;
+  if (!PyDateTimeAPI) throw py::error_already_set();
+}
+
+}  // namespace
+
+py::object naive_datetime(db::Timestamp time) {
+  import_datetime();
+  using namespace std::chrono;
+  const auto day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss<microseconds> clock{time - day};
+  PyObject* made = PyDateTime_FromDateAndTime(
+      static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+      static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(clock.hours().count()),
+      static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()),
+      static_cast<int>(clock.subseconds().count()));
+  if (!made) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
+bool fits_python_datetime(db::Timestamp time) {
+  const auto second = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
+  return second >= kFirstSecond && second <= kLastSecond;
+}
+
+std::optional<db::Timestamp> timestamp_from_epoch_seconds(double seconds) {
+  if (!std::isfinite(seconds)) return std::nullopt;
+  const double whole = std::trunc(seconds);
+  if (whole < static_cast<double>(kFirstSecond) || whole > static_cast<double>(kLastSecond)) return std::nullopt;
+  const double fraction = seconds - whole;
+  // Rounded, not truncated: a timestamp() of .678 is .67799997 as a double.
+  const auto micros = fraction > 0 ? std::llround(fraction * 1e6) : 0;
+  return db::Timestamp(std::chrono::seconds(static_cast<std::int64_t>(whole)) + std::chrono::microseconds(micros));
+}
+
+}  // namespace tavrin::types

@@ -1,0 +1,25 @@
+// The Python methods and properties of `Tavrin`, one group per file that
+// defines them. The class takes every group in this order.
+#pragma once
+
+#include <Python.h>
+
+#include <span>
+
+namespace tavrin::types {
+
+std::span<const PyMethodDef> schema_methods();     // create_tables, ping
+std::span<const PyMethodDef> close_methods();      // close
+std::span<const PyMethodDef> lifecycle_methods();  // on_start, on_stop, on_shutdown, invoke_*_handlers
+std::span<const PyMethodDef> fork_methods();       // reset_after_fork
+std::span<const PyMethodDef> instance_methods();   // get_instance
+std::span<const PyMethodDef> enqueue_methods();    // register_job*, _rate_limit_config_for, perform_*later
+std::span<const PyMethodDef> slot_methods();       // apply_worker_config, apply_dispatcher_config
+std::span<const PyMethodDef> process_state_methods();  // watch_parent_pid, is_orphaned, _proc_slot, ...
+std::span<const PyMethodDef> shutdown_methods();   // quiet, graceful_shutdown
+std::span<const PyMethodDef> signal_methods();     // setup_signal_handler
+
+// The read-only properties of `Tavrin`.
+std::span<const PyGetSetDef> process_state_properties();  // worker_threads, is_quiet
+
+}  // namespace tavrin::types

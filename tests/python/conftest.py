@@ -1,0 +1,141 @@
+"""Shared fixtures: the three databases every database test runs on.
+
+PostgreSQL and MySQL come from TAVRIN_TEST_POSTGRES_URL / TAVRIN_TEST_MYSQL_URL
+(defaults: the local servers, database "test"), SQLite is a fresh file. A
+server that cannot be reached fails the test: database tests are never skipped.
+Each test gets its own table prefix, and its tables are dropped afterwards.
+"""
+
+import os
+import subprocess
+import urllib.parse
+import uuid
+
+import pytest
+
+import tavrin
+
+POSTGRES_URL = os.environ.get("TAVRIN_TEST_POSTGRES_URL", "postgres://postgres@127.0.0.1:5432/test")
+MYSQL_URL = os.environ.get("TAVRIN_TEST_MYSQL_URL", "mysql://root@127.0.0.1:3306/test")
+BACKENDS = ["postgres", "mysql", "sqlite"]
+
+
+class Database:
+    """One test database, reached from outside the module through the backend's own client program."""
+
+    def __init__(self, backend, url, prefix):
+        self.backend = backend
+        self.url = url
+        self.prefix = prefix
+        parsed = urllib.parse.urlsplit(url)
+        self.host = parsed.hostname
+        self.port = parsed.port
+
+    def query(self, sql):
+        """Rows of `sql`, each a list of column texts."""
+        if self.backend == "postgres":
+            command = ["psql", self.url, "-X", "-q", "-tA", "-F", "\t", "-c", sql]
+        elif self.backend == "mysql":
+            parsed = urllib.parse.urlsplit(self.url)
+            command = ["mariadb", "-h", parsed.hostname, "-P", str(parsed.port or 3306)]
+            command += ["-u", parsed.username or "root"]
+            if parsed.password:
+                command.append(f"-p{urllib.parse.unquote(parsed.password)}")
+            command += ["-N", "-B", parsed.path.lstrip("/"), "-e", sql]
+        else:
+            command = ["sqlite3", "-separator", "\t", self.url.removeprefix("sqlite:///"), sql]
+        output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+        return [line.split("\t") for line in output.splitlines() if line]
+
+    def tables(self):
+        """The names of this test's tables, sorted."""
+        if self.backend == "postgres":
+            sql = "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()"
+        elif self.backend == "mysql":
+            sql = "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()"
+        else:
+            sql = "SELECT name FROM sqlite_master WHERE type = 'table'"
+        return sorted(row[0] for row in self.query(sql) if row[0].startswith(self.prefix + "_"))
+
+    def drop_tables(self):
+        tables = self.tables()
+        if not tables or self.backend == "sqlite":
+            return
+        if self.backend == "postgres":
+            self.query("DROP TABLE IF EXISTS " + ", ".join(f'"{name}"' for name in tables) + " CASCADE")
+        else:
+            self.query("SET FOREIGN_KEY_CHECKS = 0; DROP TABLE IF EXISTS " + ", ".join(f"`{name}`" for name in tables))
+
+
+def child_environment(**overrides):
+    """The environment for a Python child process that imports this build of the module from any directory."""
+    environment = {name: value for name, value in os.environ.items() if not name.startswith("TAVRIN_")}
+    search_path = [os.path.dirname(tavrin.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
+    environment["PYTHONPATH"] = os.pathsep.join(search_path)
+    return {**environment, **overrides}
+
+
+def unique_prefix():
+    return "t" + uuid.uuid4().hex[:12]
+
+
+@pytest.fixture(params=BACKENDS)
+def database(request, tmp_path):
+    backend = request.param
+    if backend == "postgres":
+        url = POSTGRES_URL
+    elif backend == "mysql":
+        url = MYSQL_URL
+    else:
+        url = f"sqlite:///{tmp_path / 'test.db'}"
+    db = Database(backend, url, unique_prefix())
+    yield db
+    db.drop_tables()
+
+
+@pytest.fixture
+def client(database, no_queue_file):
+    """A client on the test database with its job tables created; closed afterwards."""
+    tv = tavrin.Tavrin(database.url, table_name_prefix=database.prefix)
+    tv.create_tables()
+    yield tv
+    tv.close()
+
+
+@pytest.fixture
+def no_queue_file(tmp_path, monkeypatch):
+    """A working directory without a queue file, and no environment that points to one."""
+    workdir = tmp_path / "workdir"
+    workdir.mkdir()
+    monkeypatch.chdir(workdir)
+    monkeypatch.delenv("TAVRIN_CONFIG", raising=False)
+    monkeypatch.delenv("TAVRIN_ENV", raising=False)
+    return workdir
+
+
+def established_connections(port):
+    """Local ports of this process's established TCP connections to `port`."""
+    inodes = set()
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:[") : -1])
+    local_ports = set()
+    for table in ("/proc/self/net/tcp", "/proc/self/net/tcp6"):
+        with open(table) as lines:
+            next(lines)
+            for line in lines:
+                fields = line.split()
+                local, remote, state, inode = fields[1], fields[2], fields[3], fields[9]
+                if inode in inodes and int(remote.rsplit(":", 1)[1], 16) == port and state == "01":
+                    local_ports.add(int(local.rsplit(":", 1)[1], 16))
+    return local_ports
+
+
+@pytest.fixture
+def connections_to():
+    """established_connections(port): what a database server still serves this process."""
+    return established_connections

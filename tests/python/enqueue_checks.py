@@ -1,0 +1,40 @@
+"""Reads of the stored jobs that the enqueue tests check their results by."""
+
+import json
+
+EXECUTION_TABLES = ("ready", "scheduled", "blocked")
+
+
+def jobs_table(database):
+    return f"{database.prefix}_jobs"
+
+
+def stored_job(database, job_id):
+    """queue_name, priority, the arguments document (parsed) and concurrency_key of a jobs row."""
+    rows = database.query(
+        f"SELECT queue_name, priority, arguments, concurrency_key FROM {jobs_table(database)} WHERE id = {job_id}"
+    )
+    assert len(rows) == 1, rows
+    queue, priority, arguments, key = (rows[0] + [""] * 4)[:4]
+    key = None if key in ("", "NULL") else key
+    return {"queue_name": queue, "priority": int(priority), "arguments": json.loads(arguments), "key": key}
+
+
+def job_count(database):
+    return int(database.query(f"SELECT COUNT(*) FROM {jobs_table(database)}")[0][0])
+
+
+def placement(database, job_id):
+    """Where the job waits: "ready", "scheduled" or "blocked"."""
+    found = [
+        name
+        for name in EXECUTION_TABLES
+        if database.query(f"SELECT 1 FROM {database.prefix}_{name}_executions WHERE job_id = {job_id}")
+    ]
+    assert len(found) == 1, found
+    return found[0]
+
+
+def drop_semaphores_table(database):
+    """Makes every enqueue of a job with a concurrency key fail."""
+    database.query(f"DROP TABLE {database.prefix}_semaphores")

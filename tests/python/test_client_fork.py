@@ -1,0 +1,138 @@
+import gc
+import os
+import shutil
+import threading
+import traceback
+
+import pytest
+
+from tavrin import Tavrin
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+def test_get_instance_is_one_client_per_exact_url(no_queue_file, tmp_path):
+    url = f"sqlite:///{tmp_path / 'instance.db'}"
+    client = Tavrin.get_instance(url)
+    assert Tavrin.get_instance(url=url) is client
+    assert type(client) is Tavrin
+    # Another spelling of the same database is another key.
+    other = Tavrin.get_instance(url.replace("sqlite", "SQLite"))
+    assert other is not client
+    with pytest.raises(TypeError, match="url"):
+        Tavrin.get_instance(42)
+    other.close()
+    client.close()
+
+
+def test_get_instance_keeps_a_closed_client(no_queue_file, tmp_path):
+    url = f"sqlite:///{tmp_path / 'closed.db'}"
+    client = Tavrin.get_instance(url)
+    client.close()
+    assert Tavrin.get_instance(url) is client
+    with pytest.raises(RuntimeError, match="closed"):
+        client.ping()
+
+
+def test_reset_removes_the_registered_client(no_queue_file, tmp_path):
+    url = f"sqlite:///{tmp_path / 'reset.db'}"
+    registered = Tavrin.get_instance(url)
+    direct = Tavrin(url)
+    direct.reset_after_fork()
+    fresh = Tavrin.get_instance(url)
+    assert fresh is not registered
+    assert Tavrin.get_instance(url) is fresh
+    for client in (registered, direct, fresh):
+        client.close()
+
+
+def test_reset_in_the_same_process_releases_the_previous_runtime(no_queue_file):
+    gc.collect()
+    baseline = thread_count()
+    client = Tavrin("sqlite::memory:")
+    assert client.reset_after_fork() is None
+    assert thread_count() == baseline + 16
+    assert client.ping() is True
+    del client
+    gc.collect()
+    assert thread_count() == baseline
+
+
+def test_handlers_survive_a_reset(no_queue_file):
+    calls = []
+    client = Tavrin("sqlite::memory:")
+    client.on_start(lambda: calls.append("start"))
+    client.on_stop(lambda: calls.append("stop"))
+    client.reset_after_fork()
+    client.invoke_start_handlers()
+    client.invoke_stop_handlers()
+    assert calls == ["start", "stop"]
+    client.close()
+
+
+def test_failed_reconnect_can_be_retried(no_queue_file, tmp_path):
+    folder = tmp_path / "data"
+    folder.mkdir()
+    client = Tavrin(f"sqlite:///{folder / 'jobs.db'}")
+    shutil.rmtree(folder)
+    with pytest.raises(ConnectionError, match="^Database reconnect after fork failed: "):
+        client.reset_after_fork()
+    folder.mkdir()
+    client.reset_after_fork()
+    assert client.ping() is True
+    client.close()
+
+
+def run_child(work):
+    """Runs `work` in a forked child; its exit status: 0, or 1 with the traceback on standard error."""
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            work()
+            status = 0
+        except BaseException:
+            traceback.print_exc()
+        os._exit(status)
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+
+
+def test_fork_reset_while_the_parent_keeps_working(database, no_queue_file, connections_to):
+    client = Tavrin(database.url, table_name_prefix=database.prefix, db_min_connections=1, db_max_connections=1)
+    assert client.create_tables() is True
+    parent_sessions = connections_to(database.port) if database.port else set()
+
+    stop = threading.Event()
+    pings = []
+
+    def keep_pinging():
+        while not stop.is_set():
+            pings.append(client.ping())
+
+    pinger = threading.Thread(target=keep_pinging)
+    pinger.start()
+
+    def child():
+        # Until the reset, the inherited client touches nothing of the parent's.
+        for call in (client.ping, client.close):
+            with pytest.raises(RuntimeError, match="reset_after_fork"):
+                call()
+        client.reset_after_fork()
+        assert client.ping() is True
+        assert client.create_tables() is True
+        client.close()
+
+    try:
+        status = run_child(child)
+    finally:
+        stop.set()
+        pinger.join()
+    assert status == 0
+    assert pings and all(pings)
+    assert client.ping() is True
+    assert client.create_tables() is True
+    # The same sessions, still served: the child ended none of them.
+    assert parent_sessions <= connections_to(database.port)
+    client.close()
