@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <map>
@@ -84,6 +85,11 @@ bool is_flat(const YamlValue::Mapping& top) {
 }
 
 }  // namespace
+
+bool QueueConfig::file_configured() {
+  if (utils::env_text("TAVRIN_CONFIG")) return true;
+  return std::any_of(kDefaultPaths.begin(), kDefaultPaths.end(), [](const char* path) { return path_exists(path); });
+}
 
 QueueConfig QueueConfig::find(const std::optional<std::string>& env) {
   const std::string text = read_text_file(locate_queue_file());

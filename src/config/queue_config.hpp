@@ -51,6 +51,9 @@ struct QueueConfig {
   // "config/queue.yml" in the working directory. The text is expanded twice,
   // then parsed with parse_yaml. Throws TavrinError (Config, Io or Yaml).
   static QueueConfig find(const std::optional<std::string>& env);
+  // Whether find() has a file to look at: TAVRIN_CONFIG is set or a default
+  // path exists. Tells "no queue file at all" from an unusable one.
+  static bool file_configured();
 
   // A document holding `workers`, `dispatchers` or `database` at the top is
   // the configuration itself; otherwise its top level holds one section per

@@ -1,7 +1,5 @@
 #include "types/queue_file_overlay.hpp"
 
-#include <sys/stat.h>
-
 #include <exception>
 
 #include <pybind11/pybind11.h>
@@ -12,17 +10,6 @@
 
 namespace tavrin::types {
 namespace {
-
-bool path_exists(const char* path) {
-  struct stat info;
-  return ::stat(path, &info) == 0;
-}
-
-// Where config::QueueConfig::find looks; all its "not found" failures are of one
-// error kind, so absence is told from an unusable file by looking again.
-bool no_queue_file_anywhere() {
-  return !utils::env_text("TAVRIN_CONFIG") && !path_exists("queue.yml") && !path_exists("config/queue.yml");
-}
 
 void apply_worker_entry(context::AppContext& ctx, const config::WorkerConfig& worker,
                         const ExplicitSettings& explicit_) {
@@ -59,7 +46,7 @@ std::optional<config::QueueConfig> load_queue_file(const std::optional<std::stri
     TAVRIN_LOG_INFO("tavrin::types", "Loaded configuration successfully");
     return file;
   } catch (const std::exception& error) {
-    if (no_queue_file_anywhere())
+    if (!config::QueueConfig::file_configured())
       TAVRIN_LOG_INFO("tavrin::types", "No configuration file found, using defaults");
     else
       TAVRIN_LOG_WARN("tavrin::types", "Failed to load configuration: {}, using defaults", error.what());
@@ -71,7 +58,7 @@ std::optional<config::QueueConfig> reload_queue_file(const std::optional<std::st
   try {
     return config::QueueConfig::find(env);
   } catch (const std::exception& error) {
-    if (!no_queue_file_anywhere())
+    if (config::QueueConfig::file_configured())
       TAVRIN_LOG_WARN("tavrin::types", "Failed to load configuration: {}, keeping current settings", error.what());
     return std::nullopt;
   }

@@ -143,3 +143,19 @@ TEST_F(QueueConfigFind, ReadsTheFileAfreshEachCall) {
 
 }  // namespace
 }  // namespace tavrin::config
+
+namespace tavrin::config {
+namespace {
+
+TEST_F(QueueConfigFind, FileConfiguredTellsAbsenceFromAnUnusableFile) {
+  EXPECT_FALSE(QueueConfig::file_configured());
+  {
+    ScopedEnv config("TAVRIN_CONFIG", "missing/queue.yml");
+    EXPECT_TRUE(QueueConfig::file_configured());
+  }
+  write_file("config/queue.yml", "not: [valid");
+  EXPECT_TRUE(QueueConfig::file_configured());
+}
+
+}  // namespace
+}  // namespace tavrin::config
