@@ -83,12 +83,18 @@ std::vector<Model> insert_jobs_returning(db::Connection& conn, const context::Ta
                                          std::span<const PreparedJob> jobs, db::Timestamp batch_time) {
   std::vector<std::optional<Model>> placed(jobs.size());
   std::size_t start = 0;
-  query_builder::for_each_chunk(jobs, query_builder::chunk_size(conn.backend(), kJobColumns),
-                                [&](std::span<const PreparedJob> chunk) {
-                                  place_rows(chunk, insert_chunk(conn, tables, chunk, batch_time),
-                                             std::span(placed).subspan(start, chunk.size()));
-                                  start += chunk.size();
-                                });
+  // Documents can be large: a chunk also ends before its bound text grows too big.
+  const auto job_bytes = [](const PreparedJob& job) {
+    return job.arguments.size() + job.class_name.size() + job.queue_name.size() + job.active_job_id.size() +
+           job.concurrency_key.value_or("").size() + 64;
+  };
+  query_builder::for_each_chunk_within(jobs, query_builder::chunk_size(conn.backend(), kJobColumns),
+                                       query_builder::kMaxStatementBytes, job_bytes,
+                                       [&](std::span<const PreparedJob> chunk) {
+                                         place_rows(chunk, insert_chunk(conn, tables, chunk, batch_time),
+                                                    std::span(placed).subspan(start, chunk.size()));
+                                         start += chunk.size();
+                                       });
   std::vector<Model> stored;
   stored.reserve(placed.size());
   for (auto& row : placed) stored.push_back(std::move(*row));

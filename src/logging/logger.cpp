@@ -1,5 +1,7 @@
 #include "logging/logger.hpp"
 
+#include <pthread.h>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +15,11 @@ namespace tavrin::logging {
 namespace detail {
 
 LoggerState& logger_state() {
-  static LoggerState* const state = new LoggerState;
+  static LoggerState* const state = [] {
+    // A forked child logs at once, whatever a parent thread held at fork time.
+    ::pthread_atfork(nullptr, nullptr, [] { reset_after_fork(); });
+    return new LoggerState;
+  }();
   return *state;
 }
 

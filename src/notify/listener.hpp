@@ -25,7 +25,14 @@ class PayloadReceiver {
  public:
   explicit PayloadReceiver(std::shared_ptr<PayloadChannel> channel) : channel_(std::move(channel)) {}
   PayloadReceiver(PayloadReceiver&&) noexcept = default;
-  PayloadReceiver& operator=(PayloadReceiver&&) noexcept = default;
+  // Replacing a receiver closes its channel, which stops its listener.
+  PayloadReceiver& operator=(PayloadReceiver&& other) noexcept {
+    if (this != &other) {
+      if (channel_) channel_->close();
+      channel_ = std::move(other.channel_);
+    }
+    return *this;
+  }
   ~PayloadReceiver() {
     if (channel_) channel_->close();
   }

@@ -1,9 +1,13 @@
 #include "notify/throttle.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
+
 namespace tavrin::notify {
 
 bool NotifyThrottle::should_emit(std::string_view key, Clock::time_point now, Clock::duration interval) {
-  std::lock_guard lock(*mutex_);
+  std::lock_guard lock(mutex_);
   bool allowed = true;
   if (auto it = last_sends_.find(key); it != last_sends_.end()) {
     allowed = now - it->second >= interval;
@@ -19,24 +23,33 @@ bool NotifyThrottle::should_emit(std::string_view key, Clock::time_point now, Cl
 }
 
 bool NotifyThrottle::contains(std::string_view key) const {
-  std::lock_guard lock(*mutex_);
+  std::lock_guard lock(mutex_);
   return last_sends_.find(key) != last_sends_.end();
 }
 
 std::size_t NotifyThrottle::size() const {
-  std::lock_guard lock(*mutex_);
+  std::lock_guard lock(mutex_);
   return last_sends_.size();
 }
 
-void NotifyThrottle::renew_lock_after_fork() noexcept {
-  (void)mutex_.release();
-  mutex_ = std::make_unique<std::mutex>();
-}
+namespace {
+
+// Never destroyed: senders on runtime threads may outlive static destruction.
+std::atomic<NotifyThrottle*> current{nullptr};
+
+}  // namespace
 
 NotifyThrottle& last_notify() {
-  // Never destroyed: senders on runtime threads may outlive static destruction.
-  static NotifyThrottle* const throttle = new NotifyThrottle();
-  return *throttle;
+  static const bool registered = [] {
+    current = new NotifyThrottle();
+    // A parent thread may have held the lock, or been changing the map, at
+    // fork time: the child starts from a throttle of its own and leaks the
+    // inherited one.
+    ::pthread_atfork(nullptr, nullptr, [] { current = new NotifyThrottle(); });
+    return true;
+  }();
+  (void)registered;
+  return *current;
 }
 
 }  // namespace tavrin::notify

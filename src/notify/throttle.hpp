@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,18 +25,15 @@ class NotifyThrottle {
   bool contains(std::string_view key) const;
   std::size_t size() const;
 
-  // Only in a forked child, before it starts any thread: a parent's thread may
-  // have held the lock at fork time. The old lock is leaked.
-  void renew_lock_after_fork() noexcept;
-
  private:
-  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
+  mutable std::mutex mutex_;
   // Ordered by key: a handful of queue names, and no hash to flood.
   std::map<std::string, Clock::time_point, std::less<>> last_sends_;
   Clock::time_point last_prune_;
 };
 
-// The one throttle of the process, created on first use.
+// The one throttle of the process, created on first use; a forked child gets
+// a fresh one of its own.
 NotifyThrottle& last_notify();
 
 }  // namespace tavrin::notify

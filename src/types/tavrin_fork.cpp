@@ -11,8 +11,6 @@
 
 #include "context/connect_options.hpp"
 #include "context/python_class_support.hpp"
-#include "logging/logger.hpp"
-#include "notify/throttle.hpp"
 #include "types/tavrin_client.hpp"
 #include "types/tavrin_instances.hpp"
 #include "types/tavrin_methods.hpp"
@@ -36,13 +34,10 @@ bool first_time_in_this_process(const void* lock_holder) {
   return renewed->insert(lock_holder).second;
 }
 
-// A thread of the parent may have held any of these at fork time; the child
-// keeps using them (the log output, the notify throttle, the job-class registries).
+// A thread of the parent may have held one of these at fork time; the child
+// keeps using the job-class registries. (The log output and the notify
+// throttle renew themselves in every child.)
 void renew_inherited_locks(context::AppContext& inherited) {
-  if (first_time_in_this_process(nullptr)) {
-    logging::reset_after_fork();
-    notify::last_notify().renew_lock_after_fork();
-  }
   if (first_time_in_this_process(inherited.runnables.get())) inherited.renew_registry_locks_after_fork();
 }
 

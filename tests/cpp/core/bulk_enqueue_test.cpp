@@ -51,6 +51,20 @@ TEST_P(BulkEnqueueTest, RowsComeBackInListOrderAcrossChunks) {
   EXPECT_EQ(count(tables_.ready_executions), static_cast<std::int64_t>(n));
 }
 
+TEST_P(BulkEnqueueTest, LargeDocumentsAreSplitBelowThePacketLimit) {
+  // 3,000 documents of 8 KB: 24 MB, more than MariaDB accepts in one packet.
+  const std::string padding(8000, 'x');
+  auto jobs = std::make_shared<Jobs>();
+  for (int i = 0; i < 3000; ++i) {
+    jobs->push_back(prepared("big"));
+    jobs->back().arguments = fmt::format(R"({{"arguments":["{}"],"job_id":"{}"}})", padding, jobs->back().active_job_id);
+  }
+  const auto rows = tavrin_->perform_all_later(jobs);
+  ASSERT_EQ(rows.size(), jobs->size());
+  EXPECT_EQ(rows.back().arguments, jobs->back().arguments);
+  EXPECT_EQ(count(tables_.jobs), 3000);
+}
+
 TEST_P(BulkEnqueueTest, MixedJobsEndAsIfEnqueuedAlone) {
   take_slots("full", 1, 1);
   Jobs jobs;

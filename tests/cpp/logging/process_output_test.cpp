@@ -170,5 +170,27 @@ TEST(ProcessOutputTest, ChildLogsAfterForkWhileAnotherThreadHeldTheLock) {
   EXPECT_EQ(status, 0);
 }
 
+TEST(ProcessOutputTest, ChildRenewsTheLocksWithoutBeingAsked) {
+  // A child that never calls reset_after_fork() (it builds a new client
+  // instead of resetting an inherited one) must not hang on the parent's lock.
+  LogCapture capture(*Filter::parse("info"));
+  std::atomic<bool> locked{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    std::lock_guard lock(detail::logger_state().output_mutex);
+    locked = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!locked) std::this_thread::yield();
+
+  const int status = run_in_child([&capture] {
+    TAVRIN_LOG_INFO("tavrin::worker", "child speaks");
+    return capture.lines().size() == 1 ? 0 : 1;
+  });
+  release = true;
+  holder.join();
+  EXPECT_EQ(status, 0);
+}
+
 }  // namespace
 }  // namespace tavrin::logging

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 
@@ -87,6 +90,27 @@ TEST(ShouldSendNotify, TheThrottleIsSharedByEveryContext) {
   const std::string key = test_support::unique_prefix();
   EXPECT_TRUE(should_send_notify(*first, key));
   EXPECT_FALSE(should_send_notify(*second, key));
+}
+
+}  // namespace
+}  // namespace tavrin::notify
+
+namespace tavrin::notify {
+namespace {
+
+TEST(LastNotify, AForkedChildStartsWithAThrottleOfItsOwn) {
+  const auto now = NotifyThrottle::Clock::now();
+  ASSERT_TRUE(last_notify().should_emit("forked-queue", now, std::chrono::hours(1)));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(10);
+    // The parent's record is not inherited, and its lock cannot be held here.
+    ::_exit(last_notify().should_emit("forked-queue", now, std::chrono::hours(1)) ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(last_notify().should_emit("forked-queue", now, std::chrono::hours(1)));
 }
 
 }  // namespace

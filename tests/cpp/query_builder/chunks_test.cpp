@@ -36,6 +36,15 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ForEachChunk,
                                            ChunkCase{4, 3, {3, 1}}, ChunkCase{7, 3, {3, 3, 1}},
                                            ChunkCase{5, 1, {1, 1, 1, 1, 1}}));
 
+TEST(ForEachChunkWithin, EndsAPieceBeforeItsBytesPassTheBudget) {
+  const std::vector<std::size_t> sizes{4, 4, 4, 9, 1, 1, 20, 2};
+  std::vector<std::size_t> pieces;
+  for_each_chunk_within(std::span<const std::size_t>(sizes), 3, 10, [](std::size_t s) { return s; },
+                        [&](std::span<const std::size_t> piece) { pieces.push_back(piece.size()); });
+  // [4,4] then 4 alone (9 would pass 10), [9,1], [1] (20 alone is too big but a piece holds one), [20], [2].
+  EXPECT_EQ(pieces, (std::vector<std::size_t>{2, 1, 2, 1, 1, 1}));
+}
+
 TEST(ChunkSize, WholeRowsWithinTheLimit) {
   EXPECT_EQ(chunk_size(db::Backend::Sqlite), 999u);
   EXPECT_EQ(chunk_size(db::Backend::Postgres), 65535u);
