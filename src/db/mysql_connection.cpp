@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -149,7 +150,8 @@ class MySqlConnection final : public Connection {
   Backend backend() const noexcept override { return Backend::MySql; }
 
   Rows query(std::string_view sql, const Params& params) override {
-    MYSQL_STMT* stmt = run(sql, params);
+    const Lease lease = run(sql, params);
+    MYSQL_STMT* stmt = lease.stmt;
     Rows rows;
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
     if (!meta) return rows;
@@ -176,7 +178,8 @@ class MySqlConnection final : public Connection {
   }
 
   ExecResult execute(std::string_view sql, const Params& params) override {
-    MYSQL_STMT* stmt = run(sql, params);
+    const Lease lease = run(sql, params);
+    MYSQL_STMT* stmt = lease.stmt;
     ExecResult out;
     const my_ulonglong affected = mysql_stmt_affected_rows(stmt);
     out.rows_affected = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
@@ -209,12 +212,24 @@ class MySqlConnection final : public Connection {
   }
 
  private:
-  MYSQL_STMT* run(std::string_view sql, const Params& params) {
+  // The statement of one call: cached, or a one-off closed when the call ends.
+  struct Lease {
+    MYSQL_STMT* stmt = nullptr;
+    bool one_off = false;
+    Lease(MYSQL_STMT* s, bool o) : stmt(s), one_off(o) {}
+    Lease(Lease&& other) noexcept : stmt(other.stmt), one_off(std::exchange(other.one_off, false)) {}
+    ~Lease() {
+      if (one_off) mysql_stmt_close(stmt);
+    }
+  };
+
+  Lease run(std::string_view sql, const Params& params) {
     log_statement(sql, params);
     if (!mysql_) throw DbError(ErrorKind::ConnectionLost, "connection was abandoned");
-    Prepared* prepared = statements_.find(sql);
-    if (!prepared) prepared = &prepare(sql);
-    MYSQL_STMT* stmt = prepared->stmt;
+    const bool one_off = params.size() > kMaxCachedBoundValues;
+    Prepared* prepared = one_off ? nullptr : statements_.find(sql);
+    Lease lease(one_off ? prepare_statement(sql) : (prepared ? prepared->stmt : prepare(sql).stmt), one_off);
+    MYSQL_STMT* stmt = lease.stmt;
     if (mysql_stmt_param_count(stmt) != params.size())
       throw DbError(ErrorKind::Other, fmt::format("statement expects {} bound values, got {}",
                                                   mysql_stmt_param_count(stmt), params.size()));
@@ -255,10 +270,10 @@ class MySqlConnection final : public Connection {
     }
     if (!params.empty() && mysql_stmt_bind_param(stmt, binds.data())) fail_stmt(stmt, sql);
     if (mysql_stmt_execute(stmt)) fail_stmt(stmt, sql);
-    return stmt;
+    return lease;
   }
 
-  Prepared& prepare(std::string_view sql) {
+  MYSQL_STMT* prepare_statement(std::string_view sql) {
     MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
     if (!stmt) fail_conn();
     if (mysql_stmt_prepare(stmt, sql.data(), static_cast<unsigned long>(sql.size()))) {
@@ -266,6 +281,11 @@ class MySqlConnection final : public Connection {
       mysql_stmt_close(stmt);
       throw error;
     }
+    return stmt;
+  }
+
+  Prepared& prepare(std::string_view sql) {
+    MYSQL_STMT* stmt = prepare_statement(sql);
     if (auto evicted = statements_.insert(std::string(sql), Prepared{stmt}))
       mysql_stmt_close(evicted->stmt);
     return *statements_.find(sql);
@@ -301,11 +321,13 @@ class MySqlConnection final : public Connection {
 
   [[noreturn]] void fail_stmt(MYSQL_STMT* stmt, std::string_view sql) {
     DbError error = stmt_error(stmt);
-    // A statement left mid-protocol is not reused.
+    // A statement left mid-protocol is not reused; a one-off is closed by its lease.
     mysql_stmt_reset(stmt);
     if (error.kind() == ErrorKind::ConnectionLost) {
-      statements_.erase(sql);
-      mysql_stmt_close(stmt);
+      if (Prepared* cached = statements_.find(sql); cached && cached->stmt == stmt) {
+        statements_.erase(sql);
+        mysql_stmt_close(stmt);
+      }
     }
     throw error;
   }

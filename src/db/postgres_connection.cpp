@@ -186,10 +186,17 @@ class PostgresConnection final : public Connection {
     if (!conn_) throw DbError(ErrorKind::ConnectionLost, "connection was abandoned");
     if (!in_transaction() && !stale_names_.empty()) deallocate_stale();
     BoundParams bound(params);
+    const int count = static_cast<int>(params.size());
+    if (params.size() > kMaxCachedBoundValues) {
+      // Unnamed: parsed, bound and run in one round trip, kept nowhere.
+      const std::string text(sql);
+      Result res(PQexecParams(conn_, text.c_str(), count, bound.types.data(), bound.values.data(), nullptr, nullptr, 0));
+      check(res.get(), sql);
+      return res;
+    }
     const std::string* name = statements_.find(sql);
     if (!name) name = &prepare(sql, bound);
-    Result res(PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()), bound.values.data(),
-                              nullptr, nullptr, 0));
+    Result res(PQexecPrepared(conn_, name->c_str(), count, bound.values.data(), nullptr, nullptr, 0));
     check(res.get(), sql);
     return res;
   }

@@ -11,6 +11,11 @@
 
 namespace tavrin::db {
 
+// Statements that bind more values than this are one-offs of their size (a
+// batch, an id list): they are not kept prepared, which would hold server
+// memory per size and, on MySQL, count against the server-wide statement limit.
+inline constexpr std::size_t kMaxCachedBoundValues = 64;
+
 template <typename Handle>
 class StatementCache {
  public:

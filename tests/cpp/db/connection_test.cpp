@@ -280,3 +280,44 @@ TEST(StatementLog, EveryStatementIsLoggedAtTraceUnderTheDatabaseTarget) {
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+class ServerStatementTest : public ::testing::TestWithParam<db::Backend> {};
+
+// Large one-off statements (a batch, an id list) run without being kept
+// prepared on the server, where each size would hold memory of its own.
+TEST_P(ServerStatementTest, StatementsWithManyValuesAreNotKeptPrepared) {
+  auto pool = test_support::test_pool(GetParam(), {.max_connections = 1});
+  auto conn = pool->acquire();
+  const auto closed_statements = [&] {
+    return conn->query_one("SHOW SESSION STATUS LIKE 'Com_stmt_close'")->get_i64("Value");
+  };
+  const auto closed_before = GetParam() == db::Backend::MySql ? closed_statements() : 0;
+  for (std::size_t n = 100; n < 104; ++n) {
+    std::string list;
+    db::Params params;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) list += ", ";
+      db::append_placeholder(list, GetParam(), i + 1);
+      params.push_back(static_cast<std::int64_t>(i));
+    }
+    const auto row = conn->query_one(fmt::format("SELECT {} AS n WHERE 1 IN ({})", n, list), params);
+    EXPECT_EQ(row->get_i64("n"), static_cast<std::int64_t>(n));
+  }
+  if (GetParam() == db::Backend::Postgres) {
+    EXPECT_EQ(conn->query_one("SELECT COUNT(*) AS n FROM pg_prepared_statements WHERE statement LIKE '%1 IN (%' "
+                              "AND statement NOT LIKE '%pg_prepared_statements%'")
+                  ->get_i64("n"),
+              0);
+  } else {
+    EXPECT_EQ(closed_statements() - closed_before, 4);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerStatementTest, ::testing::Values(db::Backend::Postgres, db::Backend::MySql),
+                         [](const auto& info) { return test_support::backend_param_name(info.param); });
+
+}  // namespace
+}  // namespace tavrin
