@@ -12,6 +12,7 @@
 #include <mysqld_error.h>
 #include <errmsg.h>
 
+#include "db/fork_gate.hpp"
 #include "db/statement_cache.hpp"
 #include "db/statement_log.hpp"
 
@@ -351,6 +352,7 @@ std::unique_ptr<Connection> connect_mysql(const ConnectConfig& config) {
   static std::once_flag library_once;
   std::call_once(library_once, [] { mysql_library_init(0, nullptr, nullptr); });
 
+  const LibraryCall call;  // TLS and the resolver take global locks
   MYSQL* mysql = mysql_init(nullptr);
   if (!mysql) throw DbError(ErrorKind::ConnectFailed, "out of memory while connecting to MySQL");
   const unsigned timeout_s =

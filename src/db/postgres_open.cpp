@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "db/fork_gate.hpp"
+
 namespace tavrin::db {
 namespace {
 
@@ -40,6 +42,7 @@ PGconn* open_postgres(const ConnectConfig& config) {
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
+  const LibraryCall call;  // TLS, Kerberos and the resolver take global locks
   PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
   if (!conn) throw DbError(ErrorKind::ConnectFailed, "out of memory while connecting to PostgreSQL");
   if (PQstatus(conn) != CONNECTION_OK) {

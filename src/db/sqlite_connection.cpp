@@ -1,11 +1,13 @@
 #include "db/sqlite_connection.hpp"
 
 #include <cctype>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "db/fork_gate.hpp"
 #include "db/statement_cache.hpp"
 #include "db/statement_log.hpp"
 
@@ -40,6 +42,7 @@ class SqliteConnection final : public Connection {
 
   ~SqliteConnection() override {
     if (!db_) return;
+    LibraryCall call;
     statements_.for_each([](StmtHandle& h) { sqlite3_finalize(h.stmt); });
     sqlite3_close_v2(db_);
   }
@@ -47,6 +50,8 @@ class SqliteConnection final : public Connection {
   Backend backend() const noexcept override { return Backend::Sqlite; }
 
   Rows query(std::string_view sql, const Params& params) override {
+    LibraryCall call(transaction_pass_.has_value());
+    TransactionTracker tracker{*this};
     sqlite3_stmt* stmt = bind(sql, params);
     Reset reset{stmt};
     const int n = sqlite3_column_count(stmt);
@@ -66,6 +71,8 @@ class SqliteConnection final : public Connection {
   }
 
   ExecResult execute(std::string_view sql, const Params& params) override {
+    LibraryCall call(transaction_pass_.has_value());
+    TransactionTracker tracker{*this};
     sqlite3_stmt* stmt = bind(sql, params);
     Reset reset{stmt};
     int rc;
@@ -86,6 +93,17 @@ class SqliteConnection final : public Connection {
   }
 
  private:
+  // After every call, whatever its outcome: a connection inside a transaction
+  // holds a pass of the fork gate until the transaction ends.
+  struct TransactionTracker {
+    SqliteConnection& conn;
+    ~TransactionTracker() {
+      const bool open = conn.db_ && sqlite3_get_autocommit(conn.db_) == 0;
+      if (open && !conn.transaction_pass_) conn.transaction_pass_.emplace();
+      if (!open && conn.transaction_pass_) conn.transaction_pass_.reset();
+    }
+  };
+
   struct Reset {
     sqlite3_stmt* stmt;
     ~Reset() {
@@ -171,6 +189,7 @@ class SqliteConnection final : public Connection {
 
   sqlite3* db_;
   StatementCache<StmtHandle> statements_;
+  std::optional<TransactionPass> transaction_pass_;
 };
 
 // Switching to WAL needs an exclusive lock and does not wait for it, so
@@ -199,6 +218,7 @@ std::unique_ptr<Connection> connect_sqlite(const ConnectConfig& config) {
     flags |= SQLITE_OPEN_READWRITE;
     if (config.sqlite_create || config.sqlite_memory) flags |= SQLITE_OPEN_CREATE;
   }
+  LibraryCall call;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(config.sqlite_path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -44,11 +44,12 @@ bool fits_python_datetime(db::Timestamp time) {
 
 std::optional<db::Timestamp> timestamp_from_epoch_seconds(double seconds) {
   if (!std::isfinite(seconds)) return std::nullopt;
-  const double whole = std::trunc(seconds);
+  // Floor, so the fraction is never negative (before 1970 too).
+  const double whole = std::floor(seconds);
   if (whole < static_cast<double>(kFirstSecond) || whole > static_cast<double>(kLastSecond)) return std::nullopt;
   const double fraction = seconds - whole;
   // Rounded, not truncated: a timestamp() of .678 is .67799997 as a double.
-  const auto micros = fraction > 0 ? std::llround(fraction * 1e6) : 0;
+  const auto micros = std::llround(fraction * 1e6);
   return db::Timestamp(std::chrono::seconds(static_cast<std::int64_t>(whole)) + std::chrono::microseconds(micros));
 }
 

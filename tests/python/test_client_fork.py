@@ -1,7 +1,9 @@
 import gc
 import os
 import shutil
+import signal
 import threading
+import time
 import traceback
 
 import pytest
@@ -135,4 +137,49 @@ def test_fork_reset_while_the_parent_keeps_working(database, no_queue_file, conn
     assert client.create_tables() is True
     # The same sessions, still served: the child ended none of them.
     assert parent_sessions <= connections_to(database.port)
+    client.close()
+
+
+def test_forks_while_the_parent_writes_leave_every_child_a_working_database(database, no_queue_file):
+    # Parent threads are inside the database (SQLite: inside its library and its
+    # transactions) at every fork; each child still resets, enqueues and pings.
+    from tavrin import ActiveJob
+
+    client = Tavrin(database.url, table_name_prefix=database.prefix, db_max_connections=3)
+    assert client.create_tables() is True
+
+    class ForkJob(ActiveJob):
+        def perform(self, n):
+            pass
+
+    client.register_job(ForkJob)
+    stop = threading.Event()
+    errors = []
+
+    def keep_enqueueing():
+        while not stop.is_set():
+            try:
+                client.perform_later(ForkJob, 1)
+            except Exception as error:  # noqa: BLE001 - collected for the assertion
+                errors.append(error)
+            time.sleep(0.001)  # room for the child's own writes to the same SQLite file
+
+    writers = [threading.Thread(target=keep_enqueueing) for _ in range(3)]
+    for writer in writers:
+        writer.start()
+
+    def child():
+        signal.alarm(20)  # a hang ends the child instead of the test run
+        client.reset_after_fork()
+        client.perform_later(ForkJob, 2)
+        assert client.ping() is True
+
+    try:
+        statuses = [run_child(child) for _ in range(8)]
+    finally:
+        stop.set()
+        for writer in writers:
+            writer.join()
+    assert statuses == [0] * 8
+    assert errors == []
     client.close()
