@@ -48,8 +48,8 @@ core::PreparedJob prepare(const context::AppContext& ctx, py::handle descriptor)
   job.priority = utils::extract_class_priority(job_class).value_or(0);
   require(PyDict_Check(options.ptr()), options, "dict");
   if (PyObject* queue = dict_option(options, "queue")) job.queue_name = text_option(queue).value_or(job.queue_name);
-  if (PyObject* priority = dict_option(options, "priority")) {
-    job.priority = int32_option(priority).value_or(job.priority);
+  if (PyObject* priority = dict_option(options, "priority"); priority && PyLong_Check(priority)) {
+    job.priority = utils::int32_of(priority).value_or(job.priority);
   }
   job.scheduled_at = scheduled_time(options);
   job.active_job_id = utils::new_job_id();

@@ -122,18 +122,6 @@ std::optional<std::string> text_option(PyObject* value) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-std::optional<std::int32_t> int32_option(PyObject* value) {
-  if (!PyLong_Check(value)) return std::nullopt;
-  int overflow = 0;
-  const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
-  if (number == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  if (overflow != 0 || number < INT32_MIN || number > INT32_MAX) return std::nullopt;
-  return static_cast<std::int32_t>(number);
-}
-
 std::string elapsed_text(std::chrono::steady_clock::time_point since) {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since);
   const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(nanos.count(), 0));

@@ -56,9 +56,6 @@ std::string job_document(pybind11::handle args, pybind11::handle kwargs, const J
 PyObject* dict_option(pybind11::handle options, const char* key);
 // An option's value when it is a str; empty for any other value.
 std::optional<std::string> text_option(PyObject* value);
-// An option's value when it is an int of 32 bits; empty for any other value.
-std::optional<std::int32_t> int32_option(PyObject* value);
-
 // The time since `since` as the enqueue log lines show it: 1.5ms, 250µs.
 std::string elapsed_text(std::chrono::steady_clock::time_point since);
 

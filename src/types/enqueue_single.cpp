@@ -46,8 +46,8 @@ void apply_private_options(core::JobRecord& record, py::handle kwargs) {
       record.queue_name = std::move(*queue);
     }
   }
-  if (PyObject* value = dict_option(kwargs, "_priority")) {
-    if (const std::optional<std::int32_t> priority = int32_option(value)) {
+  if (PyObject* value = dict_option(kwargs, "_priority"); value && PyLong_Check(value)) {
+    if (const std::optional<std::int32_t> priority = utils::int32_of(value)) {
       record.priority = *priority;
       TAVRIN_LOG_DEBUG("tavrin::types", "Job priority overridden to: {}", *priority);
     }

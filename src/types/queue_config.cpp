@@ -13,6 +13,7 @@
 
 #include "config/queue_config.hpp"
 #include "config/queue_config_repr.hpp"
+#include "context/python_class_support.hpp"
 
 namespace tavrin::types {
 
@@ -155,15 +156,10 @@ PyObject* get_dispatcher(PyObject* self, PyObject* args, PyObject* kwargs) {
   return entry_at(record_of<QueueConfig>(self).dispatchers, index);
 }
 
-// METH_KEYWORDS functions travel in the PyCFunction slot.
-PyCFunction with_keywords(PyCFunctionWithKeywords function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 PyMethodDef queue_config_methods[] = {
-    {"get_worker", with_keywords(get_worker), METH_VARARGS | METH_KEYWORDS,
+    {"get_worker", context::with_keywords(get_worker), METH_VARARGS | METH_KEYWORDS,
      "get_worker($self, index)\n--\n\nGet worker configuration by index"},
-    {"get_dispatcher", with_keywords(get_dispatcher), METH_VARARGS | METH_KEYWORDS,
+    {"get_dispatcher", context::with_keywords(get_dispatcher), METH_VARARGS | METH_KEYWORDS,
      "get_dispatcher($self, index)\n--\n\nGet dispatcher configuration by index"},
     {},
 };

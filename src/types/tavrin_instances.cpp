@@ -33,7 +33,7 @@ PyObject* get_instance(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 const PyMethodDef kMethods[] = {
-    {"get_instance", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_instance)),
+    {"get_instance", context::with_keywords(get_instance),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC, "get_instance(url)\n--\n\n"},
 };
 

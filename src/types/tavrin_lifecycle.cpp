@@ -82,7 +82,7 @@ PyObject* invoke_handlers(PyObject* self, PyObject*) {
 
 template <Handler kind>
 PyMethodDef registration(const char* name, const char* doc) {
-  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(register_handler<kind>)),
+  return {name, context::with_keywords(register_handler<kind>),
           METH_VARARGS | METH_KEYWORDS, doc};
 }
 

@@ -27,16 +27,6 @@ std::optional<std::string> qualname_of(PyObject* obj) {
   return text_of(name.ptr());
 }
 
-std::optional<std::int32_t> int32_of(PyObject* value) {
-  int overflow = 0;
-  const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
-  if (number == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  if (overflow != 0 || number < INT32_MIN || number > INT32_MAX) return std::nullopt;
-  return static_cast<std::int32_t>(number);
-}
 
 // Empty when the spelling is absent or is the base class's instance attribute.
 std::optional<std::int32_t> declared_priority(py::handle cls, const char* attribute) {
@@ -94,6 +84,17 @@ std::string extract_queue_name_attr(py::handle cls, py::handle value, std::strin
 std::optional<std::int32_t> extract_class_priority(py::handle cls) {
   if (std::optional<std::int32_t> priority = declared_priority(cls, "priority")) return priority;
   return declared_priority(cls, "queue_with_priority");
+}
+
+std::optional<std::int32_t> int32_of(PyObject* value) {
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (number == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (overflow != 0 || number < INT32_MIN || number > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(number);
 }
 
 }  // namespace tavrin::utils

@@ -45,4 +45,8 @@ std::string extract_queue_name_attr(pybind11::handle cls, pybind11::handle value
 // bits: TypeError "{class}.{attribute} must be int, got {type}" otherwise.
 std::optional<std::int32_t> extract_class_priority(pybind11::handle cls);
 
+// An integer (an int, or an object with __index__) within the signed 32-bit
+// range; empty for anything else.
+std::optional<std::int32_t> int32_of(PyObject* value);
+
 }  // namespace tavrin::utils
