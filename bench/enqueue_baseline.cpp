@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "database_url/connect_config.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
@@ -36,7 +36,7 @@ std::string document(std::string_view job_id, db::Timestamp now) {
       job_id, db::format_timestamp(now));
 }
 
-void store_jobs(db::Pool& pool, const context::TableConfig& tables, int jobs, int thread) {
+void store_jobs(db::Pool& pool, const query_builder::TableConfig& tables, int jobs, int thread) {
   for (int i = 0; i < jobs; ++i) {
     const auto now = db::now_utc();
     const std::string job_id = fmt::format("b{:02}{:09}", thread, i);
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   }
   try {
     const auto config = database_url::to_connect_config(database_url::DatabaseUrl::parse(argv[1]));
-    const auto tables = context::TableConfig::with_prefix(argv[2]);
+    const auto tables = query_builder::TableConfig::with_prefix(argv[2]);
     const int jobs = std::atoi(argv[3]);
     const int threads = std::atoi(argv[4]);
     db::PoolOptions options;

@@ -21,7 +21,7 @@
 #include "config/yaml_error.hpp"
 #include "config/yaml_merge.hpp"
 #include "error/error.hpp"
-#include "utils/parse_env_config.hpp"
+#include "config/parse_env_config.hpp"
 
 namespace tavrin::config {
 
@@ -107,7 +107,7 @@ QueueConfig QueueConfig::parse_yaml(std::string_view text, const std::optional<s
     for (const auto& entry : *top) {
       if (const auto* key = entry.key.string()) sections.emplace(*key, entry.value);
     }
-    return read_queue_config(utils::parse_env_config_strict(sections, env), "");
+    return read_queue_config(config::parse_env_config_strict(sections, env), "");
   } catch (const YamlError& error) {
     throw TavrinError::yaml(error);
   }

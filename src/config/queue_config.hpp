@@ -57,7 +57,7 @@ struct QueueConfig {
 
   // A document holding `workers`, `dispatchers` or `database` at the top is
   // the configuration itself; otherwise its top level holds one section per
-  // environment and utils::parse_env_config_strict picks one. Throws
+  // environment and config::parse_env_config_strict picks one. Throws
   // TavrinError (Yaml, or Config for a missing section).
   static QueueConfig parse_yaml(std::string_view text, const std::optional<std::string>& env);
 

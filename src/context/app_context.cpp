@@ -58,8 +58,8 @@ std::unique_ptr<AppContext> AppContext::fork_clone(std::shared_ptr<db::Pool> sha
   return copy;
 }
 
-std::shared_ptr<const worker::Runnable> AppContext::get_runnable(std::string_view class_name) const {
-  std::shared_ptr<const worker::Runnable> found = runnables->read([&](const auto& classes) {
+std::shared_ptr<const context::Runnable> AppContext::get_runnable(std::string_view class_name) const {
+  std::shared_ptr<const context::Runnable> found = runnables->read([&](const auto& classes) {
     const auto it = classes.find(class_name);
     return it == classes.end() ? nullptr : it->second;
   });
@@ -67,17 +67,17 @@ std::shared_ptr<const worker::Runnable> AppContext::get_runnable(std::string_vie
   return found;
 }
 
-void AppContext::register_runnable(std::shared_ptr<const worker::Runnable> runnable) {
+void AppContext::register_runnable(std::shared_ptr<const context::Runnable> runnable) {
   std::string name = runnable->class_name;
-  const std::shared_ptr<const worker::Runnable> replaced =
+  const std::shared_ptr<const context::Runnable> replaced =
       runnables->write([&](auto& classes) { return std::exchange(classes[std::move(name)], std::move(runnable)); });
   // `replaced` goes only now, outside the lock: dropping a class may release its Python objects.
 }
 
-worker::HookFlags AppContext::get_hook_flags(std::string_view class_name) const {
+context::HookFlags AppContext::get_hook_flags(std::string_view class_name) const {
   return runnables->read([&](const auto& classes) {
     const auto it = classes.find(class_name);
-    return it == classes.end() ? worker::HookFlags{} : it->second->hook_flags.value_or(worker::HookFlags{});
+    return it == classes.end() ? context::HookFlags{} : it->second->hook_flags.value_or(context::HookFlags{});
   });
 }
 

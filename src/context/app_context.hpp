@@ -36,12 +36,12 @@
 #include "context/rate_limit_config.hpp"
 #include "context/rw_locked.hpp"
 #include "context/settings.hpp"
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "database_url/database_url.hpp"
 #include "db/pool.hpp"
 #include "runtime/cancellation_token.hpp"
 #include "runtime/notify.hpp"
-#include "worker/runnable.hpp"
+#include "context/runnable.hpp"
 
 namespace tavrin::runtime {
 class Runtime;
@@ -49,7 +49,7 @@ class Runtime;
 
 namespace tavrin::context {
 
-using RunnableRegistry = RwLocked<std::map<std::string, std::shared_ptr<const worker::Runnable>, std::less<>>>;
+using RunnableRegistry = RwLocked<std::map<std::string, std::shared_ptr<const context::Runnable>, std::less<>>>;
 using ConcurrencyRegistry = RwLocked<std::set<std::string, std::less<>>>;
 using RateLimitRegistry = RwLocked<std::map<std::string, RateLimitConfig, std::less<>>>;
 
@@ -79,12 +79,12 @@ class AppContext {
   AppContext& operator=(const AppContext&) = delete;
 
   // Job-class registry. Throws TavrinError::job_class_not_registered.
-  std::shared_ptr<const worker::Runnable> get_runnable(std::string_view class_name) const;
+  std::shared_ptr<const context::Runnable> get_runnable(std::string_view class_name) const;
   // Adds or replaces the class under its name; the registry writers are
   // called with the interpreter lock held (see the fork notes above).
-  void register_runnable(std::shared_ptr<const worker::Runnable> runnable);
+  void register_runnable(std::shared_ptr<const context::Runnable> runnable);
   // All false for an unknown class or one that recorded no flags.
-  worker::HookFlags get_hook_flags(std::string_view class_name) const;
+  context::HookFlags get_hook_flags(std::string_view class_name) const;
   std::optional<RunnableDefaults> get_runnable_defaults(std::string_view class_name) const;
   bool has_concurrency_control(std::string_view class_name) const;
   void enable_concurrency_control(std::string class_name);
@@ -130,7 +130,7 @@ class AppContext {
   std::shared_ptr<ConcurrencyRegistry> concurrency_enabled = std::make_shared<ConcurrencyRegistry>();
   std::shared_ptr<RateLimitRegistry> rate_limited_classes = std::make_shared<RateLimitRegistry>();
   std::shared_ptr<runtime::Runtime> runtime_handle;
-  TableConfig table_config;
+  query_builder::TableConfig table_config;
   std::shared_ptr<ClaimLedger> claim_ledger = std::make_shared<ClaimLedger>();
   // Also holds force_override_queue and experimental_queue_concurrency.
   Settings settings;

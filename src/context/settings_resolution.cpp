@@ -184,17 +184,17 @@ std::optional<std::string> override_from_keyword(const SettingSources& sources, 
   return sanitized_override(key, trim_whitespace(*value->str_value));
 }
 
-TableConfig table_config(const SettingSources& sources) {
+query_builder::TableConfig table_config(const SettingSources& sources) {
   // A keyword that is present decides alone, whatever it holds.
   if (const KwargValue* value = sources.keyword("table_name_prefix")) {
     if (!value->str_value) {
       TAVRIN_LOG_WARN("tavrin::context", "Config 'table_name_prefix': expected String, got {}", value->type_repr);
-      return TableConfig();
+      return query_builder::TableConfig();
     }
-    return value->str_value->empty() ? TableConfig() : TableConfig::with_prefix(*value->str_value);
+    return value->str_value->empty() ? query_builder::TableConfig() : query_builder::TableConfig::with_prefix(*value->str_value);
   }
   const auto prefix = sources.env("TAVRIN_TABLE_NAME_PREFIX");
-  return prefix && !prefix->empty() ? TableConfig::with_prefix(*prefix) : TableConfig();
+  return prefix && !prefix->empty() ? query_builder::TableConfig::with_prefix(*prefix) : query_builder::TableConfig();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "context/kwargs.hpp"
 #include "context/settings.hpp"
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "logging/env.hpp"
 
 namespace tavrin::context {
@@ -16,7 +16,7 @@ namespace tavrin::context {
 struct ResolvedSettings {
   std::string app_name;  // TAVRIN_NAME, else "tavrin"
   Settings settings;
-  TableConfig table_config;
+  query_builder::TableConfig table_config;
 };
 
 // Reads TAVRIN_NAME, then TAVRIN_FORCE_OVERRIDE_QUEUE, then every setting in

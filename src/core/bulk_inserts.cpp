@@ -20,7 +20,7 @@ using Model = entities::tavrin_jobs::Model;
 constexpr std::size_t kJobColumns = 9;
 constexpr std::size_t kScheduledColumns = 5;
 
-query_builder::Insert chunk_insert(const context::TableConfig& tables, std::span<const PreparedJob> chunk,
+query_builder::Insert chunk_insert(const query_builder::TableConfig& tables, std::span<const PreparedJob> chunk,
                                    db::Timestamp batch_time) {
   auto insert = jobs_insert(tables);
   insert.values.reserve(chunk.size() * kJobColumns);
@@ -33,7 +33,7 @@ query_builder::Insert chunk_insert(const context::TableConfig& tables, std::span
 
 // MySQL returns no rows from an insert: the rows of this statement are the
 // ones of its jobs from the statement's first id on (ids only grow).
-std::vector<Model> insert_and_read_back(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> insert_and_read_back(db::Connection& conn, const query_builder::TableConfig& tables,
                                         const query_builder::Insert& insert, std::span<const PreparedJob> chunk) {
   const auto rendered = query_builder::build_insert_sql(conn.backend(), insert);
   const std::int64_t first_id = conn.execute(rendered.sql, rendered.params).last_insert_id;
@@ -46,7 +46,7 @@ std::vector<Model> insert_and_read_back(db::Connection& conn, const context::Tab
                                          .and_where(in(col("active_job_id"), std::span<const std::string>(ids))));
 }
 
-std::vector<Model> insert_chunk(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> insert_chunk(db::Connection& conn, const query_builder::TableConfig& tables,
                                 std::span<const PreparedJob> chunk, db::Timestamp batch_time) {
   auto insert = chunk_insert(tables, chunk, batch_time);
   if (conn.backend() == db::Backend::MySql) return insert_and_read_back(conn, tables, insert, chunk);
@@ -79,7 +79,7 @@ void place_rows(std::span<const PreparedJob> chunk, std::vector<Model> rows, std
 
 }  // namespace
 
-std::vector<Model> insert_jobs_returning(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> insert_jobs_returning(db::Connection& conn, const query_builder::TableConfig& tables,
                                          std::span<const PreparedJob> jobs, db::Timestamp batch_time) {
   std::vector<std::optional<Model>> placed(jobs.size());
   std::size_t start = 0;
@@ -101,7 +101,7 @@ std::vector<Model> insert_jobs_returning(db::Connection& conn, const context::Ta
   return stored;
 }
 
-void insert_scheduled_executions(db::Connection& conn, const context::TableConfig& tables,
+void insert_scheduled_executions(db::Connection& conn, const query_builder::TableConfig& tables,
                                  std::span<const ScheduledEntry> entries, db::Timestamp now) {
   query_builder::for_each_chunk(
       entries, query_builder::chunk_size(conn.backend(), kScheduledColumns), [&](std::span<const ScheduledEntry> chunk) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "core/prepared_job.hpp"
 #include "db/connection.hpp"
 #include "db/value.hpp"
@@ -20,7 +20,7 @@ namespace tavrin::core {
 // backend promises the order of a multi-row insert's rows, so they are
 // matched to the jobs by active_job_id.
 std::vector<entities::tavrin_jobs::Model> insert_jobs_returning(db::Connection& conn,
-                                                                const context::TableConfig& tables,
+                                                                const query_builder::TableConfig& tables,
                                                                 std::span<const PreparedJob> jobs,
                                                                 db::Timestamp batch_time);
 
@@ -31,7 +31,7 @@ struct ScheduledEntry {
   db::Timestamp scheduled_at;
 };
 
-void insert_scheduled_executions(db::Connection& conn, const context::TableConfig& tables,
+void insert_scheduled_executions(db::Connection& conn, const query_builder::TableConfig& tables,
                                  std::span<const ScheduledEntry> entries, db::Timestamp now);
 
 }  // namespace tavrin::core

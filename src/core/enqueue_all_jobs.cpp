@@ -8,7 +8,7 @@
 
 namespace tavrin::core {
 
-EnqueuedJobs enqueue_all_jobs(db::Connection& conn, const context::TableConfig& tables,
+EnqueuedJobs enqueue_all_jobs(db::Connection& conn, const query_builder::TableConfig& tables,
                               Duration concurrency_duration, std::span<const PreparedJob> jobs) {
   const auto batch_time = db::now_utc();
   EnqueuedJobs result{insert_jobs_returning(conn, tables, jobs, batch_time), {}};

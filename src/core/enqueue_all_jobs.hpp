@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "core/prepared_job.hpp"
 #include "db/connection.hpp"
 #include "entities/tavrin_jobs.hpp"
@@ -23,7 +23,7 @@ struct EnqueuedJobs {
 // alone. Statements run in this order: the jobs rows, the routing of keyed
 // jobs due now (one by one), the ready executions, the scheduled executions.
 // Throws db::DbError.
-EnqueuedJobs enqueue_all_jobs(db::Connection& conn, const context::TableConfig& tables,
+EnqueuedJobs enqueue_all_jobs(db::Connection& conn, const query_builder::TableConfig& tables,
                               Duration concurrency_duration, std::span<const PreparedJob> jobs);
 
 }  // namespace tavrin::core

@@ -26,7 +26,7 @@ bool takes_semaphore(const JobRecord& job, db::Timestamp now) {
   return !key_of(job).empty() && !due_later(job.scheduled_at, now);
 }
 
-EnqueuedJob enqueue_job(db::Connection& conn, const context::TableConfig& tables, const JobRecord& job,
+EnqueuedJob enqueue_job(db::Connection& conn, const query_builder::TableConfig& tables, const JobRecord& job,
                         Duration concurrency_duration, db::Timestamp now) {
   const std::string_view key = key_of(job);
   query_builder::jobs::NewJob new_job{
@@ -50,7 +50,7 @@ EnqueuedJob enqueue_job(db::Connection& conn, const context::TableConfig& tables
   return {std::move(row), destination};
 }
 
-EnqueuedJob store_job(db::Pool& pool, const context::TableConfig& tables, const JobRecord& job,
+EnqueuedJob store_job(db::Pool& pool, const query_builder::TableConfig& tables, const JobRecord& job,
                       Duration concurrency_duration) {
   const auto now = db::now_utc();
   if (pool.backend() == db::Backend::Postgres && !takes_semaphore(job, now)) {

@@ -1,7 +1,7 @@
 // Storing one job: its jobs row and the row that tells where it waits.
 #pragma once
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "core/job_destination.hpp"
 #include "core/job_record.hpp"
 #include "db/connection.hpp"
@@ -23,7 +23,7 @@ bool takes_semaphore(const JobRecord& job, db::Timestamp now);
 
 // The body of the enqueue transaction; `now` is its start, the enqueue time of
 // the document and the routing's now. Throws db::DbError.
-EnqueuedJob enqueue_job(db::Connection& conn, const context::TableConfig& tables, const JobRecord& job,
+EnqueuedJob enqueue_job(db::Connection& conn, const query_builder::TableConfig& tables, const JobRecord& job,
                         Duration concurrency_duration, db::Timestamp now);
 
 // Runs enqueue_job on a connection of `pool`: on PostgreSQL a job that takes
@@ -31,7 +31,7 @@ EnqueuedJob enqueue_job(db::Connection& conn, const context::TableConfig& tables
 // transaction that is tried again on deadlock or serialization failure.
 // Failures of the body are thrown as db::TransactionBodyError, failures to
 // connect, begin or commit as plain db::DbError.
-EnqueuedJob store_job(db::Pool& pool, const context::TableConfig& tables, const JobRecord& job,
+EnqueuedJob store_job(db::Pool& pool, const query_builder::TableConfig& tables, const JobRecord& job,
                       Duration concurrency_duration);
 
 }  // namespace tavrin::core

@@ -8,13 +8,13 @@
 
 namespace tavrin::core {
 
-query_builder::Insert jobs_insert(const context::TableConfig& tables) {
+query_builder::Insert jobs_insert(const query_builder::TableConfig& tables) {
   return query_builder::Insert::into(tables.jobs, {"queue_name", "class_name", "arguments", "priority",
                                                    "active_job_id", "scheduled_at", "concurrency_key",
                                                    "created_at", "updated_at"});
 }
 
-entities::tavrin_jobs::Model insert_job_with_execution(db::Connection& conn, const context::TableConfig& tables,
+entities::tavrin_jobs::Model insert_job_with_execution(db::Connection& conn, const query_builder::TableConfig& tables,
                                                        const query_builder::jobs::NewJob& job,
                                                        JobDestination destination, db::Timestamp now) {
   constexpr auto backend = db::Backend::Postgres;

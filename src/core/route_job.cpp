@@ -28,7 +28,7 @@ void announce_scheduled(std::int64_t job_id, db::Timestamp scheduled_at) {
                    "Job scheduled for future execution");
 }
 
-JobDestination route_job(db::Connection& conn, const context::TableConfig& tables,
+JobDestination route_job(db::Connection& conn, const query_builder::TableConfig& tables,
                          const entities::tavrin_jobs::Model& row, const JobRouting& job,
                          std::string_view concurrency_key, Duration concurrency_duration, db::Timestamp now) {
   if (due_later(job.scheduled_at, now)) {
@@ -50,7 +50,7 @@ JobDestination route_job(db::Connection& conn, const context::TableConfig& table
   return JobDestination::Ready;
 }
 
-JobDestination handle_concurrency_conflict(db::Connection& conn, const context::TableConfig& tables,
+JobDestination handle_concurrency_conflict(db::Connection& conn, const query_builder::TableConfig& tables,
                                            const entities::tavrin_jobs::Model& row, const JobRouting& job,
                                            std::string_view concurrency_key, Duration concurrency_duration,
                                            db::Timestamp now) {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "context/conflicts.hpp"
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "core/job_destination.hpp"
 #include "db/connection.hpp"
 #include "db/value.hpp"
@@ -36,13 +36,13 @@ void announce_scheduled(std::int64_t job_id, db::Timestamp scheduled_at);
 
 // An empty `concurrency_key` means no concurrency control. Throws the
 // db::DbError of the first statement that fails.
-JobDestination route_job(db::Connection& conn, const context::TableConfig& tables,
+JobDestination route_job(db::Connection& conn, const query_builder::TableConfig& tables,
                          const entities::tavrin_jobs::Model& row, const JobRouting& job,
                          std::string_view concurrency_key, Duration concurrency_duration, db::Timestamp now);
 
 // The refused-slot step of route_job: block the job until the key's expiry,
 // or discard it (its row stays, marked finished).
-JobDestination handle_concurrency_conflict(db::Connection& conn, const context::TableConfig& tables,
+JobDestination handle_concurrency_conflict(db::Connection& conn, const query_builder::TableConfig& tables,
                                            const entities::tavrin_jobs::Model& row, const JobRouting& job,
                                            std::string_view concurrency_key, Duration concurrency_duration,
                                            db::Timestamp now);

@@ -76,8 +76,8 @@ std::string db_error_debug(const db::DbError& error) {
 struct PayloadMessage {
   std::string operator()(const db::DbError& error) const { return error.what(); }
   std::string operator()(const std::string& text) const { return text; }
-  std::string operator()(database_url::UrlError error) const {
-    return std::string(database_url::url_error_message(error));
+  std::string operator()(UrlError error) const {
+    return std::string(url_error_message(error));
   }
   std::string operator()(std::int64_t id) const { return std::to_string(id); }
   std::string operator()(const std::shared_ptr<const std::exception>& error) const { return error->what(); }
@@ -86,8 +86,8 @@ struct PayloadMessage {
 struct PayloadDebug {
   std::string operator()(const db::DbError& error) const { return db_error_debug(error); }
   std::string operator()(const std::string& text) const { return debug_quoted(text); }
-  std::string operator()(database_url::UrlError error) const {
-    return std::string(database_url::url_error_name(error));
+  std::string operator()(UrlError error) const {
+    return std::string(url_error_name(error));
   }
   std::string operator()(std::int64_t id) const { return std::to_string(id); }
   std::string operator()(const std::shared_ptr<const std::exception>& error) const {
@@ -104,7 +104,7 @@ TavrinError::TavrinError(Kind kind, Payload payload)
 
 TavrinError TavrinError::database(db::DbError error) { return {Kind::Database, std::move(error)}; }
 TavrinError TavrinError::transaction(std::string text) { return {Kind::Transaction, std::move(text)}; }
-TavrinError TavrinError::url_parse(database_url::UrlError error) { return {Kind::UrlParse, error}; }
+TavrinError TavrinError::url_parse(UrlError error) { return {Kind::UrlParse, error}; }
 TavrinError TavrinError::python(std::string text) { return {Kind::Python, std::move(text)}; }
 TavrinError TavrinError::job_not_found(std::int64_t id) { return {Kind::JobNotFound, id}; }
 TavrinError TavrinError::job_class_not_registered(std::string class_name) {

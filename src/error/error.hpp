@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "database_url/url_error.hpp"
+#include "error/url_error.hpp"
 #include "db/error.hpp"
 
 namespace tavrin {
@@ -43,7 +43,7 @@ class TavrinError : public std::exception {
 
   static TavrinError database(db::DbError error);
   static TavrinError transaction(std::string text);
-  static TavrinError url_parse(database_url::UrlError error);
+  static TavrinError url_parse(UrlError error);
   // `text` is "{qualified type name}: {str(exception)}", built by the binding layer.
   static TavrinError python(std::string text);
   static TavrinError job_not_found(std::int64_t id);
@@ -82,7 +82,7 @@ class TavrinError : public std::exception {
   const std::exception* wrapped() const noexcept;
 
  private:
-  using Payload = std::variant<db::DbError, std::string, database_url::UrlError, std::int64_t,
+  using Payload = std::variant<db::DbError, std::string, UrlError, std::int64_t,
                                std::shared_ptr<const std::exception>>;
 
   TavrinError(Kind kind, Payload payload);

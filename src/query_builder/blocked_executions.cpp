@@ -5,7 +5,7 @@
 
 namespace tavrin::query_builder::blocked_executions {
 
-std::int64_t insert(db::Connection& conn, const context::TableConfig& tables, std::int64_t job_id,
+std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id,
                     const std::string& queue_name, std::int32_t priority, const std::string& concurrency_key,
                     db::Timestamp expires_at) {
   const auto now = db::now_utc();
@@ -15,11 +15,11 @@ std::int64_t insert(db::Connection& conn, const context::TableConfig& tables, st
                 .row({job_id, queue_name, std::int64_t{priority}, concurrency_key, expires_at, now}));
 }
 
-std::optional<Model> find_by_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t id) {
+std::optional<Model> find_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id) {
   return execute_select_one<Model>(conn, Select::from(tables.blocked_executions).and_where(eq(col("id"), id)));
 }
 
-std::optional<Model> find_one_by_key_for_update(db::Connection& conn, const context::TableConfig& tables,
+std::optional<Model> find_one_by_key_for_update(db::Connection& conn, const query_builder::TableConfig& tables,
                                                 const std::string& concurrency_key, bool use_skip_locked) {
   return execute_select_one<Model>(conn, Select::from(tables.blocked_executions)
                                              .and_where(eq(col("concurrency_key"), concurrency_key))
@@ -28,15 +28,15 @@ std::optional<Model> find_one_by_key_for_update(db::Connection& conn, const cont
                                              .locked(use_skip_locked ? Lock::ForUpdateSkipLocked : Lock::ForUpdate));
 }
 
-std::uint64_t delete_by_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t id) {
+std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id) {
   return execute_delete(conn, Delete::from(tables.blocked_executions).and_where(eq(col("id"), id)));
 }
 
-std::uint64_t delete_by_job_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t job_id) {
+std::uint64_t delete_by_job_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id) {
   return execute_delete(conn, Delete::from(tables.blocked_executions).and_where(eq(col("job_id"), job_id)));
 }
 
-std::int64_t count_all(db::Connection& conn, const context::TableConfig& tables,
+std::int64_t count_all(db::Connection& conn, const query_builder::TableConfig& tables,
                        const std::optional<std::string>& class_name, const std::optional<std::string>& queue_name) {
   const std::string& blocked = tables.blocked_executions;
   auto select = Select::from(blocked).column(raw("COUNT(*)"));

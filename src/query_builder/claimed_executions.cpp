@@ -14,7 +14,7 @@ void append(std::vector<Model>& out, std::vector<Model> rows) {
   out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
 
-Insert insert_statement(const context::TableConfig& tables, std::span<const ClaimEntry> entries) {
+Insert insert_statement(const query_builder::TableConfig& tables, std::span<const ClaimEntry> entries) {
   auto statement = Insert::into(tables.claimed_executions, {"job_id", "process_id", "created_at"});
   statement.values.reserve(entries.size() * kValuesPerRow);
   for (const auto& e : entries) statement.row({e.job_id, db::nullable(e.process_id), e.created_at});
@@ -23,7 +23,7 @@ Insert insert_statement(const context::TableConfig& tables, std::span<const Clai
 
 // MySQL has no RETURNING: insert, then read the chunk back by its job ids on
 // the same transaction, which sees its own uncommitted rows.
-std::vector<Model> insert_and_read_back(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> insert_and_read_back(db::Connection& conn, const query_builder::TableConfig& tables,
                                         std::span<const ClaimEntry> entries) {
   const Rendered rendered = build_insert_sql(conn.backend(), insert_statement(tables, entries));
   conn.execute(rendered.sql, rendered.params);
@@ -33,7 +33,7 @@ std::vector<Model> insert_and_read_back(db::Connection& conn, const context::Tab
   return find_by_job_ids(conn, tables, job_ids);
 }
 
-std::vector<Model> insert_returning_rows(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> insert_returning_rows(db::Connection& conn, const query_builder::TableConfig& tables,
                                          std::span<const ClaimEntry> entries) {
   auto statement = insert_statement(tables, entries);
   statement.returning = "*";
@@ -43,7 +43,7 @@ std::vector<Model> insert_returning_rows(db::Connection& conn, const context::Ta
 
 }  // namespace
 
-std::vector<Model> insert_all_returning(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> insert_all_returning(db::Connection& conn, const query_builder::TableConfig& tables,
                                         std::span<const ClaimEntry> entries) {
   std::vector<Model> stored;
   if (entries.empty()) return stored;
@@ -55,7 +55,7 @@ std::vector<Model> insert_all_returning(db::Connection& conn, const context::Tab
   return stored;
 }
 
-std::vector<Model> find_by_job_ids(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> find_by_job_ids(db::Connection& conn, const query_builder::TableConfig& tables,
                                    std::span<const std::int64_t> job_ids) {
   std::vector<Model> found;
   for_each_chunk(job_ids, chunk_size(conn.backend()), [&](std::span<const std::int64_t> chunk) {
@@ -66,24 +66,24 @@ std::vector<Model> find_by_job_ids(db::Connection& conn, const context::TableCon
   return found;
 }
 
-std::optional<Model> find_by_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t id) {
+std::optional<Model> find_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id) {
   return execute_select_one<Model>(conn, Select::from(tables.claimed_executions).and_where(eq(col("id"), id)));
 }
 
-std::vector<Model> find_by_process_id(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> find_by_process_id(db::Connection& conn, const query_builder::TableConfig& tables,
                                       std::int64_t process_id) {
   return execute_select<Model>(
       conn, Select::from(tables.claimed_executions).and_where(eq(col("process_id"), process_id)));
 }
 
-std::int64_t count_by_process_id(db::Connection& conn, const context::TableConfig& tables,
+std::int64_t count_by_process_id(db::Connection& conn, const query_builder::TableConfig& tables,
                                  std::int64_t process_id) {
   return execute_count(conn, Select::from(tables.claimed_executions)
                                  .column(raw("COUNT(*)"))
                                  .and_where(eq(col("process_id"), process_id)));
 }
 
-std::int64_t count_all(db::Connection& conn, const context::TableConfig& tables,
+std::int64_t count_all(db::Connection& conn, const query_builder::TableConfig& tables,
                        const std::optional<std::string>& class_name, const std::optional<std::string>& queue_name) {
   auto select = Select::from(tables.claimed_executions).column(raw("COUNT(*)"));
   if (class_name || queue_name) {
@@ -94,7 +94,7 @@ std::int64_t count_all(db::Connection& conn, const context::TableConfig& tables,
   return execute_count(conn, select);
 }
 
-std::uint64_t delete_by_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t id) {
+std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id) {
   return execute_delete(conn, Delete::from(tables.claimed_executions).and_where(eq(col("id"), id)));
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "db/connection.hpp"
 #include "db/value.hpp"
 #include "entities/tavrin_claimed_executions.hpp"
@@ -26,20 +26,20 @@ struct ClaimEntry {
 // The stored rows, chunk by chunk in input order; within a chunk in the
 // database's RETURNING order, on MySQL (read back by job id) by ascending job id.
 // A job that is already claimed fails the whole call on the unique job_id.
-std::vector<Model> insert_all_returning(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> insert_all_returning(db::Connection& conn, const query_builder::TableConfig& tables,
                                         std::span<const ClaimEntry> entries);
 // Ordered by job id within each chunk of ids.
-std::vector<Model> find_by_job_ids(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> find_by_job_ids(db::Connection& conn, const query_builder::TableConfig& tables,
                                    std::span<const std::int64_t> job_ids);
 
-std::optional<Model> find_by_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t id);
-std::vector<Model> find_by_process_id(db::Connection& conn, const context::TableConfig& tables,
+std::optional<Model> find_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id);
+std::vector<Model> find_by_process_id(db::Connection& conn, const query_builder::TableConfig& tables,
                                       std::int64_t process_id);
-std::int64_t count_by_process_id(db::Connection& conn, const context::TableConfig& tables,
+std::int64_t count_by_process_id(db::Connection& conn, const query_builder::TableConfig& tables,
                                  std::int64_t process_id);
 // Filters compare the claimed job's jobs row exactly; without filters no join is made.
-std::int64_t count_all(db::Connection& conn, const context::TableConfig& tables,
+std::int64_t count_all(db::Connection& conn, const query_builder::TableConfig& tables,
                        const std::optional<std::string>& class_name, const std::optional<std::string>& queue_name);
-std::uint64_t delete_by_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t id);
+std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id);
 
 }  // namespace tavrin::query_builder::claimed_executions

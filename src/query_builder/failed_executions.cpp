@@ -8,7 +8,7 @@ namespace tavrin::query_builder::failed_executions {
 namespace {
 
 // The shared shape of find_all and count_all; the caller adds the columns.
-Select filtered(const context::TableConfig& tables, const Filter& filter) {
+Select filtered(const query_builder::TableConfig& tables, const Filter& filter) {
   const std::string& failed = tables.failed_executions;
   const std::string& jobs = tables.jobs;
   auto select = Select::from(failed);
@@ -25,7 +25,7 @@ Select filtered(const context::TableConfig& tables, const Filter& filter) {
 
 }  // namespace
 
-std::int64_t insert(db::Connection& conn, const context::TableConfig& tables, std::int64_t job_id,
+std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id,
                     const std::optional<std::string>& error) {
   const auto now = db::now_utc();
   return insert_if_absent(conn,
@@ -34,13 +34,13 @@ std::int64_t insert(db::Connection& conn, const context::TableConfig& tables, st
                           "job_id");
 }
 
-std::optional<Model> find_by_job_id(db::Connection& conn, const context::TableConfig& tables,
+std::optional<Model> find_by_job_id(db::Connection& conn, const query_builder::TableConfig& tables,
                                     std::int64_t job_id) {
   return execute_select_one<Model>(conn,
                                    Select::from(tables.failed_executions).and_where(eq(col("job_id"), job_id)));
 }
 
-std::vector<Model> find_all(db::Connection& conn, const context::TableConfig& tables, const Filter& filter,
+std::vector<Model> find_all(db::Connection& conn, const query_builder::TableConfig& tables, const Filter& filter,
                             Lock lock) {
   const std::string& failed = tables.failed_executions;
   auto select = filtered(tables, filter).locked(lock);
@@ -48,11 +48,11 @@ std::vector<Model> find_all(db::Connection& conn, const context::TableConfig& ta
   return execute_select<Model>(conn, select);
 }
 
-std::int64_t count_all(db::Connection& conn, const context::TableConfig& tables, const Filter& filter) {
+std::int64_t count_all(db::Connection& conn, const query_builder::TableConfig& tables, const Filter& filter) {
   return execute_count(conn, filtered(tables, filter).column(raw("COUNT(*)")));
 }
 
-std::int64_t count_created_in_range(db::Connection& conn, const context::TableConfig& tables, db::Timestamp from,
+std::int64_t count_created_in_range(db::Connection& conn, const query_builder::TableConfig& tables, db::Timestamp from,
                                     std::optional<db::Timestamp> to) {
   auto select = Select::from(tables.failed_executions).column(raw("COUNT(*)"));
   select.and_where(ge(col("created_at"), from));
@@ -60,11 +60,11 @@ std::int64_t count_created_in_range(db::Connection& conn, const context::TableCo
   return execute_count(conn, select);
 }
 
-std::uint64_t delete_by_job_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t job_id) {
+std::uint64_t delete_by_job_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id) {
   return execute_delete(conn, Delete::from(tables.failed_executions).and_where(eq(col("job_id"), job_id)));
 }
 
-std::uint64_t delete_by_job_ids(db::Connection& conn, const context::TableConfig& tables,
+std::uint64_t delete_by_job_ids(db::Connection& conn, const query_builder::TableConfig& tables,
                                 std::span<const std::int64_t> job_ids) {
   std::uint64_t deleted = 0;
   for_each_chunk(job_ids, chunk_size(conn.backend()), [&](std::span<const std::int64_t> chunk) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "db/connection.hpp"
 #include "db/value.hpp"
 #include "entities/tavrin_failed_executions.hpp"
@@ -31,26 +31,26 @@ struct Filter {
 
 // Records the failure unless the job already has one, which is left as it is;
 // returns the new row's id, or 0 when the job had a failed execution already.
-std::int64_t insert(db::Connection& conn, const context::TableConfig& tables, std::int64_t job_id,
+std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id,
                     const std::optional<std::string>& error);
 
-std::optional<Model> find_by_job_id(db::Connection& conn, const context::TableConfig& tables,
+std::optional<Model> find_by_job_id(db::Connection& conn, const query_builder::TableConfig& tables,
                                     std::int64_t job_id);
 
 // Every matching row, in the database's order. With a lock, the rows stay
 // locked until the caller's transaction ends (PostgreSQL and MySQL).
-std::vector<Model> find_all(db::Connection& conn, const context::TableConfig& tables, const Filter& filter,
+std::vector<Model> find_all(db::Connection& conn, const query_builder::TableConfig& tables, const Filter& filter,
                             Lock lock = Lock::None);
-std::int64_t count_all(db::Connection& conn, const context::TableConfig& tables, const Filter& filter);
+std::int64_t count_all(db::Connection& conn, const query_builder::TableConfig& tables, const Filter& filter);
 
 // Rows created in [from, to); without `to` there is no upper bound.
-std::int64_t count_created_in_range(db::Connection& conn, const context::TableConfig& tables, db::Timestamp from,
+std::int64_t count_created_in_range(db::Connection& conn, const query_builder::TableConfig& tables, db::Timestamp from,
                                     std::optional<db::Timestamp> to);
 
-std::uint64_t delete_by_job_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t job_id);
+std::uint64_t delete_by_job_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id);
 // Deletes chunk by chunk within the backend's bound-value limit; an empty list
 // sends nothing.
-std::uint64_t delete_by_job_ids(db::Connection& conn, const context::TableConfig& tables,
+std::uint64_t delete_by_job_ids(db::Connection& conn, const query_builder::TableConfig& tables,
                                 std::span<const std::int64_t> job_ids);
 
 }  // namespace tavrin::query_builder::failed_executions

@@ -9,7 +9,7 @@
 namespace tavrin::query_builder::jobs {
 namespace {
 
-Insert insert_statement(const context::TableConfig& tables, const NewJob& job) {
+Insert insert_statement(const query_builder::TableConfig& tables, const NewJob& job) {
   const auto now = db::now_utc();
   return Insert::into(tables.jobs, {"queue_name", "class_name", "arguments", "priority", "active_job_id",
                                     "scheduled_at", "concurrency_key", "created_at", "updated_at"})
@@ -27,20 +27,20 @@ Select count_in_range(Select select, const char* column, db::Timestamp start, st
 
 }  // namespace
 
-std::int64_t insert(db::Connection& conn, const context::TableConfig& tables, const NewJob& job) {
+std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, const NewJob& job) {
   return insert_returning_id(conn, insert_statement(tables, job));
 }
 
-Model insert_returning(db::Connection& conn, const context::TableConfig& tables, const NewJob& job) {
+Model insert_returning(db::Connection& conn, const query_builder::TableConfig& tables, const NewJob& job) {
   return execute_insert_returning<Model>(conn, insert_statement(tables, job),
                                          [&](std::int64_t id) { return find_by_id(conn, tables, id); });
 }
 
-std::optional<Model> find_by_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t id) {
+std::optional<Model> find_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id) {
   return execute_select_one<Model>(conn, Select::from(tables.jobs).and_where(eq(col("id"), id)));
 }
 
-std::vector<Model> find_by_ids(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> find_by_ids(db::Connection& conn, const query_builder::TableConfig& tables,
                                std::span<const std::int64_t> ids) {
   std::vector<Model> found;
   found.reserve(ids.size());
@@ -51,32 +51,32 @@ std::vector<Model> find_by_ids(db::Connection& conn, const context::TableConfig&
   return found;
 }
 
-std::uint64_t delete_by_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t id) {
+std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id) {
   return execute_delete(conn, Delete::from(tables.jobs).and_where(eq(col("id"), id)));
 }
 
-std::uint64_t mark_finished(db::Connection& conn, const context::TableConfig& tables, std::int64_t id) {
+std::uint64_t mark_finished(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id) {
   const auto now = db::now_utc();
   return execute_update(
       conn, Update::table_(tables.jobs).set("finished_at", now).set("updated_at", now).and_where(eq(col("id"), id)));
 }
 
-std::int64_t count_created_in_range(db::Connection& conn, const context::TableConfig& tables,
+std::int64_t count_created_in_range(db::Connection& conn, const query_builder::TableConfig& tables,
                                     db::Timestamp start, std::optional<db::Timestamp> end) {
   return execute_count(conn, count_in_range(Select::from(tables.jobs), "created_at", start, end));
 }
 
-std::int64_t count_finished_in_range(db::Connection& conn, const context::TableConfig& tables,
+std::int64_t count_finished_in_range(db::Connection& conn, const query_builder::TableConfig& tables,
                                      db::Timestamp start, std::optional<db::Timestamp> end) {
   auto finished = Select::from(tables.jobs).and_where(is_not_null(col("finished_at")));
   return execute_count(conn, count_in_range(std::move(finished), "finished_at", start, end));
 }
 
-std::vector<std::string> get_queue_names(db::Connection& conn, const context::TableConfig& tables) {
+std::vector<std::string> get_queue_names(db::Connection& conn, const query_builder::TableConfig& tables) {
   return distinct_indexed_column(conn, tables.jobs, "queue_name");
 }
 
-std::vector<std::string> get_class_names(db::Connection& conn, const context::TableConfig& tables) {
+std::vector<std::string> get_class_names(db::Connection& conn, const query_builder::TableConfig& tables) {
   return distinct_indexed_column(conn, tables.jobs, "class_name");
 }
 

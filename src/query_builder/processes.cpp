@@ -5,7 +5,7 @@
 
 namespace tavrin::query_builder::processes {
 
-std::int64_t insert(db::Connection& conn, const context::TableConfig& tables, const std::string& kind,
+std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, const std::string& kind,
                     std::int32_t pid, const std::optional<std::string>& hostname,
                     const std::optional<std::string>& metadata, const std::string& name) {
   const auto now = db::now_utc();
@@ -15,15 +15,15 @@ std::int64_t insert(db::Connection& conn, const context::TableConfig& tables, co
                 .row({kind, now, std::int64_t{pid}, db::nullable(hostname), db::nullable(metadata), now, name}));
 }
 
-std::optional<Model> find_by_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t id) {
+std::optional<Model> find_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id) {
   return execute_select_one<Model>(conn, Select::from(tables.processes).and_where(eq(col("id"), id)));
 }
 
-std::uint64_t delete_by_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t id) {
+std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id) {
   return execute_delete(conn, Delete::from(tables.processes).and_where(eq(col("id"), id)));
 }
 
-std::uint64_t update_heartbeat_with_metadata(db::Connection& conn, const context::TableConfig& tables,
+std::uint64_t update_heartbeat_with_metadata(db::Connection& conn, const query_builder::TableConfig& tables,
                                              std::int64_t id, const std::optional<std::string>& metadata) {
   auto update = Update::table_(tables.processes).set("last_heartbeat_at", db::now_utc());
   if (metadata) update.set("metadata", *metadata);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "db/connection.hpp"
 #include "entities/tavrin_processes.hpp"
 
@@ -14,17 +14,17 @@ namespace tavrin::query_builder::processes {
 using Model = entities::tavrin_processes::Model;
 
 // Registers a process with created_at = last_heartbeat_at = now and no supervisor.
-std::int64_t insert(db::Connection& conn, const context::TableConfig& tables, const std::string& kind,
+std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, const std::string& kind,
                     std::int32_t pid, const std::optional<std::string>& hostname,
                     const std::optional<std::string>& metadata, const std::string& name);
 
-std::optional<Model> find_by_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t id);
+std::optional<Model> find_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id);
 
-std::uint64_t delete_by_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t id);
+std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id);
 
 // Sets last_heartbeat_at to now and, when given, replaces the metadata; absent
 // metadata keeps the stored one. 0 means the process row is gone.
-std::uint64_t update_heartbeat_with_metadata(db::Connection& conn, const context::TableConfig& tables,
+std::uint64_t update_heartbeat_with_metadata(db::Connection& conn, const query_builder::TableConfig& tables,
                                              std::int64_t id, const std::optional<std::string>& metadata);
 
 }  // namespace tavrin::query_builder::processes

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kValuesPerRow = 4;
 
-Insert insert_into(const context::TableConfig& tables) {
+Insert insert_into(const query_builder::TableConfig& tables) {
   return Insert::into(tables.ready_executions, {"job_id", "queue_name", "priority", "created_at"});
 }
 
@@ -37,7 +37,7 @@ std::string_view lock_clause(db::Backend backend, bool skip_locked) {
 
 // The fetch in claim order, which the (priority, job_id) and (queue_name,
 // priority, job_id) indexes serve.
-std::string fetch_sql(db::Backend backend, const context::TableConfig& tables, std::string_view where,
+std::string fetch_sql(db::Backend backend, const query_builder::TableConfig& tables, std::string_view where,
                       std::string_view limit, bool skip_locked) {
   return fmt::format("SELECT * FROM {} {} ORDER BY {} ASC, {} ASC LIMIT {} {}",
                      db::quote_ident(backend, tables.ready_executions), where,
@@ -47,13 +47,13 @@ std::string fetch_sql(db::Backend backend, const context::TableConfig& tables, s
 
 }  // namespace
 
-std::int64_t insert(db::Connection& conn, const context::TableConfig& tables, std::int64_t job_id,
+std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id,
                     const std::string& queue_name, std::int32_t priority) {
   return insert_returning_id(conn,
                              insert_into(tables).row({job_id, queue_name, std::int64_t{priority}, db::now_utc()}));
 }
 
-void insert_all(db::Connection& conn, const context::TableConfig& tables, std::span<const ReadyEntry> rows) {
+void insert_all(db::Connection& conn, const query_builder::TableConfig& tables, std::span<const ReadyEntry> rows) {
   if (rows.empty()) return;
   const auto now = db::now_utc();
   for_each_chunk(rows, chunk_size(conn.backend(), kValuesPerRow), [&](std::span<const ReadyEntry> chunk) {
@@ -65,11 +65,11 @@ void insert_all(db::Connection& conn, const context::TableConfig& tables, std::s
   });
 }
 
-std::uint64_t delete_by_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t id) {
+std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id) {
   return execute_delete(conn, Delete::from(tables.ready_executions).and_where(eq(col("id"), id)));
 }
 
-std::uint64_t delete_by_ids(db::Connection& conn, const context::TableConfig& tables,
+std::uint64_t delete_by_ids(db::Connection& conn, const query_builder::TableConfig& tables,
                             std::span<const std::int64_t> ids) {
   std::uint64_t deleted = 0;
   for_each_chunk(ids, chunk_size(conn.backend()), [&](std::span<const std::int64_t> chunk) {
@@ -78,7 +78,7 @@ std::uint64_t delete_by_ids(db::Connection& conn, const context::TableConfig& ta
   return deleted;
 }
 
-std::optional<Model> find_one_for_update(db::Connection& conn, const context::TableConfig& tables,
+std::optional<Model> find_one_for_update(db::Connection& conn, const query_builder::TableConfig& tables,
                                          const std::optional<std::string>& queue_name, bool skip_locked) {
   const auto backend = conn.backend();
   db::Params params;
@@ -88,7 +88,7 @@ std::optional<Model> find_one_for_update(db::Connection& conn, const context::Ta
   return Model::from_query_result(*row, "");
 }
 
-std::vector<Model> find_many_for_update(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> find_many_for_update(db::Connection& conn, const query_builder::TableConfig& tables,
                                         const std::optional<std::string>& queue_name, std::int64_t limit,
                                         bool skip_locked) {
   const auto backend = conn.backend();
@@ -98,7 +98,7 @@ std::vector<Model> find_many_for_update(db::Connection& conn, const context::Tab
   return decode_rows<Model>(conn.query(fetch_sql(backend, tables, where, limit_placeholder, skip_locked), params));
 }
 
-std::vector<Model> find_many_in_queues_for_update(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> find_many_in_queues_for_update(db::Connection& conn, const query_builder::TableConfig& tables,
                                                   std::span<const std::string> queue_names, std::int64_t limit,
                                                   bool skip_locked) {
   if (queue_names.empty()) return {};
@@ -116,7 +116,7 @@ std::vector<Model> find_many_in_queues_for_update(db::Connection& conn, const co
   return decode_rows<Model>(conn.query(fetch_sql(backend, tables, where, limit_placeholder, skip_locked), params));
 }
 
-std::vector<std::string> find_matching_queue_names(db::Connection& conn, const context::TableConfig& tables,
+std::vector<std::string> find_matching_queue_names(db::Connection& conn, const query_builder::TableConfig& tables,
                                                    std::string_view prefix) {
   auto select = Select::from(tables.ready_executions)
                     .column(col("queue_name"))
@@ -129,12 +129,12 @@ std::vector<std::string> find_matching_queue_names(db::Connection& conn, const c
   return names;
 }
 
-std::vector<std::string> find_all_queue_names(db::Connection& conn, const context::TableConfig& tables) {
+std::vector<std::string> find_all_queue_names(db::Connection& conn, const query_builder::TableConfig& tables) {
   return distinct_indexed_column(conn, tables.ready_executions, "queue_name");
 }
 
 std::unordered_map<std::string, std::int64_t> count_by_queue(db::Connection& conn,
-                                                             const context::TableConfig& tables) {
+                                                             const query_builder::TableConfig& tables) {
   const auto select = Select::from(tables.ready_executions)
                           .column(col("queue_name"))
                           .column(Fragment().sql("COUNT(").ident_(col("queue_name")).sql(") AS ").ident_(col("count")))

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "db/connection.hpp"
 #include "entities/tavrin_ready_executions.hpp"
 
@@ -24,33 +24,33 @@ struct ReadyEntry {
   std::int32_t priority = 0;
 };
 
-std::int64_t insert(db::Connection& conn, const context::TableConfig& tables, std::int64_t job_id,
+std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id,
                     const std::string& queue_name, std::int32_t priority);
 // Multi-row inserts within the bound-value limit; one clock reading for all rows.
-void insert_all(db::Connection& conn, const context::TableConfig& tables, std::span<const ReadyEntry> rows);
+void insert_all(db::Connection& conn, const query_builder::TableConfig& tables, std::span<const ReadyEntry> rows);
 
-std::uint64_t delete_by_id(db::Connection& conn, const context::TableConfig& tables, std::int64_t id);
-std::uint64_t delete_by_ids(db::Connection& conn, const context::TableConfig& tables,
+std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id);
+std::uint64_t delete_by_ids(db::Connection& conn, const query_builder::TableConfig& tables,
                             std::span<const std::int64_t> ids);
 
 // The next rows by priority, then job id, locked until the caller's transaction
 // ends (PostgreSQL and MySQL): with `skip_locked` rows locked by others are
 // passed over, without it the fetch waits for them. SQLite takes no row locks.
-std::optional<Model> find_one_for_update(db::Connection& conn, const context::TableConfig& tables,
+std::optional<Model> find_one_for_update(db::Connection& conn, const query_builder::TableConfig& tables,
                                          const std::optional<std::string>& queue_name, bool skip_locked);
-std::vector<Model> find_many_for_update(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> find_many_for_update(db::Connection& conn, const query_builder::TableConfig& tables,
                                         const std::optional<std::string>& queue_name, std::int64_t limit,
                                         bool skip_locked);
-std::vector<Model> find_many_in_queues_for_update(db::Connection& conn, const context::TableConfig& tables,
+std::vector<Model> find_many_in_queues_for_update(db::Connection& conn, const query_builder::TableConfig& tables,
                                                   std::span<const std::string> queue_names, std::int64_t limit,
                                                   bool skip_locked);
 
 // Queue names with ready rows that begin with `prefix` (taken literally), ascending.
-std::vector<std::string> find_matching_queue_names(db::Connection& conn, const context::TableConfig& tables,
+std::vector<std::string> find_matching_queue_names(db::Connection& conn, const query_builder::TableConfig& tables,
                                                    std::string_view prefix);
-std::vector<std::string> find_all_queue_names(db::Connection& conn, const context::TableConfig& tables);
+std::vector<std::string> find_all_queue_names(db::Connection& conn, const query_builder::TableConfig& tables);
 
 std::unordered_map<std::string, std::int64_t> count_by_queue(db::Connection& conn,
-                                                             const context::TableConfig& tables);
+                                                             const query_builder::TableConfig& tables);
 
 }  // namespace tavrin::query_builder::ready_executions

@@ -5,7 +5,7 @@
 
 namespace tavrin::query_builder::scheduled_executions {
 
-std::int64_t insert(db::Connection& conn, const context::TableConfig& tables, std::int64_t job_id,
+std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id,
                     const std::string& queue_name, std::int32_t priority, db::Timestamp scheduled_at) {
   const auto now = db::now_utc();
   return insert_returning_id(
@@ -14,7 +14,7 @@ std::int64_t insert(db::Connection& conn, const context::TableConfig& tables, st
                 .row({job_id, queue_name, std::int64_t{priority}, scheduled_at, now}));
 }
 
-std::int64_t count_all(db::Connection& conn, const context::TableConfig& tables) {
+std::int64_t count_all(db::Connection& conn, const query_builder::TableConfig& tables) {
   return execute_count(conn, Select::from(tables.scheduled_executions).column(raw("COUNT(*)")));
 }
 

@@ -6,7 +6,7 @@
 
 namespace tavrin::schema_builder {
 
-std::vector<IndexDef> index_definitions(db::Backend backend, const context::TableConfig& t) {
+std::vector<IndexDef> index_definitions(db::Backend backend, const query_builder::TableConfig& t) {
   auto idx = [](std::string_view suffix, const std::string& table,
                 std::vector<std::string> columns, bool unique = false) {
     return IndexDef{fmt::format("idx_{}_{}", table, suffix), table, std::move(columns), unique};

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "db/connection.hpp"
 
 namespace tavrin::schema_builder {
@@ -18,7 +18,7 @@ struct IndexDef {
 
 // The definitions in creation order: twelve on PostgreSQL, fourteen elsewhere
 // (PostgreSQL keeps the semaphores table lean through its storage tuning instead).
-std::vector<IndexDef> index_definitions(db::Backend backend, const context::TableConfig& tables);
+std::vector<IndexDef> index_definitions(db::Backend backend, const query_builder::TableConfig& tables);
 
 // CREATE [UNIQUE] INDEX [IF NOT EXISTS] ...; MySQL has no IF NOT EXISTS for indexes.
 std::string build_create_index_sql(db::Backend backend, const IndexDef& index);

@@ -7,7 +7,7 @@
 
 namespace tavrin::schema_builder {
 
-bool check_tables_exist(db::Connection& conn, const context::TableConfig& tables) {
+bool check_tables_exist(db::Connection& conn, const query_builder::TableConfig& tables) {
   std::string sql = "SELECT 1 FROM ";
   db::append_quoted_ident(sql, conn.backend(), tables.jobs);
   sql += " LIMIT 1";

@@ -13,7 +13,7 @@
 namespace tavrin::schema_builder {
 namespace {
 
-using TableBuilder = TableDef (*)(const context::TableConfig&);
+using TableBuilder = TableDef (*)(const query_builder::TableConfig&);
 
 // The jobs table first: every execution table refers to it.
 constexpr std::array<TableBuilder, 11> kCreationOrder{
@@ -32,13 +32,13 @@ constexpr std::array<TableBuilder, 11> kCreationOrder{
 
 }  // namespace
 
-void setup_database(db::Connection& conn, const context::TableConfig& tables) {
+void setup_database(db::Connection& conn, const query_builder::TableConfig& tables) {
   for (TableBuilder build : kCreationOrder) execute_create_table(conn, build(tables));
   create_indexes(conn, tables);
   tune_storage_parameters(conn, tables);
 }
 
-void create_indexes(db::Connection& conn, const context::TableConfig& tables) {
+void create_indexes(db::Connection& conn, const query_builder::TableConfig& tables) {
   const db::Backend backend = conn.backend();
   for (const IndexDef& index : index_definitions(backend, tables)) {
     try {
@@ -59,7 +59,7 @@ void create_indexes(db::Connection& conn, const context::TableConfig& tables) {
   }
 }
 
-void tune_storage_parameters(db::Connection& conn, const context::TableConfig& tables) {
+void tune_storage_parameters(db::Connection& conn, const query_builder::TableConfig& tables) {
   if (conn.backend() != db::Backend::Postgres) return;
   std::string sql = "ALTER TABLE ";
   db::append_quoted_ident(sql, db::Backend::Postgres, tables.semaphores);

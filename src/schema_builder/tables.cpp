@@ -19,7 +19,7 @@ Column nullable(std::string name, K kind) { return {std::move(name), kind}; }
 
 // The six execution tables: a key, a job_id that each job has at most once,
 // and rows that go when their job goes.
-TableDef execution_table(const std::string& name, const context::TableConfig& tables,
+TableDef execution_table(const std::string& name, const query_builder::TableConfig& tables,
                          std::initializer_list<Column> columns) {
   TableDef table{name, {key(), required_unique("job_id", K::BigInteger)}, std::nullopt};
   table.columns.insert(table.columns.end(), columns);
@@ -30,7 +30,7 @@ TableDef execution_table(const std::string& name, const context::TableConfig& ta
 
 }  // namespace
 
-TableDef create_jobs_table(const context::TableConfig& tables) {
+TableDef create_jobs_table(const query_builder::TableConfig& tables) {
   return {tables.jobs,
           {
               key(),
@@ -48,7 +48,7 @@ TableDef create_jobs_table(const context::TableConfig& tables) {
           std::nullopt};
 }
 
-TableDef create_ready_executions_table(const context::TableConfig& tables) {
+TableDef create_ready_executions_table(const query_builder::TableConfig& tables) {
   return execution_table(tables.ready_executions, tables,
                          {
                              required("queue_name", K::String),
@@ -57,7 +57,7 @@ TableDef create_ready_executions_table(const context::TableConfig& tables) {
                          });
 }
 
-TableDef create_claimed_executions_table(const context::TableConfig& tables) {
+TableDef create_claimed_executions_table(const query_builder::TableConfig& tables) {
   // process_id deliberately has no foreign key: a claim may outlive its process row.
   return execution_table(tables.claimed_executions, tables,
                          {
@@ -66,7 +66,7 @@ TableDef create_claimed_executions_table(const context::TableConfig& tables) {
                          });
 }
 
-TableDef create_scheduled_executions_table(const context::TableConfig& tables) {
+TableDef create_scheduled_executions_table(const query_builder::TableConfig& tables) {
   return execution_table(tables.scheduled_executions, tables,
                          {
                              required("queue_name", K::String),
@@ -76,7 +76,7 @@ TableDef create_scheduled_executions_table(const context::TableConfig& tables) {
                          });
 }
 
-TableDef create_failed_executions_table(const context::TableConfig& tables) {
+TableDef create_failed_executions_table(const query_builder::TableConfig& tables) {
   return execution_table(tables.failed_executions, tables,
                          {
                              nullable("error", K::LongText),
@@ -84,7 +84,7 @@ TableDef create_failed_executions_table(const context::TableConfig& tables) {
                          });
 }
 
-TableDef create_blocked_executions_table(const context::TableConfig& tables) {
+TableDef create_blocked_executions_table(const query_builder::TableConfig& tables) {
   return execution_table(tables.blocked_executions, tables,
                          {
                              required("queue_name", K::String),
@@ -95,7 +95,7 @@ TableDef create_blocked_executions_table(const context::TableConfig& tables) {
                          });
 }
 
-TableDef create_recurring_executions_table(const context::TableConfig& tables) {
+TableDef create_recurring_executions_table(const query_builder::TableConfig& tables) {
   // (task_key, run_at) is unique through an index of the set-up, not here.
   return execution_table(tables.recurring_executions, tables,
                          {
@@ -105,7 +105,7 @@ TableDef create_recurring_executions_table(const context::TableConfig& tables) {
                          });
 }
 
-TableDef create_recurring_tasks_table(const context::TableConfig& tables) {
+TableDef create_recurring_tasks_table(const query_builder::TableConfig& tables) {
   return {tables.recurring_tasks,
           {
               key(),
@@ -124,7 +124,7 @@ TableDef create_recurring_tasks_table(const context::TableConfig& tables) {
           std::nullopt};
 }
 
-TableDef create_pauses_table(const context::TableConfig& tables) {
+TableDef create_pauses_table(const query_builder::TableConfig& tables) {
   return {tables.pauses,
           {
               key(),
@@ -134,7 +134,7 @@ TableDef create_pauses_table(const context::TableConfig& tables) {
           std::nullopt};
 }
 
-TableDef create_processes_table(const context::TableConfig& tables) {
+TableDef create_processes_table(const query_builder::TableConfig& tables) {
   return {tables.processes,
           {
               key(),
@@ -150,7 +150,7 @@ TableDef create_processes_table(const context::TableConfig& tables) {
           std::nullopt};
 }
 
-TableDef create_semaphores_table(const context::TableConfig& tables) {
+TableDef create_semaphores_table(const query_builder::TableConfig& tables) {
   return {tables.semaphores,
           {
               key(),

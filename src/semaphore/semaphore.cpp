@@ -19,7 +19,7 @@ db::Timestamp expiry_from(db::Timestamp now, std::optional<std::chrono::seconds>
 }
 
 // value = value + delta, when `guard` (value > 0, value < limit) holds.
-bool step_value(db::Connection& conn, const context::TableConfig& tables, std::string_view key, int delta,
+bool step_value(db::Connection& conn, const query_builder::TableConfig& tables, std::string_view key, int delta,
                 Fragment guard, db::Timestamp expiry, db::Timestamp now) {
   auto update = query_builder::Update::table_(tables.semaphores)
                     .set_expr("value", Fragment(col("value")).sql(delta > 0 ? " + 1" : " - 1"))
@@ -32,7 +32,7 @@ bool step_value(db::Connection& conn, const context::TableConfig& tables, std::s
 
 }  // namespace
 
-bool acquire_semaphore(db::Connection& conn, const context::TableConfig& tables, std::string_view key,
+bool acquire_semaphore(db::Connection& conn, const query_builder::TableConfig& tables, std::string_view key,
                        std::int32_t limit, std::optional<std::chrono::seconds> duration) {
   const auto now = db::now_utc();
   const auto expiry = expiry_from(now, duration);
@@ -46,7 +46,7 @@ bool acquire_semaphore(db::Connection& conn, const context::TableConfig& tables,
   return take();
 }
 
-bool release_semaphore(db::Connection& conn, const context::TableConfig& tables, std::string_view key,
+bool release_semaphore(db::Connection& conn, const query_builder::TableConfig& tables, std::string_view key,
                        std::int32_t limit, std::optional<std::chrono::seconds> duration) {
   const auto now = db::now_utc();
   const auto expiry = expiry_from(now, duration);

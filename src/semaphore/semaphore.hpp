@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "db/connection.hpp"
 #include "db/value.hpp"
 
@@ -19,12 +19,12 @@ inline constexpr std::chrono::seconds kDefaultExpiry{120};
 
 // Takes a slot of `key`: true when one was free (the first acquire creates the
 // row with limit - 1), false when none is.
-bool acquire_semaphore(db::Connection& conn, const context::TableConfig& tables, std::string_view key,
+bool acquire_semaphore(db::Connection& conn, const query_builder::TableConfig& tables, std::string_view key,
                        std::int32_t limit, std::optional<std::chrono::seconds> duration = std::nullopt);
 
 // Returns a slot (never above `limit`) or, at the limit, refreshes the expiry;
 // false only when the key has no row.
-bool release_semaphore(db::Connection& conn, const context::TableConfig& tables, std::string_view key,
+bool release_semaphore(db::Connection& conn, const query_builder::TableConfig& tables, std::string_view key,
                        std::int32_t limit, std::optional<std::chrono::seconds> duration = std::nullopt);
 
 // When a rate-limited job should try again: after the share of the window the

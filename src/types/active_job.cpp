@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "context/policy_classes.hpp"
-#include "context/python_class_support.hpp"
+#include "types/job/policy_classes.hpp"
+#include "types/support/python_class_support.hpp"
 #include "types/active_job_object.hpp"
 #include "types/enqueue_single.hpp"
-#include "utils/python_exception.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
 
@@ -27,10 +27,10 @@ PyObject* new_object(PyTypeObject* cls, core::JobRecord record) {
 // ActiveJob() takes nothing; a subclass with an __init__ of its own gets its
 // arguments there.
 PyObject* active_job_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     const bool has_arguments = PyTuple_GET_SIZE(args) > 0 || (kwargs && PyDict_GET_SIZE(kwargs) > 0);
     if (has_arguments && cls->tp_init == PyBaseObject_Type.tp_init) {
-      utils::raise_python_error(PyExc_TypeError, fmt::format("{}() takes no arguments", cls->tp_name));
+      types::raise_python_error(PyExc_TypeError, fmt::format("{}() takes no arguments", cls->tp_name));
     }
     return new_object(cls, default_job_record());
   });
@@ -62,7 +62,7 @@ std::string repr_datetime(db::Timestamp time) {
 }
 
 PyObject* active_job_repr(PyObject* self) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     const core::JobRecord& job = record_of(self);
     const std::string id = job.id ? fmt::format("Some({})", *job.id) : "None";
     const std::string text = fmt::format(
@@ -74,27 +74,27 @@ PyObject* active_job_repr(PyObject* self) {
 }
 
 PyObject* register_rescue_strategy(PyObject* cls, PyObject* args, PyObject* kwargs) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     static const char* keywords[] = {"strategy", nullptr};
     PyObject* strategy = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:register_rescue_strategy", const_cast<char**>(keywords),
                                      &strategy)) {
       throw py::error_already_set();
     }
-    const py::object copy = context::to_python(context::from_python<context::RescueStrategy>(strategy));
+    const py::object copy = types::to_python(types::from_python<context::RescueStrategy>(strategy));
     py::reinterpret_borrow<py::object>(cls).attr("rescue_strategies").attr("append")(copy);
     Py_RETURN_NONE;
   });
 }
 
 PyObject* perform_later(PyObject* cls, PyObject* args, PyObject* kwargs) {
-  return context::guarded([&] { return perform_later_from_job_class(cls, args, kwargs).release().ptr(); });
+  return types::guarded([&] { return perform_later_from_job_class(cls, args, kwargs).release().ptr(); });
 }
 
 PyMethodDef active_job_methods[] = {
-    {"register_rescue_strategy", context::with_keywords(register_rescue_strategy),
+    {"register_rescue_strategy", types::with_keywords(register_rescue_strategy),
      METH_VARARGS | METH_KEYWORDS | METH_CLASS, "register_rescue_strategy($cls, strategy)\n--\n\n"},
-    {"perform_later", context::with_keywords(perform_later), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+    {"perform_later", types::with_keywords(perform_later), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
      "perform_later($cls, *args, **kwargs)\n--\n\n"
      "Enqueue the job. The client is the first argument when that is a Tavrin\n"
      "object, else the one the class was registered with."},
@@ -120,7 +120,7 @@ PyObject* make_active_job_class() {
   return cls.release().ptr();
 }
 
-constinit context::LazyClass active_job_type{make_active_job_class};
+constinit types::LazyClass active_job_type{make_active_job_class};
 
 PyTypeObject* active_job_type_object() { return reinterpret_cast<PyTypeObject*>(active_job_type.get().ptr()); }
 
@@ -136,8 +136,8 @@ py::object new_active_job(core::JobRecord record) {
 
 core::JobRecord& job_record_of(py::handle obj) {
   if (!PyObject_TypeCheck(obj.ptr(), active_job_type_object())) {
-    utils::raise_python_error(PyExc_TypeError,
-                              "'" + utils::type_qualname(obj) + "' object cannot be converted to 'ActiveJob'");
+    types::raise_python_error(PyExc_TypeError,
+                              "'" + types::type_qualname(obj) + "' object cannot be converted to 'ActiveJob'");
   }
   return record_of(obj.ptr());
 }

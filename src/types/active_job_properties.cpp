@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "context/policy_classes.hpp"
-#include "context/python_class_support.hpp"
+#include "types/job/policy_classes.hpp"
+#include "types/support/python_class_support.hpp"
 #include "types/active_job_object.hpp"
 #include "types/active_logger.hpp"
 #include "types/integer_argument.hpp"
 #include "types/python_datetime.hpp"
-#include "utils/python_exception.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
 
@@ -23,7 +23,7 @@ PyObject* python_value(const std::string& text) {
 PyObject* python_value(std::int64_t number) { return PyLong_FromLongLong(number); }
 PyObject* python_value(std::int32_t number) { return PyLong_FromLong(number); }
 PyObject* python_value(db::Timestamp time) { return naive_datetime(time).release().ptr(); }
-PyObject* python_value(context::ConcurrencyConflict value) { return context::to_python(value).release().ptr(); }
+PyObject* python_value(context::ConcurrencyConflict value) { return types::to_python(value).release().ptr(); }
 
 template <class T>
 PyObject* python_value(const std::optional<T>& value) {
@@ -33,7 +33,7 @@ PyObject* python_value(const std::optional<T>& value) {
 
 template <auto Field>
 PyObject* get_field(PyObject* self, void*) {
-  return context::guarded([&] { return python_value(record_of(self).*Field); });
+  return types::guarded([&] { return python_value(record_of(self).*Field); });
 }
 
 template <auto Field>
@@ -42,19 +42,19 @@ constexpr PyGetSetDef read_only(const char* name) {
 }
 
 PyObject* get_logger(PyObject*, void*) {
-  return context::guarded([] { return new_active_logger().release().ptr(); });
+  return types::guarded([] { return new_active_logger().release().ptr(); });
 }
 
 // --- setters ---------------------------------------------------------------
 
 [[noreturn]] void refuse_deletion(const char* name) {
-  utils::raise_python_error(PyExc_AttributeError, std::string("can't delete attribute '") + name + "'");
+  types::raise_python_error(PyExc_AttributeError, std::string("can't delete attribute '") + name + "'");
 }
 
 // Runs a setter body; 0 on success, -1 with the Python error set otherwise.
 template <class Body>
 int setter_status(Body&& body) noexcept {
-  PyObject* done = context::guarded([&]() -> PyObject* {
+  PyObject* done = types::guarded([&]() -> PyObject* {
     body();
     return Py_None;  // a marker of success, not a new reference
   });
@@ -83,12 +83,12 @@ int set_executions(PyObject* self, PyObject* value, void*) {
 int set_concurrency_on_conflict(PyObject* self, PyObject* value, void*) {
   return setter_status([&] {
     if (!value) refuse_deletion("concurrency_on_conflict");
-    const py::handle conflict_class = context::python_class<context::ConcurrencyConflict>();
+    const py::handle conflict_class = types::python_class<context::ConcurrencyConflict>();
     if (reinterpret_cast<PyObject*>(Py_TYPE(value)) != conflict_class.ptr()) {
-      utils::raise_python_error(PyExc_TypeError, "argument 'value': '" + utils::type_qualname(value) +
+      types::raise_python_error(PyExc_TypeError, "argument 'value': '" + types::type_qualname(value) +
                                                      "' object cannot be converted to 'ConcurrencyConflict'");
     }
-    record_of(self).concurrency_on_conflict = context::from_python<context::ConcurrencyConflict>(value);
+    record_of(self).concurrency_on_conflict = types::from_python<context::ConcurrencyConflict>(value);
   });
 }
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "context/python_class_support.hpp"
+#include "types/support/python_class_support.hpp"
 #include "logging/log.hpp"
-#include "utils/python_exception.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
 
@@ -20,16 +20,16 @@ std::string message_argument(PyObject* args, PyObject* kwargs, logging::Level le
     throw py::error_already_set();
   }
   if (!PyUnicode_Check(message)) {
-    utils::raise_python_error(PyExc_TypeError, "argument 'message': '" + utils::type_qualname(message) +
+    types::raise_python_error(PyExc_TypeError, "argument 'message': '" + types::type_qualname(message) +
                                                    "' object is not an instance of 'str'");
   }
-  return utils::str_text(message);
+  return types::str_text(message);
 }
 
 // The method named after its level (`info` writes at INFO).
 template <logging::Level Level>
 PyObject* log_at(PyObject*, PyObject* args, PyObject* kwargs) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     const std::string message = message_argument(args, kwargs, Level);
     static constinit logging::Callsite site{Level, "tavrin::types", __LINE__};
     if (logging::detail::passes(site)) logging::detail::emit(site, logging::make_fields(), "{}", message);
@@ -40,11 +40,11 @@ PyObject* log_at(PyObject*, PyObject* args, PyObject* kwargs) {
 constexpr int kMethodFlags = METH_VARARGS | METH_KEYWORDS;
 
 PyMethodDef logger_methods[] = {
-    {"trace", context::with_keywords(log_at<logging::Level::Trace>), kMethodFlags, "trace($self, message)\n--\n\n"},
-    {"debug", context::with_keywords(log_at<logging::Level::Debug>), kMethodFlags, "debug($self, message)\n--\n\n"},
-    {"info", context::with_keywords(log_at<logging::Level::Info>), kMethodFlags, "info($self, message)\n--\n\n"},
-    {"warn", context::with_keywords(log_at<logging::Level::Warn>), kMethodFlags, "warn($self, message)\n--\n\n"},
-    {"error", context::with_keywords(log_at<logging::Level::Error>), kMethodFlags, "error($self, message)\n--\n\n"},
+    {"trace", types::with_keywords(log_at<logging::Level::Trace>), kMethodFlags, "trace($self, message)\n--\n\n"},
+    {"debug", types::with_keywords(log_at<logging::Level::Debug>), kMethodFlags, "debug($self, message)\n--\n\n"},
+    {"info", types::with_keywords(log_at<logging::Level::Info>), kMethodFlags, "info($self, message)\n--\n\n"},
+    {"warn", types::with_keywords(log_at<logging::Level::Warn>), kMethodFlags, "warn($self, message)\n--\n\n"},
+    {"error", types::with_keywords(log_at<logging::Level::Error>), kMethodFlags, "error($self, message)\n--\n\n"},
     {},
 };
 
@@ -58,7 +58,7 @@ PyObject* make_logger_class() {
   return PyType_FromSpec(&type_spec);
 }
 
-constinit context::LazyClass logger_class{make_logger_class};
+constinit types::LazyClass logger_class{make_logger_class};
 
 }  // namespace
 

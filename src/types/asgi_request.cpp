@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "context/python_class_support.hpp"
-#include "utils/class_attributes.hpp"
+#include "types/support/python_class_support.hpp"
+#include "types/support/class_attributes.hpp"
 #include "utils/py_ref.hpp"
 
 namespace py = pybind11;
@@ -44,7 +44,7 @@ struct RequestObject {
 
 [[noreturn]] void throw_not_convertible(const char* name, PyObject* obj, const char* target) {
   throw py::type_error(
-      fmt::format("argument '{}': '{}' object cannot be converted to '{}'", name, utils::type_qualname(obj), target));
+      fmt::format("argument '{}': '{}' object cannot be converted to '{}'", name, types::type_qualname(obj), target));
 }
 
 std::string text_argument(PyObject* obj, const char* name) {
@@ -101,7 +101,7 @@ PyObject* construct(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
                                    &path, &query_string, &headers, &body, &base_path)) {
     return nullptr;
   }
-  return context::guarded([&] {
+  return types::guarded([&] {
     AsgiRequest request{text_argument(method, "method"),
                         text_argument(path, "path"),
                         text_argument(query_string, "query_string"),
@@ -123,7 +123,7 @@ void dealloc(PyObject* self) {
 }
 
 py::handle asgi_request_class() {
-  static context::LazyClass cls([] {
+  static types::LazyClass cls([] {
     PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(&construct)},
         {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc)},

@@ -13,9 +13,9 @@
 #include "types/active_job.hpp"
 #include "types/enqueue_preparation.hpp"
 #include "types/enqueue_schedule.hpp"
-#include "utils/class_attributes.hpp"
+#include "types/support/class_attributes.hpp"
 #include "utils/job_id.hpp"
-#include "utils/python_exception.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
 
@@ -26,10 +26,10 @@ namespace {
 void require(bool holds, py::handle value, const char* expected) {
   if (holds) return;
   if (value.is_none()) {
-    utils::raise_python_error(PyExc_TypeError, fmt::format("'None' is not an instance of '{}'", expected));
+    types::raise_python_error(PyExc_TypeError, fmt::format("'None' is not an instance of '{}'", expected));
   }
-  utils::raise_python_error(PyExc_TypeError, fmt::format("'{}' object is not an instance of '{}'",
-                                                         utils::type_qualname(value), expected));
+  types::raise_python_error(PyExc_TypeError, fmt::format("'{}' object is not an instance of '{}'",
+                                                         types::type_qualname(value), expected));
 }
 
 core::PreparedJob prepare(const context::AppContext& ctx, py::handle descriptor) {
@@ -45,11 +45,11 @@ core::PreparedJob prepare(const context::AppContext& ctx, py::handle descriptor)
   const py::handle keywords = PyDict_GET_SIZE(kwargs.ptr()) > 0 ? py::handle(kwargs) : py::handle(Py_None);
 
   job.queue_name = resolve_class_queue(job_class, args, keywords);
-  job.priority = utils::extract_class_priority(job_class).value_or(0);
+  job.priority = types::extract_class_priority(job_class).value_or(0);
   require(PyDict_Check(options.ptr()), options, "dict");
   if (PyObject* queue = dict_option(options, "queue")) job.queue_name = text_option(queue).value_or(job.queue_name);
   if (PyObject* priority = dict_option(options, "priority"); priority && PyLong_Check(priority)) {
-    job.priority = utils::int32_of(priority).value_or(job.priority);
+    job.priority = types::int32_of(priority).value_or(job.priority);
   }
   job.scheduled_at = scheduled_time(options);
   job.active_job_id = utils::new_job_id();
@@ -85,9 +85,9 @@ core::JobRecord enqueued_record(core::PreparedJob&& job, const entities::tavrin_
 py::list perform_all_later(const core::Tavrin& engine, py::handle descriptors) {
   const auto started = std::chrono::steady_clock::now();
   if (!PyList_Check(descriptors.ptr())) {
-    utils::raise_python_error(PyExc_TypeError,
+    types::raise_python_error(PyExc_TypeError,
                               fmt::format("argument 'descriptors': '{}' object is not an instance of 'list'",
-                                          utils::type_qualname(descriptors)));
+                                          types::type_qualname(descriptors)));
   }
   // Python code runs while the list is read; a copy keeps the order it had.
   const py::list items = py::reinterpret_steal<py::list>(PySequence_List(descriptors.ptr()));
@@ -109,7 +109,7 @@ py::list perform_all_later(const core::Tavrin& engine, py::handle descriptors) {
   }
   if (failure) {
     TAVRIN_LOG_ERROR("tavrin::types", "perform_all_later error: {}", failure->debug_string());
-    utils::raise_python_error(PyExc_RuntimeError, fmt::format("Error: {}", failure->debug_string()));
+    types::raise_python_error(PyExc_RuntimeError, fmt::format("Error: {}", failure->debug_string()));
   }
 
   const db::Timestamp now = db::now_utc();

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "context/abort_enqueue.hpp"
+#include "types/job/abort_enqueue.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "types/active_job.hpp"
@@ -46,7 +46,7 @@ bool aborted_by_before_hook(py::handle instance) {
     instance.attr("before_enqueue")();
     return false;
   } catch (py::error_already_set& error) {
-    if (!error.matches(context::abort_enqueue_class())) throw;
+    if (!error.matches(types::abort_enqueue_class())) throw;
     return true;
   }
 }

@@ -6,14 +6,14 @@
 #include "core/job_record.hpp"
 #include "core/tavrin.hpp"
 #include "utils/py_ref.hpp"
-#include "worker/runnable.hpp"
+#include "context/runnable.hpp"
 
 namespace tavrin::types {
 
 struct HookedEnqueue {
   PyRef instance;           // the job instance the hooks run on
   core::JobRecord record;   // what is stored
-  worker::HookFlags hooks;
+  context::HookFlags hooks;
 };
 
 // Runs before_enqueue, around_enqueue up to its yield, the enqueue, the rest

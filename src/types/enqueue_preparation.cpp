@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
-#include "utils/class_attributes.hpp"
+#include "types/support/class_attributes.hpp"
 #include "utils/duration_text.hpp"
-#include "utils/python_exception.hpp"
-#include "utils/python_values.hpp"
-#include "worker/concurrency_constraint.hpp"
+#include "types/support/python_exception.hpp"
+#include "types/support/python_values.hpp"
+#include "types/job/concurrency_constraint.hpp"
 
 namespace py = pybind11;
 
@@ -20,7 +20,7 @@ namespace tavrin::types {
 namespace {
 
 bool is_enqueue_option(PyObject* key) {
-  for (std::string_view option : utils::kEnqueueOptions) {
+  for (std::string_view option : types::kEnqueueOptions) {
     if (PyUnicode_CompareWithASCIIString(key, option.data()) == 0) return true;
   }
   return false;
@@ -45,30 +45,30 @@ std::string queue_from_callable(py::handle queue, py::handle args, py::handle kw
   PyObject* passed = PyDict_GET_SIZE(keywords.ptr()) > 0 ? keywords.ptr() : nullptr;
   const py::object result = py::reinterpret_steal<py::object>(PyObject_Call(queue.ptr(), args.ptr(), passed));
   if (!result) throw py::error_already_set();
-  std::string name = utils::str_text(result);
+  std::string name = types::str_text(result);
   return name.empty() ? "default" : name;
 }
 
 [[noreturn]] void raise_runtime(std::string_view prefix, const TavrinError& error) {
-  utils::raise_python_error(PyExc_RuntimeError, fmt::format("{}{}", prefix, error.debug_string()));
+  types::raise_python_error(PyExc_RuntimeError, fmt::format("{}{}", prefix, error.debug_string()));
 }
 
 }  // namespace
 
-std::string job_class_name(py::handle cls) { return utils::str_text(cls.attr("__qualname__")); }
+std::string job_class_name(py::handle cls) { return types::str_text(cls.attr("__qualname__")); }
 
 std::string resolve_class_queue(py::handle cls, py::handle args, py::handle kwargs) {
-  const std::optional<utils::QueueDeclaration> declared = utils::lookup_class_queue(cls);
+  const std::optional<types::QueueDeclaration> declared = types::lookup_class_queue(cls);
   if (!declared) return "default";
   if (PyCallable_Check(declared->value.get())) return queue_from_callable(declared->value.get(), args, kwargs);
-  return utils::extract_queue_name_attr(cls, declared->value.get(), declared->attribute);
+  return types::extract_queue_name_attr(cls, declared->value.get(), declared->attribute);
 }
 
 JobConcurrency resolve_concurrency(const context::AppContext& ctx, const std::string& class_name, py::handle args,
                                    py::handle kwargs, bool skip_unreadable) {
   JobConcurrency out;
   if (!ctx.has_concurrency_control(class_name)) return out;
-  std::shared_ptr<const worker::Runnable> runnable;
+  std::shared_ptr<const context::Runnable> runnable;
   try {
     runnable = ctx.get_runnable(class_name);
   } catch (const TavrinError& error) {
@@ -77,7 +77,7 @@ JobConcurrency resolve_concurrency(const context::AppContext& ctx, const std::st
   }
   std::optional<context::ConcurrencyConstraint> constraint;
   try {
-    constraint = worker::get_concurrency_constraint(*runnable, args, kwargs);
+    constraint = types::get_concurrency_constraint(*runnable, args, kwargs);
   } catch (const TavrinError& error) {
     raise_runtime("Failed to get concurrency info: ", error);
   }
@@ -97,7 +97,7 @@ std::string job_document(py::handle args, py::handle kwargs, const JobDocumentFi
   try {
     return fmt::format(R"({{"arguments":{},"continuation":{{}},"job_class":{},"job_id":{},"priority":{},)"
                        R"("queue_name":{},"resumptions":0}})",
-                       utils::python_call_arguments(args, kwargs).dump(), nlohmann::json(fields.class_name).dump(),
+                       types::python_call_arguments(args, kwargs).dump(), nlohmann::json(fields.class_name).dump(),
                        nlohmann::json(fields.job_id).dump(), fields.priority,
                        nlohmann::json(fields.queue_name).dump());
   } catch (const nlohmann::json::exception& error) {

@@ -7,7 +7,7 @@
 
 #include "types/enqueue_preparation.hpp"
 #include "types/python_datetime.hpp"
-#include "utils/python_exception.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
 

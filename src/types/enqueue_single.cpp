@@ -11,10 +11,10 @@
 #include "types/enqueue_preparation.hpp"
 #include "types/python_datetime.hpp"
 #include "types/tavrin_client.hpp"
-#include "utils/class_attributes.hpp"
+#include "types/support/class_attributes.hpp"
 #include "utils/datetime_text.hpp"
 #include "utils/job_id.hpp"
-#include "utils/python_exception.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
 
@@ -47,7 +47,7 @@ void apply_private_options(core::JobRecord& record, py::handle kwargs) {
     }
   }
   if (PyObject* value = dict_option(kwargs, "_priority"); value && PyLong_Check(value)) {
-    if (const std::optional<std::int32_t> priority = utils::int32_of(value)) {
+    if (const std::optional<std::int32_t> priority = types::int32_of(value)) {
       record.priority = *priority;
       TAVRIN_LOG_DEBUG("tavrin::types", "Job priority overridden to: {}", *priority);
     }
@@ -57,12 +57,12 @@ void apply_private_options(core::JobRecord& record, py::handle kwargs) {
 // Everything but the hooks and the database: the job instance and the record to store.
 HookedEnqueue prepare(const context::AppContext& ctx, py::handle klass, py::handle args, py::handle kwargs) {
   if (!PyType_Check(klass.ptr())) {
-    utils::raise_python_error(PyExc_TypeError, "argument 'klass': '" + utils::type_qualname(klass) +
+    types::raise_python_error(PyExc_TypeError, "argument 'klass': '" + types::type_qualname(klass) +
                                                    "' object is not an instance of 'type'");
   }
   const std::string class_name = job_class_name(klass);
   const std::string queue = resolve_class_queue(klass, args, kwargs);
-  const std::int32_t priority = utils::extract_class_priority(klass).value_or(0);
+  const std::int32_t priority = types::extract_class_priority(klass).value_or(0);
   py::object instance = py::reinterpret_borrow<py::object>(klass)();
   JobConcurrency concurrency = resolve_concurrency(ctx, class_name, args, kwargs, false);
   const std::string job_id = utils::new_job_id();
@@ -102,8 +102,8 @@ std::pair<PyObject*, Py_ssize_t> client_for(py::handle cls, py::handle args, py:
   const py::object qualname = py::reinterpret_steal<py::object>(PyObject_GetAttrString(cls.ptr(), "__qualname__"));
   const py::object name = qualname ? py::reinterpret_steal<py::object>(PyObject_Str(qualname.ptr())) : py::object();
   PyErr_Clear();
-  const std::string shown = name ? utils::str_text(name) : "job class";
-  utils::raise_python_error(
+  const std::string shown = name ? types::str_text(name) : "job class";
+  types::raise_python_error(
       PyExc_TypeError,
       fmt::format("{0} is not registered with a Tavrin instance. Use @tv.register_job, tv.register_job_class({0}), "
                   "or tv.discover_jobs(...) — or pass the Tavrin instance as the first argument to perform_later.",

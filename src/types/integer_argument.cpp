@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "utils/class_attributes.hpp"
+#include "types/support/class_attributes.hpp"
 #include "utils/py_ref.hpp"
-#include "utils/python_exception.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace tavrin::types {
 namespace {
 
 [[noreturn]] void raise_for_argument(PyObject* type, const char* name, const std::string& message) {
-  utils::raise_python_error(type, std::string("argument '") + name + "': " + message);
+  types::raise_python_error(type, std::string("argument '") + name + "': " + message);
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ std::int64_t bounded_int_argument(PyObject* value, const char* name, std::int64_
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw pybind11::error_already_set();
     PyErr_Clear();
     raise_for_argument(PyExc_TypeError, name,
-                       "'" + utils::type_qualname(value) + "' object cannot be interpreted as an integer");
+                       "'" + types::type_qualname(value) + "' object cannot be interpreted as an integer");
   }
   int overflow = 0;
   const long long result = PyLong_AsLongLongAndOverflow(number.get(), &overflow);

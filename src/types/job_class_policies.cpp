@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "context/policy_classes.hpp"
-#include "utils/class_attributes.hpp"
-#include "utils/python_exception.hpp"
+#include "types/job/policy_classes.hpp"
+#include "types/support/class_attributes.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
 
@@ -61,7 +61,7 @@ std::int32_t concurrency_duration(py::handle value) {
     return checked_duration(seconds);
   }
   throw py::type_error(
-      fmt::format("concurrency_duration must be int (seconds) or timedelta, got {}", utils::type_qualname(value)));
+      fmt::format("concurrency_duration must be int (seconds) or timedelta, got {}", types::type_qualname(value)));
 }
 
 context::ConcurrencyConflict concurrency_on_conflict(py::handle cls) {
@@ -72,7 +72,7 @@ context::ConcurrencyConflict concurrency_on_conflict(py::handle cls) {
     return context::ConcurrencyConflict::Block;
   }
   if (is_inherited_property(value)) return context::ConcurrencyConflict::Block;
-  return context::from_python<context::ConcurrencyConflict>(value);
+  return types::from_python<context::ConcurrencyConflict>(value);
 }
 
 bool concurrency_key_defined(py::handle cls) {
@@ -86,7 +86,7 @@ bool concurrency_key_defined(py::handle cls) {
 }
 
 std::int32_t rate_limit_window(py::handle cls, const std::string& class_name) {
-  const std::optional<py::object> duration = utils::declared_attribute(cls, "rate_limit_duration");
+  const std::optional<py::object> duration = types::declared_attribute(cls, "rate_limit_duration");
   if (!duration) {
     throw py::value_error(fmt::format("{}: rate_limit_max is set but `rate_limit_duration` is missing — declare "
                                       "`rate_limit_duration = timedelta(seconds=N)` (N >= 1) on the class.",
@@ -95,7 +95,7 @@ std::int32_t rate_limit_window(py::handle cls, const std::string& class_name) {
   import_datetime();
   if (!PyDelta_Check(duration->ptr())) {
     throw py::type_error(fmt::format("{}: rate_limit_duration must be a datetime.timedelta, got {}", class_name,
-                                     utils::type_qualname(*duration)));
+                                     types::type_qualname(*duration)));
   }
   const double seconds = duration->attr("total_seconds")().cast<double>();
   if (seconds < 1.0) {
@@ -117,9 +117,9 @@ std::int32_t rate_limit_window(py::handle cls, const std::string& class_name) {
 }
 
 context::RateLimitConflict rate_limit_on_throttle(py::handle cls) {
-  const std::optional<py::object> value = utils::declared_attribute(cls, "rate_limit_on_throttle");
+  const std::optional<py::object> value = types::declared_attribute(cls, "rate_limit_on_throttle");
   if (!value || is_inherited_property(*value)) return context::RateLimitConflict::Reschedule;
-  return context::from_python<context::RateLimitConflict>(*value);
+  return types::from_python<context::RateLimitConflict>(*value);
 }
 
 }  // namespace
@@ -127,31 +127,31 @@ context::RateLimitConflict rate_limit_on_throttle(py::handle cls) {
 std::int32_t int32_attribute(py::handle value) {
   if (!PyLong_Check(value.ptr())) {
     throw py::type_error(
-        fmt::format("'{}' object cannot be interpreted as an integer", utils::type_qualname(value)));
+        fmt::format("'{}' object cannot be interpreted as an integer", types::type_qualname(value)));
   }
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
   if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0 || number < INT32_MIN || number > INT32_MAX) {
-    utils::raise_python_error(PyExc_OverflowError, "out of range integral type conversion attempted");
+    types::raise_python_error(PyExc_OverflowError, "out of range integral type conversion attempted");
   }
   return static_cast<std::int32_t>(number);
 }
 
 bool is_inherited_property(py::handle value) {
-  return utils::type_qualname(value).find("descriptor") != std::string::npos;
+  return types::type_qualname(value).find("descriptor") != std::string::npos;
 }
 
 ConcurrencyPolicy read_concurrency_policy(py::handle cls, const std::string& class_name) {
   ConcurrencyPolicy policy;
-  if (const std::optional<py::object> limit = utils::declared_attribute(cls, "concurrency_limit")) {
+  if (const std::optional<py::object> limit = types::declared_attribute(cls, "concurrency_limit")) {
     policy.limit = int32_attribute(*limit);
     // A limit of 0 would let the first job run and block every later one until expiry.
     if (*policy.limit < 1) {
       throw py::value_error(fmt::format("{}: concurrency_limit must be at least 1, got {}", class_name, *policy.limit));
     }
   }
-  if (const std::optional<py::object> duration = utils::declared_attribute(cls, "concurrency_duration")) {
+  if (const std::optional<py::object> duration = types::declared_attribute(cls, "concurrency_duration")) {
     policy.duration_seconds = concurrency_duration(*duration);
   }
   policy.on_conflict = concurrency_on_conflict(cls);
@@ -167,7 +167,7 @@ ConcurrencyPolicy read_concurrency_policy(py::handle cls, const std::string& cla
 }
 
 std::optional<context::RateLimitConfig> read_rate_limit_policy(py::handle cls, const std::string& class_name) {
-  const std::optional<py::object> max = utils::declared_attribute(cls, "rate_limit_max");
+  const std::optional<py::object> max = types::declared_attribute(cls, "rate_limit_max");
   if (!max || max->is_none()) return std::nullopt;
   context::RateLimitConfig config;
   config.max_per_window = int32_attribute(*max);

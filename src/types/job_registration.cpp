@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "context/policy_classes.hpp"
+#include "types/job/policy_classes.hpp"
 #include "logging/log.hpp"
 #include "types/active_job.hpp"
 #include "types/job_class_policies.hpp"
-#include "utils/class_attributes.hpp"
-#include "utils/python_exception.hpp"
-#include "worker/hook_override.hpp"
-#include "worker/runnable.hpp"
+#include "types/support/class_attributes.hpp"
+#include "types/support/python_exception.hpp"
+#include "types/job/hook_override.hpp"
+#include "context/runnable.hpp"
 
 namespace py = pybind11;
 
@@ -32,17 +32,17 @@ void check_job_class(py::handle cls) {
 // The declared queue name; a callable is resolved per enqueue, so the stored
 // default stays "default".
 std::string default_queue(py::handle cls) {
-  const std::optional<utils::QueueDeclaration> declared = utils::lookup_class_queue(cls);
+  const std::optional<types::QueueDeclaration> declared = types::lookup_class_queue(cls);
   if (!declared || PyCallable_Check(declared->value.get())) return "default";
-  return utils::extract_queue_name_attr(cls, declared->value.get(), declared->attribute);
+  return types::extract_queue_name_attr(cls, declared->value.get(), declared->attribute);
 }
 
 bool exclusive(py::handle cls, const std::string& class_name) {
-  const std::optional<py::object> value = utils::declared_attribute(cls, "exclusive");
+  const std::optional<py::object> value = types::declared_attribute(cls, "exclusive");
   if (!value || value->is_none() || is_inherited_property(*value)) return false;
   if (!PyBool_Check(value->ptr())) {
     throw py::type_error(
-        fmt::format("{}: exclusive must be a bool, got {}", class_name, utils::type_qualname(*value)));
+        fmt::format("{}: exclusive must be a bool, got {}", class_name, types::type_qualname(*value)));
   }
   return value->ptr() == Py_True;
 }
@@ -59,15 +59,15 @@ std::string module_path(py::handle cls) {
 
 // The class description, and whether the class defines a concurrency key.
 struct Registration {
-  worker::Runnable runnable;
+  context::Runnable runnable;
   bool key_defined = false;
 };
 
 Registration describe(py::handle cls, std::string class_name) {
   Registration registration;
-  worker::Runnable& runnable = registration.runnable;
+  context::Runnable& runnable = registration.runnable;
   runnable.queue_name = default_queue(cls);
-  runnable.priority = utils::extract_class_priority(cls).value_or(0);
+  runnable.priority = types::extract_class_priority(cls).value_or(0);
   const ConcurrencyPolicy concurrency = read_concurrency_policy(cls, class_name);
   runnable.concurrency_limit = concurrency.limit;
   runnable.concurrency_duration = concurrency.duration_seconds;
@@ -80,7 +80,7 @@ Registration describe(py::handle cls, std::string class_name) {
   }
   runnable.exclusive = exclusive(cls, class_name);
   runnable.module_path = module_path(cls);
-  const worker::HookFlags hooks = worker::read_hook_flags(cls);
+  const context::HookFlags hooks = types::read_hook_flags(cls);
   if (hooks.any()) TAVRIN_LOG_DEBUG("tavrin::worker", "Job {} has hooks: {}", class_name, hooks.debug_text());
   runnable.hook_flags = hooks;
   runnable.python_class = PyRef::borrow(cls.ptr());
@@ -88,7 +88,7 @@ Registration describe(py::handle cls, std::string class_name) {
   return registration;
 }
 
-void store(context::AppContext& ctx, std::shared_ptr<const worker::Runnable> runnable, bool key_defined) {
+void store(context::AppContext& ctx, std::shared_ptr<const context::Runnable> runnable, bool key_defined) {
   const std::string name = runnable->class_name;
   std::optional<context::RateLimitConfig> rate;
   if (runnable->rate_limit_max) {
@@ -117,12 +117,12 @@ void register_job_class(context::AppContext& ctx, py::handle job_class,
   if (PyObject_SetAttrString(job_class.ptr(), "tavrin", client_object().ptr()) < 0) throw py::error_already_set();
 
   const py::object qualname = job_class.attr("__qualname__");
-  std::string class_name = utils::str_text(qualname);
-  TAVRIN_LOG_DEBUG("tavrin::worker", "Registered job class: {}", utils::str_text(py::repr(qualname)));
+  std::string class_name = types::str_text(qualname);
+  TAVRIN_LOG_DEBUG("tavrin::worker", "Registered job class: {}", types::str_text(py::repr(qualname)));
 
   Registration registration = describe(job_class, std::move(class_name));
   TAVRIN_LOG_INFO("tavrin::worker", "Registered job: {}", registration.runnable.debug_text());
-  store(ctx, std::make_shared<const worker::Runnable>(std::move(registration.runnable)), registration.key_defined);
+  store(ctx, std::make_shared<const context::Runnable>(std::move(registration.runnable)), registration.key_defined);
 }
 
 py::object rate_limit_config_for(const context::AppContext& ctx, std::string_view class_name) {
@@ -136,7 +136,7 @@ py::object rate_limit_config_for(const context::AppContext& ctx, std::string_vie
   py::dict out;
   out["max"] = config->max_per_window;
   out["duration_seconds"] = config->window.secs;
-  out["on_throttle"] = context::to_python(config->on_throttle);
+  out["on_throttle"] = types::to_python(config->on_throttle);
   return out;
 }
 

@@ -6,7 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "context/policy_classes.hpp"
+#include "types/job/policy_classes.hpp"
 
 namespace tavrin::types {
 
@@ -42,15 +42,15 @@ struct PolicyCaster {
   PYBIND11_TYPE_CASTER(Policy, PolicyName<Policy>::name);
 
   bool load(pybind11::handle src, bool /*convert*/) {
-    if (!src || !Py_IS_TYPE(src.ptr(), reinterpret_cast<PyTypeObject*>(context::python_class<Policy>().ptr()))) {
+    if (!src || !Py_IS_TYPE(src.ptr(), reinterpret_cast<PyTypeObject*>(types::python_class<Policy>().ptr()))) {
       return false;
     }
-    value = context::from_python<Policy>(src);
+    value = types::from_python<Policy>(src);
     return true;
   }
 
   static pybind11::handle cast(const Policy& policy, pybind11::return_value_policy, pybind11::handle) {
-    return context::to_python(policy).release();
+    return types::to_python(policy).release();
   }
 };
 

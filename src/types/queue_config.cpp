@@ -13,7 +13,7 @@
 
 #include "config/queue_config.hpp"
 #include "config/queue_config_repr.hpp"
-#include "context/python_class_support.hpp"
+#include "types/support/python_class_support.hpp"
 
 namespace tavrin::types {
 
@@ -157,9 +157,9 @@ PyObject* get_dispatcher(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef queue_config_methods[] = {
-    {"get_worker", context::with_keywords(get_worker), METH_VARARGS | METH_KEYWORDS,
+    {"get_worker", types::with_keywords(get_worker), METH_VARARGS | METH_KEYWORDS,
      "get_worker($self, index)\n--\n\nGet worker configuration by index"},
-    {"get_dispatcher", context::with_keywords(get_dispatcher), METH_VARARGS | METH_KEYWORDS,
+    {"get_dispatcher", types::with_keywords(get_dispatcher), METH_VARARGS | METH_KEYWORDS,
      "get_dispatcher($self, index)\n--\n\nGet dispatcher configuration by index"},
     {},
 };

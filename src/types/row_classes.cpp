@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "context/python_class_support.hpp"
+#include "types/support/python_class_support.hpp"
 
 namespace py = pybind11;
 
@@ -62,12 +62,12 @@ PyGetSetDef claimed_getters[] = {
 };
 
 py::handle job_class() {
-  static context::LazyClass cls([] { return make_class<Job>("tavrin.TavrinJob", no_getters); });
+  static types::LazyClass cls([] { return make_class<Job>("tavrin.TavrinJob", no_getters); });
   return cls.get();
 }
 
 py::handle claimed_execution_class() {
-  static context::LazyClass cls(
+  static types::LazyClass cls(
       [] { return make_class<Claimed>("tavrin.TavrinClaimedExecution", claimed_getters); });
   return cls.get();
 }

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "context/python_class_support.hpp"
+#include "types/support/python_class_support.hpp"
 #include "types/tavrin_methods.hpp"
-#include "utils/class_attributes.hpp"
-#include "utils/python_exception.hpp"
+#include "types/support/class_attributes.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
 
@@ -38,7 +38,7 @@ PyObject* new_object(PyTypeObject* cls, PyTavrin client) {
 
 // `url` by position or keyword; every other keyword goes to the settings.
 PyObject* tavrin_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
-  return context::guarded([&]() -> PyObject* {
+  return types::guarded([&]() -> PyObject* {
     const Py_ssize_t positional = PyTuple_GET_SIZE(args);
     if (positional > 1)
       throw py::type_error(fmt::format("Tavrin() takes 1 positional argument but {} were given", positional));
@@ -70,7 +70,7 @@ void tavrin_dealloc(PyObject* self) {
 
 // The masked URL, as the constructor's log line shows it: no password.
 PyObject* tavrin_repr(PyObject* self) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     const std::string text = fmt::format("Tavrin(url={})", client_of(self).ctx->database_url.masked());
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   });
@@ -114,7 +114,7 @@ PyObject* make_tavrin_class() {
   return PyType_FromSpec(&type_spec);
 }
 
-context::LazyClass tavrin_type(make_tavrin_class);
+types::LazyClass tavrin_type(make_tavrin_class);
 
 }  // namespace
 
@@ -137,7 +137,7 @@ void PyTavrin::install_context(std::shared_ptr<context::AppContext> new_ctx) {
 bool PyTavrin::inherited() const { return owner_pid != ::getpid(); }
 
 void PyTavrin::ensure_not_inherited() const {
-  if (inherited()) utils::raise_python_error(PyExc_RuntimeError, kInheritedMessage);
+  if (inherited()) types::raise_python_error(PyExc_RuntimeError, kInheritedMessage);
 }
 
 void PyTavrin::ensure_usable() const {
@@ -149,7 +149,7 @@ std::shared_ptr<runtime::Runtime> build_runtime(std::string_view failure) {
   try {
     return std::make_shared<runtime::Runtime>();
   } catch (const std::system_error& error) {
-    utils::raise_python_error(PyExc_RuntimeError, fmt::format("{}: {}", failure, error.what()));
+    types::raise_python_error(PyExc_RuntimeError, fmt::format("{}: {}", failure, error.what()));
   }
 }
 
@@ -178,7 +178,7 @@ PyTavrin& client_of(PyObject* self) { return reinterpret_cast<TavrinObject*>(sel
 std::string url_argument(PyObject* url) {
   if (!PyUnicode_Check(url)) {
     throw py::type_error(
-        fmt::format("argument 'url': '{}' object cannot be converted to 'str'", utils::type_qualname(url)));
+        fmt::format("argument 'url': '{}' object cannot be converted to 'str'", types::type_qualname(url)));
   }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(url, &size);
@@ -186,7 +186,7 @@ std::string url_argument(PyObject* url) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-void raise_client_closed() { utils::raise_python_error(PyExc_RuntimeError, "Tavrin client is closed"); }
+void raise_client_closed() { types::raise_python_error(PyExc_RuntimeError, "Tavrin client is closed"); }
 
 void register_tavrin_class(py::module_& m) { m.add_object("Tavrin", tavrin_class()); }
 

@@ -2,7 +2,7 @@
 // ending the process.
 #include <chrono>
 
-#include "context/python_class_support.hpp"
+#include "types/support/python_class_support.hpp"
 #include "types/tavrin_client.hpp"
 #include "types/tavrin_methods.hpp"
 
@@ -18,7 +18,7 @@ constexpr auto kTaskWait = 2s;
 constexpr auto kPoolWait = 2s;
 
 PyObject* close_client(PyObject* self, PyObject*) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     const PyTavrin& client = client_of(self);
     // The parent's connections: closing them would end its sessions.
     client.ensure_not_inherited();

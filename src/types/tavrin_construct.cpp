@@ -14,7 +14,7 @@
 #include "types/queue_file_overlay.hpp"
 #include "types/tavrin_client.hpp"
 #include "utils/env_text.hpp"
-#include "utils/python_exception.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
 
@@ -22,7 +22,7 @@ namespace tavrin::types {
 namespace {
 
 [[noreturn]] void raise_connection_failed(const char* reason) {
-  utils::raise_python_error(PyExc_ConnectionError, fmt::format("Database connection failed: {}", reason));
+  types::raise_python_error(PyExc_ConnectionError, fmt::format("Database connection failed: {}", reason));
 }
 
 // Probe, ping, then the pool that is kept, with the interpreter lock held

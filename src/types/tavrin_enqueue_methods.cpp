@@ -2,13 +2,13 @@
 // register_job, _rate_limit_config_for, perform_later, perform_all_later.
 #include <memory>
 
-#include "context/python_class_support.hpp"
+#include "types/support/python_class_support.hpp"
 #include "types/enqueue_bulk.hpp"
 #include "types/enqueue_single.hpp"
 #include "types/job_registration.hpp"
 #include "types/tavrin_client.hpp"
 #include "types/tavrin_methods.hpp"
-#include "utils/python_exception.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
 
@@ -32,14 +32,14 @@ void register_with(PyObject* self, PyObject* job_class) {
 }
 
 PyObject* register_job_class_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     register_with(self, single_argument(args, kwargs, "O:register_job_class", "job_class"));
     Py_RETURN_NONE;
   });
 }
 
 PyObject* register_job_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     PyObject* job_class = single_argument(args, kwargs, "O:register_job", "job_class");
     register_with(self, job_class);
     return Py_NewRef(job_class);
@@ -47,20 +47,20 @@ PyObject* register_job_method(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* rate_limit_config_for_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     PyObject* class_name = single_argument(args, kwargs, "O:_rate_limit_config_for", "class_name");
     if (!PyUnicode_Check(class_name)) {
-      utils::raise_python_error(PyExc_TypeError, "argument 'class_name': '" + utils::type_qualname(class_name) +
+      types::raise_python_error(PyExc_TypeError, "argument 'class_name': '" + types::type_qualname(class_name) +
                                                      "' object is not an instance of 'str'");
     }
-    return rate_limit_config_for(*client_of(self).ctx, utils::str_text(class_name)).release().ptr();
+    return rate_limit_config_for(*client_of(self).ctx, types::str_text(class_name)).release().ptr();
   });
 }
 
 // `klass` is the first positional argument (or the keyword klass); the rest
 // belongs to the job.
 PyObject* perform_later_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     py::object klass;
     py::object job_args;
     py::object job_kwargs = kwargs ? py::reinterpret_borrow<py::object>(kwargs) : py::none();
@@ -73,7 +73,7 @@ PyObject* perform_later_method(PyObject* self, PyObject* args, PyObject* kwargs)
       job_kwargs = py::reinterpret_steal<py::object>(PyDict_Copy(kwargs));
       if (!job_kwargs || PyDict_DelItemString(job_kwargs.ptr(), "klass") < 0) throw py::error_already_set();
     } else {
-      utils::raise_python_error(PyExc_TypeError, "perform_later() missing 1 required positional argument: 'klass'");
+      types::raise_python_error(PyExc_TypeError, "perform_later() missing 1 required positional argument: 'klass'");
     }
     if (!job_args) throw py::error_already_set();
     const PyTavrin& client = client_of(self);
@@ -84,7 +84,7 @@ PyObject* perform_later_method(PyObject* self, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* perform_all_later_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     PyObject* descriptors = single_argument(args, kwargs, "O:perform_all_later", "descriptors");
     const PyTavrin& client = client_of(self);
     client.ensure_usable();
@@ -96,17 +96,17 @@ PyObject* perform_all_later_method(PyObject* self, PyObject* args, PyObject* kwa
 constexpr int kFlags = METH_VARARGS | METH_KEYWORDS;
 
 const PyMethodDef kMethods[] = {
-    {"register_job_class", context::with_keywords(register_job_class_method), kFlags,
+    {"register_job_class", types::with_keywords(register_job_class_method), kFlags,
      "register_job_class($self, job_class)\n--\n\n"},
-    {"register_job", context::with_keywords(register_job_method), kFlags,
+    {"register_job", types::with_keywords(register_job_method), kFlags,
      "register_job($self, job_class)\n--\n\n"},
-    {"_rate_limit_config_for", context::with_keywords(rate_limit_config_for_method), kFlags,
+    {"_rate_limit_config_for", types::with_keywords(rate_limit_config_for_method), kFlags,
      "_rate_limit_config_for($self, class_name)\n--\n\n"
      "Debug accessor \u2014 returns the rate limit config for a registered class\n"
      "as a dict, or None when the class did not declare `rate_limit_max`."},
-    {"perform_later", context::with_keywords(perform_later_method), kFlags,
+    {"perform_later", types::with_keywords(perform_later_method), kFlags,
      "perform_later($self, klass, *args, **kwargs)\n--\n\n"},
-    {"perform_all_later", context::with_keywords(perform_all_later_method), kFlags,
+    {"perform_all_later", types::with_keywords(perform_all_later_method), kFlags,
      "perform_all_later($self, descriptors)\n--\n\n"
      "Enqueue many jobs in one transaction. `descriptors` is a list of JobDescriptor\n"
      "objects, each with job_class, args, kwargs and options. Class attribute\n"

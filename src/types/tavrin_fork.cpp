@@ -10,11 +10,11 @@
 #include <fmt/format.h>
 
 #include "context/connect_options.hpp"
-#include "context/python_class_support.hpp"
+#include "types/support/python_class_support.hpp"
 #include "types/tavrin_client.hpp"
 #include "types/tavrin_instances.hpp"
 #include "types/tavrin_methods.hpp"
-#include "utils/python_exception.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
 
@@ -61,13 +61,13 @@ std::shared_ptr<db::Pool> reconnect(const context::ConnectOptions& options,
       py::gil_scoped_release release;
       runtime.reset();
     }
-    utils::raise_python_error(PyExc_ConnectionError,
+    types::raise_python_error(PyExc_ConnectionError,
                               fmt::format("Database reconnect after fork failed: {}", error.what()));
   }
 }
 
 PyObject* reset_after_fork(PyObject* self, PyObject*) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     PyTavrin& client = client_of(self);
     const bool forked = client.inherited();
     if (forked) {

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "context/python_class_support.hpp"
+#include "types/support/python_class_support.hpp"
 #include "types/tavrin_client.hpp"
 #include "types/tavrin_methods.hpp"
 #include "utils/py_ref.hpp"
@@ -22,7 +22,7 @@ PyObject* get_instance(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"url", nullptr};
   PyObject* url_object = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &url_object)) return nullptr;
-  return context::guarded([&] {
+  return types::guarded([&] {
     const std::string url = url_argument(url_object);
     if (const auto it = instance_map().find(url); it != instance_map().end()) return Py_NewRef(it->second.get());
     py::object client = wrap_client(PyTavrin::create(url, py::none()));
@@ -33,7 +33,7 @@ PyObject* get_instance(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 const PyMethodDef kMethods[] = {
-    {"get_instance", context::with_keywords(get_instance),
+    {"get_instance", types::with_keywords(get_instance),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC, "get_instance(url)\n--\n\n"},
 };
 

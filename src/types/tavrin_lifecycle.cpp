@@ -3,7 +3,7 @@
 // a snapshot of their list, so one may register further handlers.
 #include <fmt/format.h>
 
-#include "context/python_class_support.hpp"
+#include "types/support/python_class_support.hpp"
 #include "logging/log.hpp"
 #include "types/python_error_debug.hpp"
 #include "types/tavrin_client.hpp"
@@ -48,7 +48,7 @@ PyObject* register_handler(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"handler", nullptr};
   PyObject* handler = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &handler)) return nullptr;
-  return context::guarded([&] {
+  return types::guarded([&] {
     if (!PyCallable_Check(handler))
       throw py::type_error(fmt::format("Expected a callable object for {} handler", name_of(kind)));
     list_of(client_of(self), kind).append(PyRef::borrow(handler));
@@ -74,7 +74,7 @@ void invoke(const worker::HandlerList& list, Handler kind) {
 
 template <Handler kind>
 PyObject* invoke_handlers(PyObject* self, PyObject*) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     invoke(list_of(client_of(self), kind), kind);
     Py_RETURN_NONE;
   });
@@ -82,7 +82,7 @@ PyObject* invoke_handlers(PyObject* self, PyObject*) {
 
 template <Handler kind>
 PyMethodDef registration(const char* name, const char* doc) {
-  return {name, context::with_keywords(register_handler<kind>),
+  return {name, types::with_keywords(register_handler<kind>),
           METH_VARARGS | METH_KEYWORDS, doc};
 }
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "context/python_class_support.hpp"
+#include "types/support/python_class_support.hpp"
 #include "types/tavrin_client.hpp"
 #include "types/tavrin_methods.hpp"
 #include "utils/duration.hpp"
@@ -29,7 +29,7 @@ PyObject* is_orphaned(PyObject* self, PyObject*) {
 }
 
 PyObject* proc_slot(PyObject* self, PyObject*) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     const auto& slot = context_of(self).proc_slot;
     if (!slot) Py_RETURN_NONE;
     return py::make_tuple(slot->first, slot->second).release().ptr();
@@ -37,7 +37,7 @@ PyObject* proc_slot(PyObject* self, PyObject*) {
 }
 
 PyObject* config_snapshot(PyObject* self, PyObject*) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     const context::Settings& s = context_of(self).settings;
     const std::pair<const char*, Duration> durations[] = {
         {"notify_throttle_interval", s.notify_throttle_interval},

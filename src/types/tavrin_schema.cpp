@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "context/python_class_support.hpp"
+#include "types/support/python_class_support.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "schema_builder/setup.hpp"
 #include "types/tavrin_client.hpp"
-#include "utils/python_exception.hpp"
+#include "types/support/python_exception.hpp"
 #include "types/tavrin_methods.hpp"
 
 namespace tavrin::types {
@@ -21,7 +21,7 @@ std::shared_ptr<db::Pool> client_pool(const PyTavrin& client) {
   try {
     return client.ctx->get_db();
   } catch (const db::DbError& error) {
-    utils::raise_python_error(PyExc_ConnectionError, fmt::format("Database connection failed: {}", error.what()));
+    types::raise_python_error(PyExc_ConnectionError, fmt::format("Database connection failed: {}", error.what()));
   }
 }
 
@@ -40,7 +40,7 @@ std::string_view table_prefix(std::string_view jobs_table) {
 std::string debug_form(const db::DbError& error) { return TavrinError::database(error).debug_string(); }
 
 PyObject* create_tables(PyObject* self, PyObject*) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     const PyTavrin& client = client_of(self);
     const std::shared_ptr<db::Pool> pool = client_pool(client);
     try {
@@ -58,7 +58,7 @@ PyObject* create_tables(PyObject* self, PyObject*) {
 }
 
 PyObject* ping(PyObject* self, PyObject*) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     const std::shared_ptr<db::Pool> pool = client_pool(client_of(self));
     try {
       pool->acquire()->ping();

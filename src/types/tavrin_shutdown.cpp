@@ -2,7 +2,7 @@
 // through the context's tokens. The signal handler calls them by name.
 #include <unistd.h>
 
-#include "context/python_class_support.hpp"
+#include "types/support/python_class_support.hpp"
 #include "logging/log.hpp"
 #include "logging/logger.hpp"
 #include "types/python_error_debug.hpp"
@@ -35,7 +35,7 @@ void invoke_shutdown_handlers(const worker::HandlerList& handlers) {
 }
 
 PyObject* graceful_shutdown(PyObject* self, PyObject*) {
-  return context::guarded([&]() -> PyObject* {
+  return types::guarded([&]() -> PyObject* {
     TAVRIN_LOG_INFO("tavrin::types", "Graceful shutdown initiated");
     const PyTavrin& client = client_of(self);
     client.invoke_stop_handlers();

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "context/python_class_support.hpp"
+#include "types/support/python_class_support.hpp"
 #include "logging/log.hpp"
 #include "logging/logger.hpp"
 #include "types/integer_argument.hpp"
@@ -50,7 +50,7 @@ PyObject* signal_handler(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO", const_cast<char**>(keywords), &signum_object, &frame,
                                    &tavrin))
     return nullptr;
-  return context::guarded([&] {
+  return types::guarded([&] {
     const auto signum = bounded_int_argument(signum_object, "signum", std::numeric_limits<std::int32_t>::min(),
                                              std::numeric_limits<std::int32_t>::max());
     switch (signum) {
@@ -77,7 +77,7 @@ PyObject* signal_handler(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyMethodDef kSignalHandler = {"signal_handler", context::with_keywords(signal_handler), METH_VARARGS | METH_KEYWORDS,
+PyMethodDef kSignalHandler = {"signal_handler", types::with_keywords(signal_handler), METH_VARARGS | METH_KEYWORDS,
                               "signal_handler(signum, _frame, tavrin)\n--\n\n"};
 
 // On a terminal, terminal stop stays with the shell's job control.
@@ -87,7 +87,7 @@ std::vector<const char*> handled_signals(bool on_terminal) {
 }
 
 PyObject* setup_signal_handler(PyObject* self, PyObject*) {
-  return context::guarded([&] {
+  return types::guarded([&] {
     TAVRIN_LOG_INFO("tavrin::types", "Setting up signal handlers");
     const py::module_ signal = py::module_::import("signal");
     const py::object function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&kSignalHandler, nullptr, nullptr));

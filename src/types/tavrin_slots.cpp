@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "context/python_class_support.hpp"
+#include "types/support/python_class_support.hpp"
 #include "types/client_options.hpp"
 #include "types/integer_argument.hpp"
 #include "types/queue_file_overlay.hpp"
 #include "types/tavrin_client.hpp"
 #include "types/tavrin_methods.hpp"
-#include "utils/python_exception.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace tavrin::types {
 namespace {
@@ -99,7 +99,7 @@ void apply_slot(PyTavrin& client, std::uint32_t slot, const Role<Entry>& role) {
   if (entries) {
     choice = choose_entry(*entries, slot);
     if (!choice) {
-      utils::raise_python_error(
+      types::raise_python_error(
           PyExc_IndexError, fmt::format("{}: slot {} out of range (have {} total {} processes across {} entries)",
                                         role.method, slot, total_processes(*entries), role.processes,
                                         entries->size()));
@@ -117,7 +117,7 @@ PyObject* apply_config(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"slot_index", nullptr};
   PyObject* slot = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &slot)) return nullptr;
-  return context::guarded([&] {
+  return types::guarded([&] {
     const auto slot_index =
         static_cast<std::uint32_t>(bounded_int_argument(slot, "slot_index", 0, std::numeric_limits<std::uint32_t>::max()));
     PyTavrin& client = client_of(self);
@@ -129,9 +129,9 @@ PyObject* apply_config(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 const PyMethodDef kMethods[] = {
-    {"apply_worker_config", context::with_keywords(apply_config<kWorker>), METH_VARARGS | METH_KEYWORDS,
+    {"apply_worker_config", types::with_keywords(apply_config<kWorker>), METH_VARARGS | METH_KEYWORDS,
      "apply_worker_config($self, slot_index)\n--\n\n"},
-    {"apply_dispatcher_config", context::with_keywords(apply_config<kDispatcher>), METH_VARARGS | METH_KEYWORDS,
+    {"apply_dispatcher_config", types::with_keywords(apply_config<kDispatcher>), METH_VARARGS | METH_KEYWORDS,
      "apply_dispatcher_config($self, slot_index)\n--\n\n"},
 };
 

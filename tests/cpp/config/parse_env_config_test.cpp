@@ -7,7 +7,7 @@
 #include "config/scoped_env.hpp"
 #include "error/error.hpp"
 #include "logging/capture.hpp"
-#include "utils/parse_env_config.hpp"
+#include "config/parse_env_config.hpp"
 
 namespace tavrin::utils {
 namespace {
@@ -33,7 +33,7 @@ TEST_P(ParseEnvConfigChoice, PicksTheSectionAndSaysSo) {
   ScopedEnv variable("TAVRIN_ENV", c.tavrin_env);
   logging::LogCapture log(*logging::Filter::parse("info"));
 
-  EXPECT_EQ(parse_env_config_strict(kSections, c.env), c.expected);
+  EXPECT_EQ(config::parse_env_config_strict(kSections, c.env), c.expected);
 
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseEnvConfigStrict, InvalidUnicodeInTavrinEnvCountsAsUnset) {
   ScopedEnv variable("TAVRIN_ENV", std::string("prod\xff"));
-  EXPECT_EQ(parse_env_config_strict(kSections, std::nullopt), 1);
+  EXPECT_EQ(config::parse_env_config_strict(kSections, std::nullopt), 1);
 }
 
 struct MissingCase {
@@ -66,7 +66,7 @@ class ParseEnvConfigMissing : public ::testing::TestWithParam<MissingCase> {};
 
 TEST_P(ParseEnvConfigMissing, ListsTheAvailableSections) {
   try {
-    parse_env_config_strict(GetParam().sections, std::optional<std::string>("staging"));
+    config::parse_env_config_strict(GetParam().sections, std::optional<std::string>("staging"));
     FAIL() << "no error";
   } catch (const TavrinError& e) {
     EXPECT_EQ(e.kind(), TavrinError::Kind::Config);

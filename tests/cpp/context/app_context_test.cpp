@@ -36,10 +36,10 @@ std::unique_ptr<AppContext> make_context(const Kwargs& kwargs = {}) {
   return AppContext::create(database_url::DatabaseUrl::parse("sqlite::memory:"), nullptr, ConnectOptions{}, kwargs);
 }
 
-std::shared_ptr<const worker::Runnable> runnable(std::string class_name, std::optional<std::string> queue = {},
+std::shared_ptr<const context::Runnable> runnable(std::string class_name, std::optional<std::string> queue = {},
                                                  std::int32_t priority = 0,
-                                                 std::optional<worker::HookFlags> hooks = {}) {
-  auto entry = std::make_shared<worker::Runnable>();
+                                                 std::optional<context::HookFlags> hooks = {}) {
+  auto entry = std::make_shared<context::Runnable>();
   entry->class_name = std::move(class_name);
   entry->queue_name = std::move(queue);
   entry->priority = priority;
@@ -47,12 +47,12 @@ std::shared_ptr<const worker::Runnable> runnable(std::string class_name, std::op
   return entry;
 }
 
-std::array<bool, 7> flags_of(const worker::HookFlags& f) {
+std::array<bool, 7> flags_of(const context::HookFlags& f) {
   return {f.before_enqueue, f.around_enqueue, f.after_enqueue, f.before_perform,
           f.around_perform, f.after_perform,  f.after_discard};
 }
 
-bool all_false(const worker::HookFlags& flags) { return flags_of(flags) == flags_of({}); }
+bool all_false(const context::HookFlags& flags) { return flags_of(flags) == flags_of({}); }
 
 class AppContextTest : public testing::Test {
  protected:
@@ -68,7 +68,7 @@ TEST_F(AppContextTest, CreateResolvesSettingsAndStartsEmpty) {
   EXPECT_EQ(ctx->working_dir, std::filesystem::current_path());
   EXPECT_EQ(ctx->app_name, "tavrin");
   EXPECT_EQ(ctx->settings.force_override_queue, "fast-lane");
-  EXPECT_EQ(ctx->table_config, TableConfig::with_prefix("app"));
+  EXPECT_EQ(ctx->table_config, query_builder::TableConfig::with_prefix("app"));
   EXPECT_FALSE(ctx->worker_queues.has_value());
   EXPECT_FALSE(ctx->shutdown_token.is_cancelled());
   EXPECT_FALSE(ctx->force_quit_token.is_cancelled());
@@ -190,7 +190,7 @@ TEST_F(AppContextTest, UnknownClassGivesTheNamedErrorAndNeutralAnswers) {
 
 TEST_F(AppContextTest, RegisteredClassGivesItsFlagsAndDefaults) {
   auto ctx = make_context();
-  worker::HookFlags hooks;
+  context::HookFlags hooks;
   hooks.around_perform = true;
   hooks.after_discard = true;
   ctx->register_runnable(runnable("Hooked", "mail", 5, hooks));

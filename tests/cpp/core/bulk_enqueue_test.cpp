@@ -166,7 +166,7 @@ TEST(BulkEnqueueStatements, RowsReturnedInAnyOrderAreMatchedByJobId) {
     answer_reversed(0, chunk);
     answer_reversed(chunk, jobs.size());
 
-    const auto result = enqueue_all_jobs(conn, context::TableConfig{}, Duration::seconds(60), jobs);
+    const auto result = enqueue_all_jobs(conn, query_builder::TableConfig{}, Duration::seconds(60), jobs);
 
     ASSERT_EQ(result.rows.size(), jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {

@@ -118,7 +118,7 @@ TEST(EnqueueStatements, AJobWithoutSlotIsOneStatementOnPostgres) {
     job.class_name = "TestJob";
     job.arguments = "[]";
     job.scheduled_at = now + due_in;
-    const auto stored = enqueue_job(conn, context::TableConfig{}, job, Duration::seconds(60), now);
+    const auto stored = enqueue_job(conn, query_builder::TableConfig{}, job, Duration::seconds(60), now);
     ASSERT_EQ(conn.statements().size(), 1u);
     EXPECT_TRUE(conn.statements()[0].sql.starts_with("WITH ")) << conn.statements()[0].sql;
     EXPECT_EQ(stored.destination, due_in == 0s ? JobDestination::Ready : JobDestination::Scheduled);

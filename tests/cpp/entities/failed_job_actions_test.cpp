@@ -5,7 +5,7 @@
 
 #include "db/quote.hpp"
 #include "db/transaction.hpp"
-#include "entities/failed_job_actions.hpp"
+#include "core/failed_job_actions.hpp"
 #include "logging/capture.hpp"
 #include "query_builder/blocked_executions.hpp"
 #include "query_builder/failed_executions.hpp"
@@ -49,7 +49,7 @@ class FailedJobActionsTest : public test_support::JobTablesTest {
   }
   void register_class(const std::string& name, std::int32_t limit, std::optional<std::int32_t> duration,
                       context::ConcurrencyConflict policy) {
-    auto r = std::make_shared<worker::Runnable>();
+    auto r = std::make_shared<context::Runnable>();
     r->class_name = name;
     r->concurrency_limit = limit;
     r->concurrency_duration = duration;

@@ -60,7 +60,7 @@ std::vector<Case> cases() {
        "Serialization error: " + json_message, "Serialization(" + debug_quoted(json_message) + ")"},
       {"yaml", TavrinError::yaml(yaml_error()), Kind::Yaml, "YAML error: " + yaml_message,
        "Yaml(" + debug_quoted(yaml_message) + ")"},
-      {"url_parse", TavrinError::url_parse(database_url::UrlError::RelativeUrlWithoutBase), Kind::UrlParse,
+      {"url_parse", TavrinError::url_parse(UrlError::RelativeUrlWithoutBase), Kind::UrlParse,
        "URL parse error: relative URL without a base", "UrlParse(RelativeUrlWithoutBase)"},
       {"io", TavrinError::io(std::system_error(ENOENT, std::generic_category())), Kind::Io,
        "IO error: " + io_message, "Io(\"" + io_message + "\")"},

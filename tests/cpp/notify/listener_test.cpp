@@ -146,7 +146,7 @@ TEST_F(PostgresNotifyTest, PayloadsBeyondTheCapacityAreDroppedUntilTheWorkerCatc
 
 TEST(NotifyListener, OnlyPostgresCanListen) {
   for (db::Backend backend : {db::Backend::Sqlite, db::Backend::MySql}) {
-    auto ctx = test_support::test_context(test_support::test_pool(backend), context::TableConfig());
+    auto ctx = test_support::test_context(test_support::test_pool(backend), query_builder::TableConfig());
     try {
       NotifyManager(ctx).start_listener();
       ADD_FAILURE() << "a listener started on " << db::backend_name(backend);

@@ -52,7 +52,7 @@ void PostgresNotifyTest::TearDown() {
 }
 
 std::shared_ptr<context::AppContext> PostgresNotifyTest::make_context(const std::string& app_suffix) {
-  auto ctx = test_support::test_context(pool_, context::TableConfig());
+  auto ctx = test_support::test_context(pool_, query_builder::TableConfig());
   ctx->database_url = database_url::DatabaseUrl::parse(postgres_url());
   ctx->runtime_handle = runtime_;
   ctx->app_name = test_support::unique_prefix() + "_" + app_suffix;

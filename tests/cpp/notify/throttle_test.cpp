@@ -66,7 +66,7 @@ TEST(ShouldSendNotify, OnlyPostgresWithNotificationsOnRecordsTheKey) {
       {db::Backend::Postgres, true, true},
   };
   for (const auto& c : cases) {
-    auto ctx = test_support::test_context(test_support::test_pool(c.backend), context::TableConfig());
+    auto ctx = test_support::test_context(test_support::test_pool(c.backend), query_builder::TableConfig());
     ctx->settings.use_listen_notify = c.use_listen_notify;
     const std::string key = test_support::unique_prefix();
     EXPECT_EQ(should_send_notify(*ctx, key), c.expected) << db::backend_name(c.backend);
@@ -75,7 +75,7 @@ TEST(ShouldSendNotify, OnlyPostgresWithNotificationsOnRecordsTheKey) {
 }
 
 TEST(ShouldSendNotify, AZeroIntervalNeverThrottlesNorRecords) {
-  auto ctx = test_support::test_context(test_support::test_pool(db::Backend::Postgres), context::TableConfig());
+  auto ctx = test_support::test_context(test_support::test_pool(db::Backend::Postgres), query_builder::TableConfig());
   ctx->settings.notify_throttle_interval = Duration::seconds(0);
   const std::string key = test_support::unique_prefix();
   EXPECT_TRUE(should_send_notify(*ctx, key));
@@ -85,8 +85,8 @@ TEST(ShouldSendNotify, AZeroIntervalNeverThrottlesNorRecords) {
 
 TEST(ShouldSendNotify, TheThrottleIsSharedByEveryContext) {
   auto pool = test_support::test_pool(db::Backend::Postgres);
-  auto first = test_support::test_context(pool, context::TableConfig());
-  auto second = test_support::test_context(pool, context::TableConfig());
+  auto first = test_support::test_context(pool, query_builder::TableConfig());
+  auto second = test_support::test_context(pool, query_builder::TableConfig());
   const std::string key = test_support::unique_prefix();
   EXPECT_TRUE(should_send_notify(*first, key));
   EXPECT_FALSE(should_send_notify(*second, key));

@@ -16,17 +16,17 @@ using test_support::RenderCase;
 using test_support::StatementRenderTest;
 using namespace std::chrono_literals;
 
-void insert_one(db::Connection& c, const context::TableConfig& t) {
+void insert_one(db::Connection& c, const query_builder::TableConfig& t) {
   insert(c, t, 7, "q", 2, "key", db::now_utc());
 }
-void fetch_skip_locked(db::Connection& c, const context::TableConfig& t) {
+void fetch_skip_locked(db::Connection& c, const query_builder::TableConfig& t) {
   find_one_by_key_for_update(c, t, "key", true);
 }
-void fetch_locked(db::Connection& c, const context::TableConfig& t) { find_one_by_key_for_update(c, t, "key", false); }
-void count_unfiltered(db::Connection& c, const context::TableConfig& t) { count_all(c, t, {}, {}); }
-void count_by_queue(db::Connection& c, const context::TableConfig& t) { count_all(c, t, {}, "q"); }
-void count_by_class_and_queue(db::Connection& c, const context::TableConfig& t) { count_all(c, t, "C", "q"); }
-void delete_job(db::Connection& c, const context::TableConfig& t) { delete_by_job_id(c, t, 7); }
+void fetch_locked(db::Connection& c, const query_builder::TableConfig& t) { find_one_by_key_for_update(c, t, "key", false); }
+void count_unfiltered(db::Connection& c, const query_builder::TableConfig& t) { count_all(c, t, {}, {}); }
+void count_by_queue(db::Connection& c, const query_builder::TableConfig& t) { count_all(c, t, {}, "q"); }
+void count_by_class_and_queue(db::Connection& c, const query_builder::TableConfig& t) { count_all(c, t, "C", "q"); }
+void delete_job(db::Connection& c, const query_builder::TableConfig& t) { delete_by_job_id(c, t, 7); }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocked, StatementRenderTest,

@@ -19,21 +19,21 @@ using test_support::StatementRenderTest;
 
 const db::Timestamp kClaimTime = db::parse_timestamp("2024-05-01 12:00:00").value();
 
-void claim_two(db::Connection& c, const context::TableConfig& t) {
+void claim_two(db::Connection& c, const query_builder::TableConfig& t) {
   const std::vector<ClaimEntry> entries{{7, 1, kClaimTime}, {3, std::nullopt, kClaimTime}};
   insert_all_returning(c, t, entries);
 }
-void read_back(db::Connection& c, const context::TableConfig& t) {
+void read_back(db::Connection& c, const query_builder::TableConfig& t) {
   const std::vector<std::int64_t> ids{7, 3};
   find_by_job_ids(c, t, ids);
 }
-void find_one(db::Connection& c, const context::TableConfig& t) { find_by_id(c, t, 5); }
-void held_by(db::Connection& c, const context::TableConfig& t) { find_by_process_id(c, t, 9); }
-void count_held(db::Connection& c, const context::TableConfig& t) { count_by_process_id(c, t, 9); }
-void count_every(db::Connection& c, const context::TableConfig& t) { count_all(c, t, {}, {}); }
-void count_in_queue(db::Connection& c, const context::TableConfig& t) { count_all(c, t, {}, "q"); }
-void count_of_class_in_queue(db::Connection& c, const context::TableConfig& t) { count_all(c, t, "C", "q"); }
-void delete_one(db::Connection& c, const context::TableConfig& t) { delete_by_id(c, t, 5); }
+void find_one(db::Connection& c, const query_builder::TableConfig& t) { find_by_id(c, t, 5); }
+void held_by(db::Connection& c, const query_builder::TableConfig& t) { find_by_process_id(c, t, 9); }
+void count_held(db::Connection& c, const query_builder::TableConfig& t) { count_by_process_id(c, t, 9); }
+void count_every(db::Connection& c, const query_builder::TableConfig& t) { count_all(c, t, {}, {}); }
+void count_in_queue(db::Connection& c, const query_builder::TableConfig& t) { count_all(c, t, {}, "q"); }
+void count_of_class_in_queue(db::Connection& c, const query_builder::TableConfig& t) { count_all(c, t, "C", "q"); }
+void delete_one(db::Connection& c, const query_builder::TableConfig& t) { delete_by_id(c, t, 5); }
 
 INSTANTIATE_TEST_SUITE_P(
     Claimed, StatementRenderTest,

@@ -25,22 +25,22 @@ const db::Timestamp kDay = db::Timestamp{} + 24h;
 
 Filter every_filter() { return {"C", "q", kDay, kDay + 1h, "%Timeout%"}; }
 
-void insert_one(db::Connection& c, const context::TableConfig& t) { insert(c, t, 7, "boom"); }
-void find_job(db::Connection& c, const context::TableConfig& t) { find_by_job_id(c, t, 7); }
-void find_unfiltered(db::Connection& c, const context::TableConfig& t) { find_all(c, t, {}); }
-void find_filtered(db::Connection& c, const context::TableConfig& t) { find_all(c, t, every_filter()); }
-void count_by_queue(db::Connection& c, const context::TableConfig& t) { count_all(c, t, {.queue_name = "q"}); }
-void count_by_error(db::Connection& c, const context::TableConfig& t) {
+void insert_one(db::Connection& c, const query_builder::TableConfig& t) { insert(c, t, 7, "boom"); }
+void find_job(db::Connection& c, const query_builder::TableConfig& t) { find_by_job_id(c, t, 7); }
+void find_unfiltered(db::Connection& c, const query_builder::TableConfig& t) { find_all(c, t, {}); }
+void find_filtered(db::Connection& c, const query_builder::TableConfig& t) { find_all(c, t, every_filter()); }
+void count_by_queue(db::Connection& c, const query_builder::TableConfig& t) { count_all(c, t, {.queue_name = "q"}); }
+void count_by_error(db::Connection& c, const query_builder::TableConfig& t) {
   Filter f;
   f.error_pattern = "%x%";
   count_all(c, t, f);
 }
-void count_since(db::Connection& c, const context::TableConfig& t) { count_created_in_range(c, t, kDay, {}); }
-void count_between(db::Connection& c, const context::TableConfig& t) {
+void count_since(db::Connection& c, const query_builder::TableConfig& t) { count_created_in_range(c, t, kDay, {}); }
+void count_between(db::Connection& c, const query_builder::TableConfig& t) {
   count_created_in_range(c, t, kDay, kDay + 1h);
 }
-void delete_job(db::Connection& c, const context::TableConfig& t) { delete_by_job_id(c, t, 7); }
-void delete_jobs(db::Connection& c, const context::TableConfig& t) {
+void delete_job(db::Connection& c, const query_builder::TableConfig& t) { delete_by_job_id(c, t, 7); }
+void delete_jobs(db::Connection& c, const query_builder::TableConfig& t) {
   const std::vector<std::int64_t> ids{1, 2, 3};
   delete_by_job_ids(c, t, ids);
 }
@@ -99,7 +99,7 @@ TEST_P(DeleteByJobIdsChunks, StaysWithinTheBoundValueLimit) {
   test_support::RecordingConnection conn(c.backend);
   std::vector<std::int64_t> ids(c.ids);
   std::iota(ids.begin(), ids.end(), 1);
-  const auto deleted = delete_by_job_ids(conn, context::TableConfig{}, ids);
+  const auto deleted = delete_by_job_ids(conn, query_builder::TableConfig{}, ids);
   std::vector<std::size_t> sizes;
   std::vector<std::int64_t> sent;
   for (const auto& s : conn.statements()) {

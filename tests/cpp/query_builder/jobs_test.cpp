@@ -24,25 +24,25 @@ using namespace std::chrono_literals;
 
 const db::Timestamp kSomeTime = db::parse_timestamp("2024-05-01 12:00:00").value();
 
-void insert_job(db::Connection& c, const context::TableConfig& t) {
+void insert_job(db::Connection& c, const query_builder::TableConfig& t) {
   insert(c, t, {.queue_name = "q", .class_name = "C"});
 }
-void find_one(db::Connection& c, const context::TableConfig& t) { find_by_id(c, t, 5); }
-void find_two(db::Connection& c, const context::TableConfig& t) {
+void find_one(db::Connection& c, const query_builder::TableConfig& t) { find_by_id(c, t, 5); }
+void find_two(db::Connection& c, const query_builder::TableConfig& t) {
   const std::vector<std::int64_t> ids{5, 6};
   find_by_ids(c, t, ids);
 }
-void delete_one(db::Connection& c, const context::TableConfig& t) { delete_by_id(c, t, 5); }
-void finish_one(db::Connection& c, const context::TableConfig& t) { mark_finished(c, t, 5); }
-void created_since(db::Connection& c, const context::TableConfig& t) { count_created_in_range(c, t, kSomeTime, {}); }
-void created_within(db::Connection& c, const context::TableConfig& t) {
+void delete_one(db::Connection& c, const query_builder::TableConfig& t) { delete_by_id(c, t, 5); }
+void finish_one(db::Connection& c, const query_builder::TableConfig& t) { mark_finished(c, t, 5); }
+void created_since(db::Connection& c, const query_builder::TableConfig& t) { count_created_in_range(c, t, kSomeTime, {}); }
+void created_within(db::Connection& c, const query_builder::TableConfig& t) {
   count_created_in_range(c, t, kSomeTime, kSomeTime + 1h);
 }
-void finished_within(db::Connection& c, const context::TableConfig& t) {
+void finished_within(db::Connection& c, const query_builder::TableConfig& t) {
   count_finished_in_range(c, t, kSomeTime, kSomeTime + 1h);
 }
-void queue_names(db::Connection& c, const context::TableConfig& t) { get_queue_names(c, t); }
-void class_names(db::Connection& c, const context::TableConfig& t) { get_class_names(c, t); }
+void queue_names(db::Connection& c, const query_builder::TableConfig& t) { get_queue_names(c, t); }
+void class_names(db::Connection& c, const query_builder::TableConfig& t) { get_class_names(c, t); }
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, StatementRenderTest,

@@ -18,8 +18,8 @@ using test_support::RenderCase;
 using test_support::StatementRenderTest;
 using namespace std::chrono_literals;
 
-void pause(db::Connection& c, const context::TableConfig& t) { insert(c, t, "mail", db::now_utc()); }
-void list(db::Connection& c, const context::TableConfig& t) { find_all_queue_names(c, t); }
+void pause(db::Connection& c, const query_builder::TableConfig& t) { insert(c, t, "mail", db::now_utc()); }
+void list(db::Connection& c, const query_builder::TableConfig& t) { find_all_queue_names(c, t); }
 
 INSTANTIATE_TEST_SUITE_P(
     Pauses, StatementRenderTest,

@@ -16,13 +16,13 @@ using test_support::RenderCase;
 using test_support::StatementRenderTest;
 using namespace std::chrono_literals;
 
-void register_one(db::Connection& c, const context::TableConfig& t) {
+void register_one(db::Connection& c, const query_builder::TableConfig& t) {
   insert(c, t, "Worker", 42, "host", std::nullopt, "worker-1");
 }
-void find_one(db::Connection& c, const context::TableConfig& t) { find_by_id(c, t, 3); }
-void remove_one(db::Connection& c, const context::TableConfig& t) { delete_by_id(c, t, 3); }
-void beat(db::Connection& c, const context::TableConfig& t) { update_heartbeat_with_metadata(c, t, 3, std::nullopt); }
-void beat_with_metadata(db::Connection& c, const context::TableConfig& t) {
+void find_one(db::Connection& c, const query_builder::TableConfig& t) { find_by_id(c, t, 3); }
+void remove_one(db::Connection& c, const query_builder::TableConfig& t) { delete_by_id(c, t, 3); }
+void beat(db::Connection& c, const query_builder::TableConfig& t) { update_heartbeat_with_metadata(c, t, 3, std::nullopt); }
+void beat_with_metadata(db::Connection& c, const query_builder::TableConfig& t) {
   update_heartbeat_with_metadata(c, t, 3, R"({"busy":1})");
 }
 

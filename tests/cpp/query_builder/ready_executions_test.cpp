@@ -20,38 +20,38 @@ using test_support::StatementRenderTest;
 const std::vector<std::string> kTwoQueues{"default", "mailers"};
 const std::vector<std::string> kThreeQueues{"a", "b", "c"};
 
-void insert_one(db::Connection& c, const context::TableConfig& t) { insert(c, t, 7, "q", 1); }
-void insert_two(db::Connection& c, const context::TableConfig& t) {
+void insert_one(db::Connection& c, const query_builder::TableConfig& t) { insert(c, t, 7, "q", 1); }
+void insert_two(db::Connection& c, const query_builder::TableConfig& t) {
   const std::vector<ReadyEntry> rows{{7, "q", 1}, {8, "q", 2}};
   insert_all(c, t, rows);
 }
-void delete_one(db::Connection& c, const context::TableConfig& t) { delete_by_id(c, t, 7); }
-void delete_two(db::Connection& c, const context::TableConfig& t) {
+void delete_one(db::Connection& c, const query_builder::TableConfig& t) { delete_by_id(c, t, 7); }
+void delete_two(db::Connection& c, const query_builder::TableConfig& t) {
   const std::vector<std::int64_t> ids{7, 8};
   delete_by_ids(c, t, ids);
 }
-void next_any_skip_locked(db::Connection& c, const context::TableConfig& t) {
+void next_any_skip_locked(db::Connection& c, const query_builder::TableConfig& t) {
   find_one_for_update(c, t, std::nullopt, true);
 }
-void next_in_queue_skip_locked(db::Connection& c, const context::TableConfig& t) {
+void next_in_queue_skip_locked(db::Connection& c, const query_builder::TableConfig& t) {
   find_one_for_update(c, t, "q", true);
 }
-void next_in_queue_locked(db::Connection& c, const context::TableConfig& t) { find_one_for_update(c, t, "q", false); }
-void many_in_queue_skip_locked(db::Connection& c, const context::TableConfig& t) {
+void next_in_queue_locked(db::Connection& c, const query_builder::TableConfig& t) { find_one_for_update(c, t, "q", false); }
+void many_in_queue_skip_locked(db::Connection& c, const query_builder::TableConfig& t) {
   find_many_for_update(c, t, "q", 5, true);
 }
-void many_any_locked(db::Connection& c, const context::TableConfig& t) {
+void many_any_locked(db::Connection& c, const query_builder::TableConfig& t) {
   find_many_for_update(c, t, std::nullopt, 5, false);
 }
-void many_in_two_queues_skip_locked(db::Connection& c, const context::TableConfig& t) {
+void many_in_two_queues_skip_locked(db::Connection& c, const query_builder::TableConfig& t) {
   find_many_in_queues_for_update(c, t, kTwoQueues, 5, true);
 }
-void many_in_three_queues_locked(db::Connection& c, const context::TableConfig& t) {
+void many_in_three_queues_locked(db::Connection& c, const query_builder::TableConfig& t) {
   find_many_in_queues_for_update(c, t, kThreeQueues, 5, false);
 }
-void matching(db::Connection& c, const context::TableConfig& t) { find_matching_queue_names(c, t, "team_a"); }
-void all_names(db::Connection& c, const context::TableConfig& t) { find_all_queue_names(c, t); }
-void per_queue(db::Connection& c, const context::TableConfig& t) { count_by_queue(c, t); }
+void matching(db::Connection& c, const query_builder::TableConfig& t) { find_matching_queue_names(c, t, "team_a"); }
+void all_names(db::Connection& c, const query_builder::TableConfig& t) { find_all_queue_names(c, t); }
+void per_queue(db::Connection& c, const query_builder::TableConfig& t) { count_by_queue(c, t); }
 
 // The default table name, as the texts of the locked fetches are usually shown.
 INSTANTIATE_TEST_SUITE_P(

@@ -17,8 +17,8 @@ using test_support::RenderCase;
 using test_support::StatementRenderTest;
 using namespace std::chrono_literals;
 
-void insert_one(db::Connection& c, const context::TableConfig& t) { insert(c, t, 7, "q", 2, db::now_utc()); }
-void count_every_row(db::Connection& c, const context::TableConfig& t) { count_all(c, t); }
+void insert_one(db::Connection& c, const query_builder::TableConfig& t) { insert(c, t, 7, "q", 2, db::now_utc()); }
+void count_every_row(db::Connection& c, const query_builder::TableConfig& t) { count_all(c, t); }
 
 INSTANTIATE_TEST_SUITE_P(
     Scheduled, StatementRenderTest,

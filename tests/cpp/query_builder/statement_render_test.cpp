@@ -4,8 +4,8 @@
 
 namespace tavrin::test_support {
 
-context::TableConfig StatementRenderTest::short_names() {
-  context::TableConfig t;
+query_builder::TableConfig StatementRenderTest::short_names() {
+  query_builder::TableConfig t;
   t.jobs = "jobs";
   t.blocked_executions = "blocked";
   t.scheduled_executions = "scheduled";

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "db/connection.hpp"
 
 namespace tavrin::test_support {
@@ -17,7 +17,7 @@ namespace tavrin::test_support {
 struct RenderCase {
   std::string name;
   db::Backend backend;
-  std::function<void(db::Connection&, const context::TableConfig&)> run;
+  std::function<void(db::Connection&, const query_builder::TableConfig&)> run;
   std::string sql;
   std::size_t bound_values;
   // PostgreSQL inserts read the new id from a returned row.
@@ -27,7 +27,7 @@ struct RenderCase {
 class StatementRenderTest : public ::testing::TestWithParam<RenderCase> {
  protected:
   // Short table names keep the expected texts readable: "jobs", "blocked", ...
-  static context::TableConfig short_names();
+  static query_builder::TableConfig short_names();
 };
 
 std::string render_case_name(const ::testing::TestParamInfo<RenderCase>& info);

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "schema_builder/create_table.hpp"
 #include "schema_builder/tables.hpp"
 
 namespace tavrin::schema_builder {
 namespace {
 
-using context::TableConfig;
+using query_builder::TableConfig;
 using db::Backend;
 
 struct DdlCase {

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "schema_builder/indexes.hpp"
 
 namespace tavrin::schema_builder {
 namespace {
 
-using context::TableConfig;
+using query_builder::TableConfig;
 using db::Backend;
 
 std::vector<std::string> rendered(Backend backend, const TableConfig& tables) {

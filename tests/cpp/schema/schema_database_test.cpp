@@ -27,7 +27,7 @@
 namespace tavrin::schema_test {
 namespace {
 
-using context::TableConfig;
+using query_builder::TableConfig;
 using db::Backend;
 using db::Null;
 using testing::HasSubstr;

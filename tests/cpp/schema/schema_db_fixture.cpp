@@ -44,8 +44,8 @@ void SchemaDbFixture::open(db::Backend backend) {
   tables_ = fresh_tables();
 }
 
-context::TableConfig SchemaDbFixture::fresh_tables(const std::string& stem) {
-  to_drop_.push_back(context::TableConfig::with_prefix(stem + random_suffix()));
+query_builder::TableConfig SchemaDbFixture::fresh_tables(const std::string& stem) {
+  to_drop_.push_back(query_builder::TableConfig::with_prefix(stem + random_suffix()));
   return to_drop_.back();
 }
 

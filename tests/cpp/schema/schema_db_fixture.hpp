@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "db/pool.hpp"
 #include "db/value.hpp"
 
@@ -25,7 +25,7 @@ class SchemaDbFixture : public testing::Test {
   db::PooledConnection conn() { return pool_->acquire(); }
 
   // A table set under "<stem><random>", dropped when the test ends.
-  context::TableConfig fresh_tables(const std::string& stem = "t_");
+  query_builder::TableConfig fresh_tables(const std::string& stem = "t_");
 
   // INSERT INTO <table> (<columns>) VALUES (<bound values>).
   void insert(db::Connection& c, const std::string& table, const Cells& cells);
@@ -34,13 +34,13 @@ class SchemaDbFixture : public testing::Test {
                                  const db::Params& params = {});
   std::int64_t count(db::Connection& c, const std::string& table);
 
-  context::TableConfig tables_;
+  query_builder::TableConfig tables_;
 
  private:
   db::Backend backend_ = db::Backend::Sqlite;
   std::shared_ptr<db::Pool> pool_;
   std::string sqlite_path_;
-  std::vector<context::TableConfig> to_drop_;
+  std::vector<query_builder::TableConfig> to_drop_;
 };
 
 // Runs on SQLite, PostgreSQL and MariaDB.

@@ -8,7 +8,7 @@ namespace tavrin::test_support {
 void JobTablesTest::SetUp() {
   pool_ = test_pool(GetParam());
   prefix_ = unique_prefix();
-  tables_ = context::TableConfig::with_prefix(prefix_);
+  tables_ = query_builder::TableConfig::with_prefix(prefix_);
   auto c = conn();
   schema_builder::setup_database(*c, tables_);
 }

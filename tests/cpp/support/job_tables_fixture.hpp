@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "context/table_config.hpp"
+#include "query_builder/table_config.hpp"
 #include "db/pool.hpp"
 #include "support/test_databases.hpp"
 
@@ -27,7 +27,7 @@ class JobTablesTest : public ::testing::TestWithParam<db::Backend> {
 
   std::shared_ptr<db::Pool> pool_;
   std::string prefix_;
-  context::TableConfig tables_;
+  query_builder::TableConfig tables_;
 };
 
 inline std::string backend_label(const ::testing::TestParamInfo<db::Backend>& info) {

@@ -4,7 +4,7 @@
 
 namespace tavrin::test_support {
 
-std::shared_ptr<context::AppContext> test_context(std::shared_ptr<db::Pool> pool, const context::TableConfig& tables,
+std::shared_ptr<context::AppContext> test_context(std::shared_ptr<db::Pool> pool, const query_builder::TableConfig& tables,
                                                   const context::Kwargs& kwargs) {
   // The URL names the pool's backend; every connection comes from `pool`.
   const char* url = pool->backend() == db::Backend::Postgres ? "postgres://127.0.0.1/test"

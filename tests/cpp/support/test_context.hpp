@@ -10,7 +10,7 @@
 namespace tavrin::test_support {
 
 // The context's table names are `tables`; its shared connection is `pool`.
-std::shared_ptr<context::AppContext> test_context(std::shared_ptr<db::Pool> pool, const context::TableConfig& tables,
+std::shared_ptr<context::AppContext> test_context(std::shared_ptr<db::Pool> pool, const query_builder::TableConfig& tables,
                                                   const context::Kwargs& kwargs = {});
 
 }  // namespace tavrin::test_support

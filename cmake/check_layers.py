@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Fails the build when a source folder includes a higher layer or folders include each other in a cycle.
+
+Each folder under src/ belongs to one layer; a file may include folders of its own layer or lower
+ones, and the folder graph stays acyclic so that every folder can be read and tested from the
+bottom up.
+"""
+import re
+import sys
+from pathlib import Path
+
+# Lowest first. A new folder under src/ must be placed here before it builds.
+LAYERS = {
+    "platform": ["db", "runtime", "logging", "cron", "error", "utils", "database_url", "proctitle_unix", "config"],
+    "sql": ["entities", "query_builder", "schema_builder", "semaphore"],
+    "context": ["context"],
+    "core": ["core", "notify", "worker", "dispatcher", "scheduler", "client"],
+    "binding": ["types"],
+}
+# Headers generated into the build tree, visible to every layer.
+GENERATED = {"tavrin"}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+
+
+def layer_of_folder():
+    ranks = {}
+    for rank, folders in enumerate(LAYERS.values()):
+        for folder in folders:
+            ranks[folder] = rank
+    return ranks
+
+
+def source_files(src):
+    return sorted(p for p in src.rglob("*") if p.suffix in (".cpp", ".hpp") and p.is_file())
+
+
+def folder_of(path, src):
+    parts = path.relative_to(src).parts
+    # Files directly under src/ (the module entry, precompiled headers) sit on top.
+    return parts[0] if len(parts) > 1 else None
+
+
+def check(src):
+    ranks = layer_of_folder()
+    names = list(LAYERS)
+    errors = []
+    edges = {}
+    for path in source_files(src):
+        folder = folder_of(path, src)
+        if folder is not None and folder not in ranks:
+            errors.append(f"{path}: folder '{folder}' has no layer; add it to {Path(__file__).name}")
+            continue
+        own = ranks.get(folder, len(names))
+        for target in INCLUDE.findall(path.read_text(encoding="utf-8")):
+            head = target.split("/")[0]
+            if "/" not in target or head in GENERATED or head == folder:
+                continue
+            if head not in ranks:
+                errors.append(f"{path}: includes \"{target}\" from unknown folder '{head}'")
+                continue
+            if ranks[head] > own:
+                errors.append(f"{path}: {names[own]} layer includes \"{target}\" of the higher {names[ranks[head]]} layer")
+            if folder is not None:
+                edges.setdefault(folder, {}).setdefault(head, str(path))
+    errors.extend(cycle_errors(edges))
+    return errors
+
+
+def cycle_errors(edges):
+    """One message per folder cycle, naming a file for each step."""
+    state = {}
+    stack = []
+    found = []
+
+    def visit(node):
+        state[node] = "open"
+        stack.append(node)
+        for nxt in sorted(edges.get(node, {})):
+            if state.get(nxt) == "open":
+                cycle = stack[stack.index(nxt):] + [nxt]
+                steps = ", ".join(f"{a} -> {b} ({edges[a][b]})" for a, b in zip(cycle, cycle[1:]))
+                found.append(f"include cycle between folders: {steps}")
+            elif nxt not in state:
+                visit(nxt)
+        stack.pop()
+        state[node] = "done"
+
+    for node in sorted(edges):
+        if node not in state:
+            visit(node)
+    return found
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "--folders":
+        # For the build: the folders of one layer, as a CMake list.
+        print(";".join(LAYERS[argv[2]]), end="")
+        return 0
+    if len(argv) not in (2, 3):
+        print(f"usage: {argv[0]} SRC_DIR [STAMP_FILE] | --folders LAYER", file=sys.stderr)
+        return 2
+    errors = check(Path(argv[1]))
+    for error in errors:
+        print(f"layer check: {error}", file=sys.stderr)
+    if errors:
+        return 1
+    if len(argv) == 3:
+        Path(argv[2]).write_text("ok\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,62 @@
+#include "types/job/concurrency_constraint.hpp"
+
+#include <fmt/format.h>
+
+#include "error/error.hpp"
+#include "logging/log.hpp"
+#include "types/support/class_attributes.hpp"
+#include "types/support/python_exception.hpp"
+
+namespace py = pybind11;
+
+namespace tavrin::types {
+namespace {
+
+// The per-call key; empty for None or "".
+std::optional<std::string> call_key(py::handle method, py::handle args, py::handle kwargs) {
+  PyObject* keywords = kwargs.is_none() ? nullptr : kwargs.ptr();
+  const py::object result = py::reinterpret_steal<py::object>(PyObject_Call(method.ptr(), args.ptr(), keywords));
+  if (!result) throw py::error_already_set();
+  if (result.is_none()) return std::nullopt;
+  std::string key = types::str_text(result);
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
+std::optional<context::ConcurrencyConstraint> constraint_of(const context::Runnable& runnable, py::handle args,
+                                                            py::handle kwargs) {
+  const py::object instance = py::reinterpret_borrow<py::object>(runnable.python_class.get())();
+  const std::optional<py::object> method = types::declared_attribute(instance, "concurrency_key");
+  if (!method || method->is_none() || !PyCallable_Check(method->ptr())) return std::nullopt;
+  const std::optional<std::string> key = call_key(*method, args, kwargs);
+  const std::optional<py::object> declared_group = types::declared_attribute(instance, "concurrency_group");
+  const std::string group = declared_group ? types::str_text(*declared_group) : runnable.class_name;
+
+  context::ConcurrencyConstraint constraint;
+  if (key) {
+    constraint.key = fmt::format("{}/{}", group, *key);
+  } else {
+    TAVRIN_LOG_EVENT(Warn, "tavrin::worker", ("class", runnable.class_name),
+                     "concurrency_key returned None or empty string; falling back to group-only key '{}'. "
+                     "Implement the method to return a non-empty per-instance string for proper isolation.",
+                     group);
+    constraint.key = group;
+  }
+  constraint.limit = runnable.concurrency_limit.value_or(1);
+  if (runnable.concurrency_duration) constraint.duration_seconds = *runnable.concurrency_duration;
+  constraint.on_conflict = runnable.concurrency_on_conflict;
+  return constraint;
+}
+
+}  // namespace
+
+std::optional<context::ConcurrencyConstraint> get_concurrency_constraint(const context::Runnable& runnable, py::handle args,
+                                                                         py::handle kwargs) {
+  try {
+    return constraint_of(runnable, args, kwargs);
+  } catch (py::error_already_set& error) {
+    throw TavrinError::python("get_concurrency_constraint: " + types::exception_display(error));
+  }
+}
+
+}  // namespace tavrin::types

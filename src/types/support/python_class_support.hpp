@@ -1,0 +1,70 @@
+// Helpers for the Python classes written against the CPython API.
+#pragma once
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <new>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "types/support/class_attributes.hpp"
+
+namespace tavrin::types {
+
+// A class made once per process, on first use, under the interpreter lock.
+class LazyClass {
+ public:
+  using Make = PyObject* (*)();
+  constexpr explicit LazyClass(Make make) : make_(make) {}
+
+  pybind11::handle get() {
+    if (!class_) {
+      PyObject* made = make_();
+      if (!made) throw pybind11::error_already_set();
+      // Making a class can run a collection, and with it Python code that
+      // may have asked for the same class in the meantime.
+      if (class_)
+        Py_DECREF(made);
+      else
+        class_ = made;
+    }
+    return class_;
+  }
+
+ private:
+  Make make_;
+  PyObject* class_ = nullptr;
+};
+
+// Runs the body of a slot function; a C++ exception becomes the Python error
+// it stands for, and the slot returns null.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (pybind11::error_already_set& error) {
+    error.restore();
+  } catch (const pybind11::builtin_exception& error) {
+    error.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
+}
+
+// METH_KEYWORDS functions travel in the PyCFunction slot of a PyMethodDef.
+inline PyCFunction with_keywords(PyCFunctionWithKeywords function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// The error of copying an object of the wrong class out of Python.
+[[noreturn]] inline void throw_not_convertible(pybind11::handle obj, std::string_view class_name) {
+  throw pybind11::type_error(
+      fmt::format("'{}' object cannot be converted to '{}'", types::type_qualname(obj), class_name));
+}
+
+}  // namespace tavrin::types
