@@ -4,11 +4,11 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
-#include <new>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "types/support/python_errors.hpp"
 #include "utils/class_attributes.hpp"
 
 namespace tavrin::context {
@@ -38,23 +38,8 @@ class LazyClass {
   PyObject* class_ = nullptr;
 };
 
-// Runs the body of a slot function; a C++ exception becomes the Python error
-// it stands for, and the slot returns null.
-template <class Body>
-PyObject* guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (pybind11::error_already_set& error) {
-    error.restore();
-  } catch (const pybind11::builtin_exception& error) {
-    error.set_error();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
-  }
-  return nullptr;
-}
+// Slot bodies map their failures through the binding's one error mapping.
+using types::guarded;
 
 // METH_KEYWORDS functions travel in the PyCFunction slot of a PyMethodDef.
 inline PyCFunction with_keywords(PyCFunctionWithKeywords function) {
