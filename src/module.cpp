@@ -6,8 +6,6 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
-#include <exception>
-
 #include "logging/install.hpp"
 #include "proctitle_unix/state.hpp"
 #include "tavrin/version.hpp"
@@ -17,6 +15,7 @@
 #include "types/policies.hpp"
 #include "types/queue_config.hpp"
 #include "types/row_classes.hpp"
+#include "types/support/python_errors.hpp"
 #include "types/tavrin_client.hpp"
 
 namespace py = pybind11;
@@ -46,12 +45,8 @@ int exec_module(PyObject* module) {
     for (const Registration registration : kRegistrations) registration(m);
     m.attr("__version__") = tavrin::kVersion;
     return 0;
-  } catch (py::error_already_set& error) {
-    error.restore();
-  } catch (const py::builtin_exception& error) {
-    error.set_error();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_ImportError, error.what());
+  } catch (...) {
+    tavrin::types::set_current_error({.type = PyExc_ImportError});
   }
   return -1;
 }

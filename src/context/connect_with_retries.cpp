@@ -1,21 +1,18 @@
-#include <cstdint>
+#include <chrono>
 #include <thread>
 
 #include "context/connect_options.hpp"
 #include "logging/log.hpp"
+#include "utils/retry.hpp"
 
 namespace tavrin::context {
 namespace {
 
-constexpr std::uint32_t kMaxFailures = 3;
+constexpr int kMaxFailures = 3;
 
 enum class Phase { Probe, Ping, KeptPool };
 
-// Counts one failure and logs it. Returns false when the budget is spent;
-// otherwise waits as many seconds as failures so far.
-bool may_retry(Phase phase, const db::DbError& error, std::uint32_t& failures, const ConnectSteps& steps) {
-  ++failures;
-  const bool spent = failures >= kMaxFailures;
+void log_failure(Phase phase, const db::DbError& error, int failures, bool spent) {
   switch (phase) {
     case Phase::Probe:
       if (spent)
@@ -41,9 +38,6 @@ bool may_retry(Phase phase, const db::DbError& error, std::uint32_t& failures, c
                         error.what());
       break;
   }
-  if (spent) return false;
-  steps.wait(std::chrono::seconds(failures));
-  return true;
 }
 
 std::shared_ptr<db::Pool> open_checked_pool(const ConnectOptions& options) {
@@ -70,29 +64,28 @@ std::shared_ptr<db::Pool> connect_with_retries(const ConnectOptions& options) {
 }
 
 std::shared_ptr<db::Pool> connect_with_retries(const ConnectOptions& options, const ConnectSteps& steps) {
-  std::uint32_t failures = 0;
-  for (;;) {
-    std::shared_ptr<db::Pool> probe;
-    try {
-      probe = steps.open_pool(options);
-    } catch (const db::DbError& error) {
-      if (!may_retry(Phase::Probe, error, failures, steps)) throw;
-      continue;
-    }
-    try {
-      steps.ping(*probe);
-    } catch (const db::DbError& error) {
-      probe.reset();
-      if (!may_retry(Phase::Ping, error, failures, steps)) throw;
-      continue;
-    }
+  // The phase under way, which a failure is logged under; every attempt starts with a probe.
+  Phase phase = Phase::Probe;
+  const utils::RetryPolicy<db::DbError> policy{
+      .attempts = kMaxFailures,
+      // As many seconds as failures so far.
+      .pause = [](int failures) { return failures * utils::RetryPause(1000); },
+      .on_failure = [&phase](const db::DbError& error, int failures, bool last) {
+        log_failure(phase, error, failures, last);
+      },
+      .sleep = [&steps](utils::RetryPause pause) {
+        steps.wait(std::chrono::duration_cast<std::chrono::seconds>(pause));
+      },
+  };
+  return utils::retry(policy, [&] {
+    phase = Phase::Probe;
+    std::shared_ptr<db::Pool> probe = steps.open_pool(options);
+    phase = Phase::Ping;
+    steps.ping(*probe);
     probe.reset();
-    try {
-      return steps.open_pool(options);
-    } catch (const db::DbError& error) {
-      if (!may_retry(Phase::KeptPool, error, failures, steps)) throw;
-    }
-  }
+    phase = Phase::KeptPool;
+    return steps.open_pool(options);
+  });
 }
 
 }  // namespace tavrin::context

@@ -1,29 +1,27 @@
 #include "context/get_db.hpp"
 
-#include <chrono>
-#include <thread>
-
 #include "context/app_context.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
+#include "utils/retry.hpp"
 
 namespace tavrin::context {
 
 std::shared_ptr<db::Pool> open_own_pool_with_retries(const std::function<std::shared_ptr<db::Pool>()>& open_pool) {
-  for (int failures = 1;; ++failures) {
-    try {
-      return open_pool();
-    } catch (const db::DbError& error) {
-      if (failures == kGetDbAttempts) {
-        TAVRIN_LOG_ERROR("tavrin::context", "Failed to get database connection after {} retries: {}",
-                         kGetDbAttempts, error.what());
-        throw;
-      }
-      TAVRIN_LOG_WARN("tavrin::context", "Failed to get database connection, retrying ({}/{}): {}", failures,
-                      kGetDbAttempts, error.what());
-    }
-    std::this_thread::sleep_for(failures * std::chrono::milliseconds(100));
-  }
+  const utils::RetryPolicy<db::DbError> policy{
+      .attempts = kGetDbAttempts,
+      .pause = [](int failures) { return failures * utils::RetryPause(100); },
+      .on_failure =
+          [](const db::DbError& error, int failures, bool last) {
+            if (last)
+              TAVRIN_LOG_ERROR("tavrin::context", "Failed to get database connection after {} retries: {}",
+                               kGetDbAttempts, error.what());
+            else
+              TAVRIN_LOG_WARN("tavrin::context", "Failed to get database connection, retrying ({}/{}): {}",
+                              failures, kGetDbAttempts, error.what());
+          },
+  };
+  return utils::retry(policy, open_pool);
 }
 
 std::shared_ptr<db::Pool> AppContext::get_db() const {

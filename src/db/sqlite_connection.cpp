@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -10,6 +9,7 @@
 #include "db/fork_gate.hpp"
 #include "db/statement_cache.hpp"
 #include "db/statement_log.hpp"
+#include "utils/retry.hpp"
 
 namespace tavrin::db {
 namespace {
@@ -196,16 +196,18 @@ class SqliteConnection final : public Connection {
 // connections opened together on a new file retry until one has switched.
 void enable_wal(Connection& conn, std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    try {
-      if (conn.query_one("PRAGMA journal_mode")->get_string("journal_mode") == "wal") return;
-      conn.query("PRAGMA journal_mode = WAL");
-      return;
-    } catch (const DbError& e) {
-      if (e.kind() != ErrorKind::LockTimeout || std::chrono::steady_clock::now() >= deadline) throw;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const utils::RetryPolicy<DbError> policy{
+      .attempts = std::nullopt,
+      .pause = [](int) { return utils::RetryPause(5); },
+      .retryable =
+          [deadline](const DbError& e) {
+            return e.kind() == ErrorKind::LockTimeout && std::chrono::steady_clock::now() < deadline;
+          },
+  };
+  utils::retry(policy, [&] {
+    if (conn.query_one("PRAGMA journal_mode")->get_string("journal_mode") == "wal") return;
+    conn.query("PRAGMA journal_mode = WAL");
+  });
 }
 
 }  // namespace

@@ -2,14 +2,13 @@
 // from a failure to begin or commit.
 #pragma once
 
-#include <chrono>
 #include <exception>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "db/connection.hpp"
 #include "db/pool.hpp"
+#include "utils/retry.hpp"
 
 namespace tavrin::db {
 
@@ -70,15 +69,13 @@ auto transact(Pool& pool, Body&& body, TxMode mode = TxMode::Write) {
 // the same keys). Other failures and the last one pass unchanged.
 template <typename Body>
 auto transact_retrying(Pool& pool, Body&& body, TxMode mode = TxMode::Write, int attempts = 5) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return transact(pool, body, mode);
-    } catch (const DbError& e) {
-      if (e.kind() != ErrorKind::DeadlockOrSerialization || attempt >= attempts) throw;
-    }
-    // A short, growing pause lets the winning transaction finish.
-    std::this_thread::sleep_for(std::chrono::milliseconds(attempt * attempt));
-  }
+  const utils::RetryPolicy<DbError> policy{
+      .attempts = attempts,
+      // A short, growing pause lets the winning transaction finish.
+      .pause = [](int failures) { return utils::RetryPause(failures * failures); },
+      .retryable = [](const DbError& e) { return e.kind() == ErrorKind::DeadlockOrSerialization; },
+  };
+  return utils::retry(policy, [&] { return transact(pool, body, mode); });
 }
 
 }  // namespace tavrin::db

@@ -1,7 +1,5 @@
 #include "types/client_options.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
 #include <pybind11/pybind11.h>
 
@@ -10,6 +8,7 @@
 #include "context/number_text.hpp"
 #include "logging/log.hpp"
 #include "utils/env_text.hpp"
+#include "utils/float_text.hpp"
 
 namespace tavrin::types {
 
@@ -43,36 +42,7 @@ bool has_explicit_duration(const context::Kwargs& kwargs, std::string_view key, 
 Duration secs_to_duration(double seconds, std::string_view name) {
   if (const auto duration = context::duration_from_secs_f64(seconds)) return *duration;
   throw pybind11::value_error(fmt::format("{} must be finite, >= 0, and within Duration range, got {}", name,
-                                          plain_float_text(seconds)));
-}
-
-std::string plain_float_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // fmt gives the shortest digits that read back, sometimes with an exponent.
-  const std::string shortest = fmt::format("{}", value);
-  const auto e = shortest.find('e');
-  if (e == std::string::npos) return shortest;
-
-  const bool negative = shortest[0] == '-';
-  std::string digits;
-  int point = -1;  // digits before the decimal point in the mantissa
-  for (std::size_t i = negative ? 1 : 0; i < e; ++i) {
-    if (shortest[i] == '.') point = static_cast<int>(digits.size());
-    else digits += shortest[i];
-  }
-  if (point < 0) point = static_cast<int>(digits.size());
-  point += std::stoi(shortest.substr(e + 1));
-
-  std::string text = negative ? "-" : "";
-  if (point <= 0) {
-    text += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  } else if (point >= static_cast<int>(digits.size())) {
-    text += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
-  } else {
-    text += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-  }
-  return text;
+                                          utils::plain_float_text(seconds)));
 }
 
 }  // namespace tavrin::types

@@ -31,8 +31,4 @@ bool has_explicit_duration(const context::Kwargs& kwargs, std::string_view key, 
 // Duration range, got {seconds}" otherwise.
 Duration secs_to_duration(double seconds, std::string_view name);
 
-// The decimal form of a float without exponent, shortest that reads back:
-// -1, 0.5, 100000000000000000000, NaN, inf.
-std::string plain_float_text(double value);
-
 }  // namespace tavrin::types

@@ -1,8 +1,5 @@
 #include "types/job_class_policies.hpp"
 
-#include <datetime.h>
-
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -11,7 +8,9 @@
 
 #include "types/job/policy_classes.hpp"
 #include "types/support/class_attributes.hpp"
+#include "types/support/datetime_api.hpp"
 #include "types/support/python_exception.hpp"
+#include "utils/float_text.hpp"
 
 namespace py = pybind11;
 
@@ -19,19 +18,6 @@ namespace tavrin::types {
 namespace {
 
 constexpr std::int64_t kMaxSeconds = INT32_MAX;
-
-void import_datetime() {
-  if (PyDateTimeAPI) return;
-  PyDateTime_IMPORT;
-  if (!PyDateTimeAPI) throw py::error_already_set();
-}
-
-// The shortest decimal that reads back as `value`, never in exponent form: 0.5, 1.25, 3000000000.
-std::string plain_decimal(double value) {
-  char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return std::string(buffer, result.ptr);
-}
 
 std::int32_t checked_duration(std::int64_t seconds) {
   if (seconds < 1 || seconds > kMaxSeconds) {
@@ -48,15 +34,12 @@ std::int32_t concurrency_duration(py::handle value) {
     if (seconds == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow == 0) return checked_duration(seconds);
   }
-  import_datetime();
-  if (PyDelta_Check(value.ptr())) {
-    const std::int64_t days = PyDateTime_DELTA_GET_DAYS(value.ptr());
-    if (days < 0) throw py::value_error("concurrency_duration must be a positive timedelta");
-    const std::int64_t seconds = days * 86'400 + PyDateTime_DELTA_GET_SECONDS(value.ptr());
-    const int micros = PyDateTime_DELTA_GET_MICROSECONDS(value.ptr());
-    if (micros != 0) {
+  if (const std::optional<TimedeltaParts> delta = timedelta_parts(value.ptr())) {
+    if (delta->days < 0) throw py::value_error("concurrency_duration must be a positive timedelta");
+    const std::int64_t seconds = delta->days * 86'400 + delta->seconds;
+    if (delta->microseconds != 0) {
       throw py::value_error(fmt::format("concurrency_duration does not support sub-second precision, got {}.{:03}s",
-                                        seconds, micros / 1000));
+                                        seconds, delta->microseconds / 1000));
     }
     return checked_duration(seconds);
   }
@@ -92,8 +75,7 @@ std::int32_t rate_limit_window(py::handle cls, const std::string& class_name) {
                                       "`rate_limit_duration = timedelta(seconds=N)` (N >= 1) on the class.",
                                       class_name));
   }
-  import_datetime();
-  if (!PyDelta_Check(duration->ptr())) {
+  if (!timedelta_parts(duration->ptr())) {
     throw py::type_error(fmt::format("{}: rate_limit_duration must be a datetime.timedelta, got {}", class_name,
                                      types::type_qualname(*duration)));
   }
@@ -101,17 +83,17 @@ std::int32_t rate_limit_window(py::handle cls, const std::string& class_name) {
   if (seconds < 1.0) {
     throw py::value_error(fmt::format("{}: rate_limit_duration must be >= 1 second, got {}s. Sub-second windows make "
                                       "jitter and retry_at solver precision insufficient.",
-                                      class_name, plain_decimal(seconds)));
+                                      class_name, utils::plain_float_text(seconds)));
   }
   if (seconds > static_cast<double>(kMaxSeconds)) {
     throw py::value_error(
-        fmt::format("{}: rate_limit_duration too large, got {}s", class_name, plain_decimal(seconds)));
+        fmt::format("{}: rate_limit_duration too large, got {}s", class_name, utils::plain_float_text(seconds)));
   }
   if (std::fabs(seconds - std::trunc(seconds)) > std::numeric_limits<double>::epsilon()) {
     throw py::value_error(fmt::format(
         "{}: rate_limit_duration must be a whole number of seconds, got {}s. The sliding-window algorithm operates "
         "in 1-second buckets; fractional durations would be silently rounded.",
-        class_name, plain_decimal(seconds)));
+        class_name, utils::plain_float_text(seconds)));
   }
   return static_cast<std::int32_t>(seconds);
 }

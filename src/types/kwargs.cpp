@@ -1,9 +1,9 @@
 #include "types/kwargs.hpp"
 
-#include <datetime.h>
-
 #include <optional>
 #include <string>
+
+#include "types/support/datetime_api.hpp"
 
 namespace py = pybind11;
 
@@ -51,17 +51,6 @@ void read_int(PyObject* obj, KwargValue& out) {
   }
 }
 
-bool is_timedelta(PyObject* obj) {
-  if (!PyDateTimeAPI) {
-    PyDateTime_IMPORT;
-    if (!PyDateTimeAPI) {
-      PyErr_Clear();
-      return false;
-    }
-  }
-  return PyDelta_Check(obj);
-}
-
 // Calls `visit(name, value)` for each item of `dict` whose key is a usable
 // str; false when some key is not. Python code may run while a value is read
 // (a metaclass repr, __float__), so the items come from a snapshot rather than
@@ -93,11 +82,11 @@ KwargValue read_value(PyObject* obj, bool read_items) {
     out.bool_value = obj == Py_True;
   } else if (PyLong_Check(obj)) {
     read_int(obj, out);
-  } else if (is_timedelta(obj)) {
+  } else if (const std::optional<TimedeltaParts> delta = timedelta_parts(obj)) {
     out.is_timedelta = true;
-    out.td_days = PyDateTime_DELTA_GET_DAYS(obj);
-    out.td_seconds = PyDateTime_DELTA_GET_SECONDS(obj);
-    out.td_microseconds = PyDateTime_DELTA_GET_MICROSECONDS(obj);
+    out.td_days = delta->days;
+    out.td_seconds = delta->seconds;
+    out.td_microseconds = delta->microseconds;
   } else if (PyUnicode_Check(obj)) {
     out.str_value = utf8_text(obj);
   } else if (PyDict_Check(obj)) {

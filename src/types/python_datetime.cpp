@@ -1,9 +1,9 @@
 #include "types/python_datetime.hpp"
 
-#include <datetime.h>
-
 #include <chrono>
 #include <cmath>
+
+#include "types/support/datetime_api.hpp"
 
 namespace py = pybind11;
 
@@ -14,27 +14,18 @@ namespace {
 constexpr std::int64_t kFirstSecond = -62135596800;
 constexpr std::int64_t kLastSecond = 253402300799;
 
-void import_datetime() {
-  if (PyDateTimeAPI) return;
-  PyDateTime_IMPORT;
-  if (!PyDateTimeAPI) throw py::error_already_set();
-}
-
 }  // namespace
 
 py::object naive_datetime(db::Timestamp time) {
-  import_datetime();
   using namespace std::chrono;
   const auto day = floor<days>(time);
   const year_month_day date{day};
   const hh_mm_ss<microseconds> clock{time - day};
-  PyObject* made = PyDateTime_FromDateAndTime(
+  return new_naive_datetime(
       static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
       static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(clock.hours().count()),
       static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()),
       static_cast<int>(clock.subseconds().count()));
-  if (!made) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(made);
 }
 
 bool fits_python_datetime(db::Timestamp time) {

@@ -1,7 +1,6 @@
 // The four strategy classes. Their objects hold a native record, set once by
 // the constructor and read through getters.
 #include <Python.h>
-#include <datetime.h>
 
 #include <new>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "types/job/policy_classes.hpp"
+#include "types/support/datetime_api.hpp"
 #include "types/support/python_class_support.hpp"
 #include "utils/duration_text.hpp"
 
@@ -30,27 +30,20 @@ Record& record_of(PyObject* self) {
   return reinterpret_cast<StrategyObject<Record>*>(self)->record;
 }
 
-void import_datetime() {
-  if (PyDateTimeAPI) return;
-  PyDateTime_IMPORT;
-  if (!PyDateTimeAPI) throw py::error_already_set();
-}
-
 // --- constructor arguments; None selects the record's default -----------
 
 Duration duration_argument(PyObject* arg, const char* name, Duration when_none) {
   if (arg == Py_None) return when_none;
-  import_datetime();
-  if (!PyDelta_Check(arg)) {
+  const std::optional<types::TimedeltaParts> delta = types::timedelta_parts(arg);
+  if (!delta) {
     throw py::type_error(fmt::format("argument '{}': '{}' object cannot be converted to 'timedelta'", name,
                                      types::type_qualname(arg)));
   }
-  const int days = PyDateTime_DELTA_GET_DAYS(arg);
-  if (days < 0) {
+  if (delta->days < 0) {
     throw py::value_error(fmt::format("argument '{}': a negative timedelta cannot be a duration", name));
   }
-  return Duration{static_cast<std::uint64_t>(days) * 86'400 + PyDateTime_DELTA_GET_SECONDS(arg),
-                  static_cast<std::uint32_t>(PyDateTime_DELTA_GET_MICROSECONDS(arg)) * 1'000};
+  return Duration{static_cast<std::uint64_t>(delta->days) * 86'400 + static_cast<std::uint64_t>(delta->seconds),
+                  static_cast<std::uint32_t>(delta->microseconds) * 1'000};
 }
 
 std::int64_t integer_argument(PyObject* arg, const char* name, std::int64_t when_none) {
@@ -82,9 +75,10 @@ PyObject* to_python_value(const PyRef& obj) { return Py_NewRef(obj.get()); }
 PyObject* to_python_value(const std::optional<PyRef>& obj) { return Py_NewRef(obj ? obj->get() : Py_None); }
 PyObject* to_python_value(std::int64_t number) { return PyLong_FromLongLong(number); }
 PyObject* to_python_value(Duration duration) {
-  import_datetime();
-  return PyDelta_FromDSU(static_cast<int>(duration.secs / 86'400), static_cast<int>(duration.secs % 86'400),
-                         static_cast<int>(duration.nanos / 1'000));
+  return types::new_timedelta(static_cast<int>(duration.secs / 86'400), static_cast<int>(duration.secs % 86'400),
+                             static_cast<int>(duration.nanos / 1'000))
+      .release()
+      .ptr();
 }
 
 template <class Member>

@@ -4,12 +4,12 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
-#include <new>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "types/support/class_attributes.hpp"
+#include "types/support/python_errors.hpp"
 
 namespace tavrin::types {
 
@@ -37,24 +37,6 @@ class LazyClass {
   Make make_;
   PyObject* class_ = nullptr;
 };
-
-// Runs the body of a slot function; a C++ exception becomes the Python error
-// it stands for, and the slot returns null.
-template <class Body>
-PyObject* guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (pybind11::error_already_set& error) {
-    error.restore();
-  } catch (const pybind11::builtin_exception& error) {
-    error.set_error();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
-  }
-  return nullptr;
-}
 
 // METH_KEYWORDS functions travel in the PyCFunction slot of a PyMethodDef.
 inline PyCFunction with_keywords(PyCFunctionWithKeywords function) {

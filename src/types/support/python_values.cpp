@@ -6,6 +6,7 @@
 #include <string>
 
 #include "utils/json_integer.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace tavrin::types {
 namespace {
@@ -17,11 +18,6 @@ using nlohmann::json;
 py::object steal_or_raise(PyObject* object) {
   if (!object) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(object);
-}
-
-[[noreturn]] void raise_python_error(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
-  throw py::error_already_set();
 }
 
 // Turns runaway nesting (a list that contains itself, a JSON text nested
