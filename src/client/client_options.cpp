@@ -1,9 +1,10 @@
-#include "types/client_options.hpp"
+#include "client/client_options.hpp"
 
 #include <cmath>
 
 #include <fmt/format.h>
-#include <pybind11/pybind11.h>
+
+#include "client/client_error.hpp"
 
 #include "context/duration_parsing.hpp"
 #include "context/kwarg_int.hpp"
@@ -11,7 +12,7 @@
 #include "logging/log.hpp"
 #include "utils/env_text.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 
 std::string config_env_key(std::string_view key) {
   std::string name = "TAVRIN_";
@@ -42,7 +43,7 @@ bool has_explicit_duration(const context::Kwargs& kwargs, std::string_view key, 
 
 Duration secs_to_duration(double seconds, std::string_view name) {
   if (const auto duration = context::duration_from_secs_f64(seconds)) return *duration;
-  throw pybind11::value_error(fmt::format("{} must be finite, >= 0, and within Duration range, got {}", name,
+  throw_value_error(fmt::format("{} must be finite, >= 0, and within Duration range, got {}", name,
                                           plain_float_text(seconds)));
 }
 
@@ -75,4 +76,4 @@ std::string plain_float_text(double value) {
   return text;
 }
 
-}  // namespace tavrin::types
+}  // namespace tavrin::client

@@ -11,7 +11,7 @@
 #include "logging/env.hpp"
 #include "utils/duration.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 
 // "TAVRIN_" and the key with a-z in upper case.
 std::string config_env_key(std::string_view key);
@@ -35,4 +35,4 @@ Duration secs_to_duration(double seconds, std::string_view name);
 // -1, 0.5, 100000000000000000000, NaN, inf.
 std::string plain_float_text(double value);
 
-}  // namespace tavrin::types
+}  // namespace tavrin::client
