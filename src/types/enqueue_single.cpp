@@ -122,10 +122,7 @@ py::object perform_later_from_job_class(py::handle cls, py::handle args, py::han
   const py::object job_args =
       py::reinterpret_steal<py::object>(PyTuple_GetSlice(args.ptr(), consumed, PyTuple_GET_SIZE(args.ptr())));
   if (!job_args) throw py::error_already_set();
-  const PyTavrin& chosen = client_of(client);
-  chosen.ensure_usable();
-  // A share of the engine: hooks may replace the client's own while the call runs.
-  const std::shared_ptr<const core::Tavrin> engine = chosen.engine;
+  const std::shared_ptr<const core::Tavrin> engine = usable_engine(client);
   return perform_later(*engine, cls, job_args, kwargs ? kwargs : py::handle(Py_None));
 }
 

@@ -3,16 +3,14 @@
 // methods with "name($self, ...)" signatures and no further docstring.
 #include "types/tavrin_client.hpp"
 
-#include <unistd.h>
-
 #include <new>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "types/support/python_class_support.hpp"
+#include "logging/env.hpp"
+#include "types/kwargs.hpp"
 #include "types/tavrin_methods.hpp"
 #include "types/support/class_attributes.hpp"
 #include "types/support/python_exception.hpp"
@@ -24,21 +22,21 @@ namespace {
 
 struct TavrinObject {
   PyObject_HEAD
-  PyTavrin client;
+  std::shared_ptr<client::Client> core;
 };
 
-const char* const kInheritedMessage = "Tavrin client was inherited through fork(): call reset_after_fork() first";
+std::shared_ptr<client::Client>& core_field(PyObject* self) { return reinterpret_cast<TavrinObject*>(self)->core; }
 
-PyObject* new_object(PyTypeObject* cls, PyTavrin client) {
+PyObject* new_object(PyTypeObject* cls, std::shared_ptr<client::Client> core) {
   PyObject* self = cls->tp_alloc(cls, 0);
   if (!self) throw py::error_already_set();
-  new (&reinterpret_cast<TavrinObject*>(self)->client) PyTavrin(std::move(client));
+  new (&core_field(self)) std::shared_ptr<client::Client>(std::move(core));
   return self;
 }
 
 // `url` by position or keyword; every other keyword goes to the settings.
 PyObject* tavrin_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
-  return types::guarded([&]() -> PyObject* {
+  return client_guarded([&]() -> PyObject* {
     const Py_ssize_t positional = PyTuple_GET_SIZE(args);
     if (positional > 1)
       throw py::type_error(fmt::format("Tavrin() takes 1 positional argument but {} were given", positional));
@@ -55,15 +53,46 @@ PyObject* tavrin_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
     }
     if (!url) throw py::type_error("Tavrin() missing 1 required positional argument: 'url'");
 
-    return new_object(cls, PyTavrin::create(url_argument(url), options));
+    return new_object(cls, create_client(url_argument(url), options));
   });
+}
+
+// Only the one Python holder of a core may show the collector what the core
+// holds: every holder reaches the same references, and counting them once
+// per holder would let the collector free objects still in use. Calls that
+// let go of the interpreter lock hold a share of their own, so a core is
+// never looked into while it changes.
+client::Client* sole_core(PyObject* self) {
+  const std::shared_ptr<client::Client>& core = core_field(self);
+  return core && core.use_count() == 1 ? core.get() : nullptr;
+}
+
+int tavrin_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (const client::Client* core = sole_core(self)) {
+    return core->visit_python_refs([&](PyObject* held) {
+      Py_VISIT(held);
+      return 0;
+    });
+  }
+  return 0;
+}
+
+int tavrin_clear(PyObject* self) {
+  if (client::Client* core = sole_core(self)) core->drop_python_refs();
+  return 0;
 }
 
 void tavrin_dealloc(PyObject* self) {
   PyTypeObject* cls = Py_TYPE(self);
-  PyTavrin& client = client_of(self);
-  release_client(std::move(client));
-  client.~PyTavrin();
+  PyObject_GC_UnTrack(self);
+  std::shared_ptr<client::Client> core = std::move(core_field(self));
+  core_field(self).~shared_ptr();
+  // The last share of a core joins its runtime's threads, which may need the interpreter lock.
+  Py_BEGIN_ALLOW_THREADS {
+    core.reset();
+  }
+  Py_END_ALLOW_THREADS
   cls->tp_free(self);
   Py_DECREF(cls);
 }
@@ -71,7 +100,7 @@ void tavrin_dealloc(PyObject* self) {
 // The masked URL, as the constructor's log line shows it: no password.
 PyObject* tavrin_repr(PyObject* self) {
   return types::guarded([&] {
-    const std::string text = fmt::format("Tavrin(url={})", client_of(self).ctx->database_url.masked());
+    const std::string text = fmt::format("Tavrin(url={})", client_of(self).context()->database_url.masked());
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   });
 }
@@ -104,13 +133,15 @@ PyObject* make_tavrin_class() {
       {Py_tp_doc, const_cast<char*>("Tavrin(url, **kwargs)\n--\n\n")},
       {Py_tp_new, reinterpret_cast<void*>(tavrin_new)},
       {Py_tp_dealloc, reinterpret_cast<void*>(tavrin_dealloc)},
+      {Py_tp_traverse, reinterpret_cast<void*>(tavrin_traverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(tavrin_clear)},
       {Py_tp_repr, reinterpret_cast<void*>(tavrin_repr)},
       {Py_tp_methods, method_table()},
       {Py_tp_getset, property_table()},
       {0, nullptr},
   };
   PyType_Spec type_spec{"tavrin.Tavrin", static_cast<int>(sizeof(TavrinObject)), 0,
-                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots};
   return PyType_FromSpec(&type_spec);
 }
 
@@ -118,62 +149,42 @@ types::LazyClass tavrin_type(make_tavrin_class);
 
 }  // namespace
 
-void PyTavrin::install_context(std::shared_ptr<context::AppContext> new_ctx) {
-  auto new_worker = std::make_shared<worker::Worker>(new_ctx);
-  if (worker) {
-    new_worker->start_handlers().assign(worker->start_handlers().snapshot());
-    new_worker->stop_handlers().assign(worker->stop_handlers().snapshot());
-  }
-  auto new_engine = std::make_shared<core::Tavrin>(new_ctx);
-  auto new_dispatcher = std::make_shared<dispatcher::Dispatcher>(new_ctx);
-  auto new_scheduler = std::make_shared<scheduler::Scheduler>(new_ctx);
-  ctx = std::move(new_ctx);
-  engine = std::move(new_engine);
-  worker = std::move(new_worker);
-  dispatcher = std::move(new_dispatcher);
-  scheduler = std::move(new_scheduler);
-}
-
-bool PyTavrin::inherited() const { return owner_pid != ::getpid(); }
-
-void PyTavrin::ensure_not_inherited() const {
-  if (inherited()) types::raise_python_error(PyExc_RuntimeError, kInheritedMessage);
-}
-
-void PyTavrin::ensure_usable() const {
-  ensure_not_inherited();
-  if (ctx->shared_connection && ctx->shared_connection->closed()) raise_client_closed();
-}
-
-std::shared_ptr<runtime::Runtime> build_runtime(std::string_view failure) {
-  try {
-    return std::make_shared<runtime::Runtime>();
-  } catch (const std::system_error& error) {
-    types::raise_python_error(PyExc_RuntimeError, fmt::format("{}: {}", failure, error.what()));
-  }
-}
-
-void release_client(PyTavrin&& client) {
-  if (client.inherited()) {
-    // The parent's threads and connections: never joined, never closed from here.
-    static_cast<void>(new PyTavrin(std::move(client)));
-    return;
-  }
-  // The runtime's threads may need the interpreter lock to finish what they run.
-  Py_BEGIN_ALLOW_THREADS {
-    PyTavrin released = std::move(client);
-  }
-  Py_END_ALLOW_THREADS
-}
-
 py::handle tavrin_class() { return tavrin_type.get(); }
 
-py::object wrap_client(PyTavrin client) {
+py::object wrap_client(std::shared_ptr<client::Client> core) {
   auto* cls = reinterpret_cast<PyTypeObject*>(tavrin_class().ptr());
-  return py::reinterpret_steal<py::object>(new_object(cls, std::move(client)));
+  return py::reinterpret_steal<py::object>(new_object(cls, std::move(core)));
 }
 
-PyTavrin& client_of(PyObject* self) { return reinterpret_cast<TavrinObject*>(self)->client; }
+client::Client& client_of(PyObject* self) { return *core_field(self); }
+
+std::shared_ptr<client::Client> core_of(PyObject* self) { return core_field(self); }
+
+std::shared_ptr<const core::Tavrin> usable_engine(PyObject* self) {
+  const client::Client& core = client_of(self);
+  try {
+    core.ensure_usable();
+  } catch (const client::ClientError& error) {
+    raise_client_error(error);
+  }
+  return core.engine();
+}
+
+std::shared_ptr<client::Client> create_client(const std::string& url, py::handle kwargs) {
+  return client::Client::create(url, kwargs_from_python(kwargs), logging::process_env());
+}
+
+void raise_client_error(const client::ClientError& error) {
+  using Kind = client::ClientError::Kind;
+  PyObject* type = PyExc_RuntimeError;
+  switch (error.kind()) {
+    case Kind::Value: type = PyExc_ValueError; break;
+    case Kind::Connection: type = PyExc_ConnectionError; break;
+    case Kind::Index: type = PyExc_IndexError; break;
+    case Kind::Runtime: break;
+  }
+  types::raise_python_error(type, error.what());
+}
 
 std::string url_argument(PyObject* url) {
   if (!PyUnicode_Check(url)) {
@@ -185,8 +196,6 @@ std::string url_argument(PyObject* url) {
   if (!data) throw py::error_already_set();
   return std::string(data, static_cast<std::size_t>(size));
 }
-
-void raise_client_closed() { types::raise_python_error(PyExc_RuntimeError, "Tavrin client is closed"); }
 
 void register_tavrin_class(py::module_& m) { m.add_object("Tavrin", tavrin_class()); }
 

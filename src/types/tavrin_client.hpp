@@ -1,107 +1,67 @@
-// The client object: the native value behind the Python class `Tavrin`, and
-// the class itself.
+// The Python class `Tavrin`: an object that holds a client core (see
+// client/client.hpp) and converts. Copies of a client (clone(), the object a
+// registered class gets) are further objects over the same core.
 //
-// Every field but the URL text is shared by reference counting, so a copy
-// (clone()) sees the same context, runtime, roles, handler lists and task
-// handles. The fields are read and replaced only with the interpreter lock
-// held; a method that waits on the database takes the references it needs
-// first and then releases the lock.
-//
-// A process that inherited a client through fork() must call
-// reset_after_fork() before anything else: the runtime's threads and the
-// pool's connections belong to the parent. Until then the client refuses
-// database work, and releasing it leaks what it holds instead of destroying it.
+// A method converts its arguments, lets go of the interpreter lock where the
+// core may wait, calls the core and maps its failures through
+// raise_client_error(). A method that lets go of the lock holds its own share
+// of the core (core_of()) for the call, so the core is never changed while
+// the garbage collector looks into it.
 #pragma once
 
 #include <Python.h>
 #include <pybind11/pybind11.h>
-#include <sys/types.h>
 
-#include <atomic>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 
-#include "context/app_context.hpp"
-#include "core/tavrin.hpp"
-#include "dispatcher/dispatcher.hpp"
-#include "runtime/runtime.hpp"
-#include "scheduler/scheduler.hpp"
-#include "types/task_list.hpp"
-#include "worker/handler_list.hpp"
-#include "worker/worker.hpp"
+#include "client/client.hpp"
+#include "client/client_error.hpp"
+#include "types/support/python_class_support.hpp"
 
 namespace tavrin::types {
 
-struct PyTavrin {
-  // Construction as `Tavrin(url, **kwargs)` does it; `kwargs` is a dict or
-  // None. Runs with the interpreter lock held from start to end. Throws
-  // pybind11 errors: ValueError, RuntimeError or ConnectionError.
-  static PyTavrin create(const std::string& url, pybind11::handle kwargs);
-
-  PyTavrin clone() const { return *this; }
-
-  // Builds the enqueue engine and the roles around `ctx` and puts them in
-  // place with it; the worker's own start and stop handlers are carried over.
-  void install_context(std::shared_ptr<context::AppContext> ctx);
-  // The same for a process taking its slot: a parent recorded with
-  // watch_parent_pid() stays recorded in the new context.
-  void rebuild_wrappers_with_ctx(std::shared_ptr<context::AppContext> ctx);
-
-  // True in a process that inherited this client's runtime through fork().
-  bool inherited() const;
-  // RuntimeError in such a process.
-  void ensure_not_inherited() const;
-  // RuntimeError unless the client may use the database: not inherited, not closed.
-  void ensure_usable() const;
-
-  // Call each handler with no arguments; a failing one is logged and the
-  // next one runs. Take the interpreter lock themselves.
-  void invoke_start_handlers() const;
-  void invoke_stop_handlers() const;
-
-  std::shared_ptr<context::AppContext> ctx;
-  std::shared_ptr<runtime::Runtime> runtime;
-  std::string url;  // as passed to the constructor
-  std::shared_ptr<core::Tavrin> engine;
-  std::shared_ptr<worker::Worker> worker;
-  std::shared_ptr<dispatcher::Dispatcher> dispatcher;
-  std::shared_ptr<scheduler::Scheduler> scheduler;
-  std::shared_ptr<worker::HandlerList> shutdown_handlers = std::make_shared<worker::HandlerList>();
-  std::shared_ptr<worker::HandlerList> start_handlers = std::make_shared<worker::HandlerList>();
-  std::shared_ptr<worker::HandlerList> stop_handlers = std::make_shared<worker::HandlerList>();
-  // Set by bind_queue(), cleared by reset_after_fork().
-  std::shared_ptr<std::atomic<bool>> queue_bound = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<TaskList> task_handles = std::make_shared<TaskList>();
-  // The environment whose section of the queue file the constructor chose.
-  std::optional<std::string> queue_file_env;
-  // The process that built `runtime` and the context's pool.
-  pid_t owner_pid = 0;
-};
-
 // The Python class, created on first use.
 pybind11::handle tavrin_class();
-// A new Python `Tavrin` object holding `client`.
-pybind11::object wrap_client(PyTavrin client);
-// The client of a `Tavrin` object (or of a subclass); `self` must be one.
-PyTavrin& client_of(PyObject* self);
+// A new Python `Tavrin` object over `core`.
+pybind11::object wrap_client(std::shared_ptr<client::Client> core);
+// The core of a `Tavrin` object (or of a subclass); `self` must be one.
+client::Client& client_of(PyObject* self);
+// A share of that core, for a call that lets go of the interpreter lock.
+std::shared_ptr<client::Client> core_of(PyObject* self);
 
-// A runtime of its own for a client; RuntimeError "{failure}: {reason}" when
-// its threads cannot be started.
-std::shared_ptr<runtime::Runtime> build_runtime(std::string_view failure);
+// The engine of a `Tavrin` object, shared for a call that enqueues (hooks
+// may replace the client's own while it runs); RuntimeError when the client
+// may not use the database.
+std::shared_ptr<const core::Tavrin> usable_engine(PyObject* self);
 
-// Lets go of a client value with the interpreter lock released, since the
-// last reference to a runtime joins its threads; one inherited through
-// fork() is leaked instead. Called with the interpreter lock held.
-void release_client(PyTavrin&& client);
+// Construction as `Tavrin(url, **kwargs)` does it, with the interpreter lock
+// held from start to end; `kwargs` is a dict or None.
+std::shared_ptr<client::Client> create_client(const std::string& url, pybind11::handle kwargs);
+
+// The Python error a core failure stands for.
+[[noreturn]] void raise_client_error(const client::ClientError& error);
+
+// types::guarded() for the client's methods: core failures too become their Python errors.
+template <class Body>
+PyObject* client_guarded(Body&& body) noexcept {
+  return types::guarded([&]() -> PyObject* {
+    try {
+      return body();
+    } catch (const client::ClientError& error) {
+      raise_client_error(error);
+    }
+  });
+}
+
+// Calls each start or stop handler of `core` with no arguments, from a
+// snapshot of its list; a failing one is logged and the next one runs. Takes
+// the interpreter lock itself.
+void invoke_handlers(client::Client& core, client::HandlerKind kind);
 
 // The `url` argument of the constructor and of get_instance() as text;
 // TypeError naming "url" when it is not a str.
 std::string url_argument(PyObject* url);
-
-// RuntimeError "Tavrin client is closed", for a database call after close().
-[[noreturn]] void raise_client_closed();
 
 // Adds `Tavrin` to the module.
 void register_tavrin_class(pybind11::module_& m);

@@ -2,7 +2,6 @@
 // register_job, _rate_limit_config_for, perform_later, perform_all_later.
 #include <memory>
 
-#include "types/support/python_class_support.hpp"
 #include "types/enqueue_bulk.hpp"
 #include "types/enqueue_single.hpp"
 #include "types/job_registration.hpp"
@@ -27,19 +26,19 @@ PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* format, 
 
 void register_with(PyObject* self, PyObject* job_class) {
   // Shares taken first: the class's constructor is Python code.
-  const PyTavrin copy = client_of(self).clone();
-  register_job_class(*copy.ctx, job_class, [&] { return wrap_client(copy); });
+  const std::shared_ptr<client::Client> core = core_of(self);
+  register_job_class(*core->context(), job_class, [&] { return wrap_client(core); });
 }
 
 PyObject* register_job_class_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return types::guarded([&] {
+  return client_guarded([&] {
     register_with(self, single_argument(args, kwargs, "O:register_job_class", "job_class"));
     Py_RETURN_NONE;
   });
 }
 
 PyObject* register_job_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return types::guarded([&] {
+  return client_guarded([&] {
     PyObject* job_class = single_argument(args, kwargs, "O:register_job", "job_class");
     register_with(self, job_class);
     return Py_NewRef(job_class);
@@ -47,20 +46,20 @@ PyObject* register_job_method(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* rate_limit_config_for_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return types::guarded([&] {
+  return client_guarded([&] {
     PyObject* class_name = single_argument(args, kwargs, "O:_rate_limit_config_for", "class_name");
     if (!PyUnicode_Check(class_name)) {
       types::raise_python_error(PyExc_TypeError, "argument 'class_name': '" + types::type_qualname(class_name) +
                                                      "' object is not an instance of 'str'");
     }
-    return rate_limit_config_for(*client_of(self).ctx, types::str_text(class_name)).release().ptr();
+    return rate_limit_config_for(*client_of(self).context(), types::str_text(class_name)).release().ptr();
   });
 }
 
 // `klass` is the first positional argument (or the keyword klass); the rest
 // belongs to the job.
 PyObject* perform_later_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return types::guarded([&] {
+  return client_guarded([&] {
     py::object klass;
     py::object job_args;
     py::object job_kwargs = kwargs ? py::reinterpret_borrow<py::object>(kwargs) : py::none();
@@ -76,19 +75,15 @@ PyObject* perform_later_method(PyObject* self, PyObject* args, PyObject* kwargs)
       types::raise_python_error(PyExc_TypeError, "perform_later() missing 1 required positional argument: 'klass'");
     }
     if (!job_args) throw py::error_already_set();
-    const PyTavrin& client = client_of(self);
-    client.ensure_usable();
-    const std::shared_ptr<const core::Tavrin> engine = client.engine;
+    const std::shared_ptr<const core::Tavrin> engine = usable_engine(self);
     return perform_later(*engine, klass, job_args, job_kwargs).release().ptr();
   });
 }
 
 PyObject* perform_all_later_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return types::guarded([&] {
+  return client_guarded([&] {
     PyObject* descriptors = single_argument(args, kwargs, "O:perform_all_later", "descriptors");
-    const PyTavrin& client = client_of(self);
-    client.ensure_usable();
-    const std::shared_ptr<const core::Tavrin> engine = client.engine;
+    const std::shared_ptr<const core::Tavrin> engine = usable_engine(self);
     return perform_all_later(*engine, descriptors).release().ptr();
   });
 }

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "types/support/python_class_support.hpp"
 #include "types/tavrin_client.hpp"
 #include "types/tavrin_methods.hpp"
 #include "utils/py_ref.hpp"
@@ -22,10 +21,10 @@ PyObject* get_instance(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"url", nullptr};
   PyObject* url_object = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &url_object)) return nullptr;
-  return types::guarded([&] {
+  return client_guarded([&] {
     const std::string url = url_argument(url_object);
     if (const auto it = instance_map().find(url); it != instance_map().end()) return Py_NewRef(it->second.get());
-    py::object client = wrap_client(PyTavrin::create(url, py::none()));
+    py::object client = wrap_client(create_client(url, py::none()));
     // Built with the interpreter lock held throughout, so no other thread entered this URL meanwhile.
     instance_map()[url] = PyRef::borrow(client.ptr());
     return client.release().ptr();

@@ -14,16 +14,7 @@ namespace py = pybind11;
 namespace tavrin::types {
 namespace {
 
-enum class Handler { Start, Stop, Shutdown };
-
-worker::HandlerList& list_of(const PyTavrin& client, Handler kind) {
-  switch (kind) {
-    case Handler::Start: return *client.start_handlers;
-    case Handler::Stop: return *client.stop_handlers;
-    case Handler::Shutdown: break;
-  }
-  return *client.shutdown_handlers;
-}
+using Handler = client::HandlerKind;
 
 const char* name_of(Handler kind) {
   switch (kind) {
@@ -51,15 +42,17 @@ PyObject* register_handler(PyObject* self, PyObject* args, PyObject* kwargs) {
   return types::guarded([&] {
     if (!PyCallable_Check(handler))
       throw py::type_error(fmt::format("Expected a callable object for {} handler", name_of(kind)));
-    list_of(client_of(self), kind).append(PyRef::borrow(handler));
+    client_of(self).handlers(kind).append(PyRef::borrow(handler));
     log_registered(kind, handler);
     return Py_NewRef(handler);
   });
 }
 
-void invoke(const worker::HandlerList& list, Handler kind) {
+}  // namespace
+
+void invoke_handlers(client::Client& core, Handler kind) {
   py::gil_scoped_acquire gil;
-  for (const PyRef& handler : list.snapshot()) {
+  for (const PyRef& handler : core.handlers(kind).snapshot()) {
     if (PyObject* result = PyObject_CallNoArgs(handler.get())) {
       Py_DECREF(result);
       continue;
@@ -72,10 +65,12 @@ void invoke(const worker::HandlerList& list, Handler kind) {
   }
 }
 
+namespace {
+
 template <Handler kind>
-PyObject* invoke_handlers(PyObject* self, PyObject*) {
+PyObject* invoke_handlers_method(PyObject* self, PyObject*) {
   return types::guarded([&] {
-    invoke(list_of(client_of(self), kind), kind);
+    invoke_handlers(client_of(self), kind);
     Py_RETURN_NONE;
   });
 }
@@ -90,14 +85,11 @@ const PyMethodDef kMethods[] = {
     registration<Handler::Start>("on_start", "on_start($self, handler)\n--\n\n"),
     registration<Handler::Stop>("on_stop", "on_stop($self, handler)\n--\n\n"),
     registration<Handler::Shutdown>("on_shutdown", "on_shutdown($self, handler)\n--\n\n"),
-    {"invoke_start_handlers", invoke_handlers<Handler::Start>, METH_NOARGS, "invoke_start_handlers($self)\n--\n\n"},
-    {"invoke_stop_handlers", invoke_handlers<Handler::Stop>, METH_NOARGS, "invoke_stop_handlers($self)\n--\n\n"},
+    {"invoke_start_handlers", invoke_handlers_method<Handler::Start>, METH_NOARGS, "invoke_start_handlers($self)\n--\n\n"},
+    {"invoke_stop_handlers", invoke_handlers_method<Handler::Stop>, METH_NOARGS, "invoke_stop_handlers($self)\n--\n\n"},
 };
 
 }  // namespace
-
-void PyTavrin::invoke_start_handlers() const { invoke(*start_handlers, Handler::Start); }
-void PyTavrin::invoke_stop_handlers() const { invoke(*stop_handlers, Handler::Stop); }
 
 std::span<const PyMethodDef> lifecycle_methods() { return kMethods; }
 

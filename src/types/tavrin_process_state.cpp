@@ -1,8 +1,6 @@
 // What a process knows about its own place: the supervisor it watches, the
 // slot it took and the settings it runs with. The underscore methods serve
 // debugging and tests.
-#include <unistd.h>
-
 #include <utility>
 
 #include "types/support/python_class_support.hpp"
@@ -15,22 +13,18 @@ namespace py = pybind11;
 namespace tavrin::types {
 namespace {
 
-const context::AppContext& context_of(PyObject* self) { return *client_of(self).ctx; }
+std::shared_ptr<const context::AppContext> context_of(PyObject* self) { return client_of(self).context(); }
 
 PyObject* watch_parent_pid(PyObject* self, PyObject*) {
-  client_of(self).ctx->parent_pid.store(static_cast<std::uint32_t>(::getppid()), std::memory_order_relaxed);
+  client_of(self).watch_parent_pid();
   Py_RETURN_NONE;
 }
 
-// A child whose supervisor died is adopted by another process.
-PyObject* is_orphaned(PyObject* self, PyObject*) {
-  const std::uint32_t parent = context_of(self).parent_pid.load(std::memory_order_relaxed);
-  return PyBool_FromLong(parent != 0 && static_cast<std::uint32_t>(::getppid()) != parent);
-}
+PyObject* is_orphaned(PyObject* self, PyObject*) { return PyBool_FromLong(client_of(self).is_orphaned()); }
 
 PyObject* proc_slot(PyObject* self, PyObject*) {
   return types::guarded([&] {
-    const auto& slot = context_of(self).proc_slot;
+    const auto slot = context_of(self)->proc_slot;
     if (!slot) Py_RETURN_NONE;
     return py::make_tuple(slot->first, slot->second).release().ptr();
   });
@@ -38,7 +32,8 @@ PyObject* proc_slot(PyObject* self, PyObject*) {
 
 PyObject* config_snapshot(PyObject* self, PyObject*) {
   return types::guarded([&] {
-    const context::Settings& s = context_of(self).settings;
+    const std::shared_ptr<const context::AppContext> ctx = context_of(self);
+    const context::Settings& s = ctx->settings;
     const std::pair<const char*, Duration> durations[] = {
         {"notify_throttle_interval", s.notify_throttle_interval},
         {"process_heartbeat_interval", s.process_heartbeat_interval},
@@ -62,14 +57,14 @@ PyObject* config_snapshot(PyObject* self, PyObject*) {
 }
 
 PyObject* dispatcher_concurrency_maintenance(PyObject* self, PyObject*) {
-  return PyBool_FromLong(context_of(self).dispatcher_concurrency_maintenance);
+  return PyBool_FromLong(context_of(self)->dispatcher_concurrency_maintenance);
 }
 
 PyObject* worker_threads(PyObject* self, void*) {
-  return PyLong_FromUnsignedLongLong(context_of(self).settings.worker_threads);
+  return PyLong_FromUnsignedLongLong(context_of(self)->settings.worker_threads);
 }
 
-PyObject* is_quiet(PyObject* self, void*) { return PyBool_FromLong(context_of(self).quiet_token.is_cancelled()); }
+PyObject* is_quiet(PyObject* self, void*) { return PyBool_FromLong(context_of(self)->quiet_token.is_cancelled()); }
 
 const PyMethodDef kMethods[] = {
     {"watch_parent_pid", watch_parent_pid, METH_NOARGS, "watch_parent_pid($self)\n--\n\n"},

@@ -15,19 +15,9 @@
 namespace tavrin::types {
 namespace {
 
-// get_db() hands out the shared pool; a context without one connects itself.
-std::shared_ptr<db::Pool> client_pool(const PyTavrin& client) {
-  client.ensure_usable();
-  try {
-    return client.ctx->get_db();
-  } catch (const db::DbError& error) {
-    types::raise_python_error(PyExc_ConnectionError, fmt::format("Database connection failed: {}", error.what()));
-  }
-}
-
 // A close() on another thread may come between the check and the checkout.
 void raise_if_closed(const db::DbError& error) {
-  if (error.kind() == db::ErrorKind::PoolClosed) raise_client_closed();
+  if (error.kind() == db::ErrorKind::PoolClosed) client::throw_client_closed();
 }
 
 // "app" for "app_jobs"; "tavrin" when the name has no such suffix.
@@ -40,26 +30,26 @@ std::string_view table_prefix(std::string_view jobs_table) {
 std::string debug_form(const db::DbError& error) { return TavrinError::database(error).debug_string(); }
 
 PyObject* create_tables(PyObject* self, PyObject*) {
-  return types::guarded([&] {
-    const PyTavrin& client = client_of(self);
-    const std::shared_ptr<db::Pool> pool = client_pool(client);
+  return client_guarded([&] {
+    const std::shared_ptr<const context::AppContext> ctx = client_of(self).context();
+    const std::shared_ptr<db::Pool> pool = client_of(self).pool();
     try {
       db::PooledConnection conn = pool->acquire();
-      schema_builder::setup_database(*conn, client.ctx->table_config);
+      schema_builder::setup_database(*conn, ctx->table_config);
     } catch (const db::DbError& error) {
       raise_if_closed(error);
       TAVRIN_LOG_ERROR("tavrin::types", "Failed to create tables: {}", debug_form(error));
       Py_RETURN_FALSE;
     }
     TAVRIN_LOG_INFO("tavrin::types", "Database tables created successfully with prefix: {}",
-                    table_prefix(client.ctx->table_config.jobs));
+                    table_prefix(ctx->table_config.jobs));
     Py_RETURN_TRUE;
   });
 }
 
 PyObject* ping(PyObject* self, PyObject*) {
-  return types::guarded([&] {
-    const std::shared_ptr<db::Pool> pool = client_pool(client_of(self));
+  return client_guarded([&] {
+    const std::shared_ptr<db::Pool> pool = client_of(self).pool();
     try {
       pool->acquire()->ping();
     } catch (const db::DbError& error) {

@@ -30,7 +30,7 @@ namespace {
 // children; one told to quit need not drain.
 bool supervised(PyObject* tavrin) {
   return PyObject_TypeCheck(tavrin, reinterpret_cast<PyTypeObject*>(tavrin_class().ptr())) &&
-         client_of(tavrin).ctx->parent_pid.load(std::memory_order_relaxed) != 0;
+         client_of(tavrin).context()->parent_pid.load(std::memory_order_relaxed) != 0;
 }
 
 // A failure is logged and dropped: the process goes on.
@@ -95,7 +95,7 @@ PyObject* setup_signal_handler(PyObject* self, PyObject*) {
     const py::module_ functools = py::module_::import("functools");
 
     py::dict bound;
-    bound["tavrin"] = wrap_client(client_of(self).clone());
+    bound["tavrin"] = wrap_client(core_of(self));
     const py::object handler = functools.attr("partial")(function, **bound);
 
     const bool on_terminal = ::isatty(STDIN_FILENO) == 1;

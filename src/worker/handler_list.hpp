@@ -7,6 +7,7 @@
 // locked. Callers run the handlers from a snapshot, outside the lock.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +21,9 @@ class HandlerList {
   std::vector<PyRef> snapshot() const;
   // Replaces the whole list; what it held is released after the lock.
   void assign(std::vector<PyRef> handlers);
+  // Calls `visit` on each handler under the list's lock, for the garbage
+  // collector; stops at the first non-zero result and returns it.
+  int visit(const std::function<int(PyObject*)>& visit) const;
 
  private:
   mutable std::mutex mutex_;

@@ -2,6 +2,7 @@
 // the constructor and read through getters.
 #include <Python.h>
 
+#include <array>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -71,8 +72,9 @@ std::optional<PyRef> optional_handler(PyObject* arg) {
 
 // --- getters -------------------------------------------------------------
 
-PyObject* to_python_value(const PyRef& obj) { return Py_NewRef(obj.get()); }
-PyObject* to_python_value(const std::optional<PyRef>& obj) { return Py_NewRef(obj ? obj->get() : Py_None); }
+// A reference the collector cleared shows as None.
+PyObject* to_python_value(const PyRef& obj) { return Py_NewRef(obj ? obj.get() : Py_None); }
+PyObject* to_python_value(const std::optional<PyRef>& obj) { return obj ? to_python_value(*obj) : Py_NewRef(Py_None); }
 PyObject* to_python_value(std::int64_t number) { return PyLong_FromLongLong(number); }
 PyObject* to_python_value(Duration duration) {
   return types::new_timedelta(static_cast<int>(duration.secs / 86'400), static_cast<int>(duration.secs % 86'400),
@@ -109,9 +111,34 @@ PyObject* make_object(PyTypeObject* cls, Record record) {
   return self;
 }
 
+// The Python objects a record holds, for the garbage collector; absent ones are null.
+std::array<PyRef*, 2> held_refs(context::RetryStrategy& r) { return {&r.exceptions, r.handler ? &*r.handler : nullptr}; }
+std::array<PyRef*, 2> held_refs(context::DiscardStrategy& r) { return {&r.exceptions, r.handler ? &*r.handler : nullptr}; }
+std::array<PyRef*, 2> held_refs(context::RescueStrategy& r) { return {&r.exceptions, &r.handler}; }
+std::array<PyRef*, 2> held_refs(context::ConcurrencyStrategy& r) { return {&r.key, nullptr}; }
+
+template <class Record>
+int traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  for (const PyRef* ref : held_refs(record_of<Record>(self))) {
+    if (ref) Py_VISIT(ref->get());
+  }
+  return 0;
+}
+
+template <class Record>
+int clear(PyObject* self) {
+  for (PyRef* ref : held_refs(record_of<Record>(self))) {
+    // The assignment empties the field before the object goes, as Py_CLEAR does.
+    if (ref) *ref = PyRef();
+  }
+  return 0;
+}
+
 template <class Record>
 void dealloc(PyObject* self) {
   PyTypeObject* cls = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
   record_of<Record>(self).~Record();
   cls->tp_free(self);
   Py_DECREF(cls);
@@ -139,12 +166,15 @@ PyObject* make_class(const char* name, const char* doc, newfunc constructor, PyG
       {Py_tp_doc, const_cast<char*>(doc)},
       {Py_tp_new, reinterpret_cast<void*>(constructor)},
       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<Record>)},
+      {Py_tp_traverse, reinterpret_cast<void*>(traverse<Record>)},
+      {Py_tp_clear, reinterpret_cast<void*>(clear<Record>)},
       {Py_tp_getset, getters},
       // Without a repr of its own, this entry ends the list.
       {repr ? Py_tp_repr : 0, reinterpret_cast<void*>(repr)},
       {0, nullptr},
   };
-  PyType_Spec type_spec{name, static_cast<int>(sizeof(StrategyObject<Record>)), 0, Py_TPFLAGS_DEFAULT, slots};
+  PyType_Spec type_spec{name, static_cast<int>(sizeof(StrategyObject<Record>)), 0,
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
   return PyType_FromSpec(&type_spec);
 }
 

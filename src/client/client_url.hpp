@@ -8,12 +8,12 @@
 #include "database_url/database_url.hpp"
 #include "logging/env.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 
 // Takes sslmode, sslrootcert, sslcert and sslkey from the keyword arguments or
 // TAVRIN_SSL*; they need a PostgreSQL URL. sslmode=allow on PostgreSQL is
-// refused, wherever it was written. Throws pybind11::value_error.
+// refused, wherever it was written. Throws ClientError (Value).
 database_url::DatabaseUrl resolve_client_url(std::string_view text, const context::Kwargs& kwargs,
                                              const logging::EnvLookup& env);
 
-}  // namespace tavrin::types
+}  // namespace tavrin::client

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "runtime/cancellation_token.hpp"
-#include "types/task_list.hpp"
+#include "client/task_list.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 
 // Takes every handle out of `tasks` and joins them in order until `timeout`
 // from now. A task that failed is logged and the wait goes on; at the deadline
@@ -15,4 +15,4 @@ namespace tavrin::types {
 // Blocks its caller: call without the interpreter lock, off the runtime.
 void wait_for_tasks(TaskList& tasks, const runtime::CancellationToken& force_quit, std::chrono::nanoseconds timeout);
 
-}  // namespace tavrin::types
+}  // namespace tavrin::client

@@ -1,21 +1,20 @@
-#include "types/queue_file_overlay.hpp"
+#include "client/queue_file_overlay.hpp"
 
 #include <exception>
 
-#include <pybind11/pybind11.h>
-
+#include "client/client_error.hpp"
+#include "client/client_options.hpp"
 #include "logging/log.hpp"
-#include "types/client_options.hpp"
 #include "utils/env_text.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 namespace {
 
 void apply_worker_entry(context::AppContext& ctx, const config::WorkerConfig& worker,
                         const ExplicitSettings& explicit_) {
   if (worker.threads && !explicit_.worker_threads) {
     if (*worker.threads == 0)
-      throw pybind11::value_error("worker_threads must be >= 1 (set via queue.yml workers.threads)");
+      throw_value_error("worker_threads must be >= 1 (set via queue.yml workers.threads)");
     ctx.settings.worker_threads = *worker.threads;
   }
   if (worker.polling_interval && !explicit_.worker_polling_interval)
@@ -72,4 +71,4 @@ void apply_queue_file(context::AppContext& ctx, const config::QueueConfig& file,
     apply_dispatcher_entry(ctx, file.dispatchers->front(), explicit_);
 }
 
-}  // namespace tavrin::types
+}  // namespace tavrin::client

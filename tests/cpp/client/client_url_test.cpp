@@ -1,12 +1,12 @@
 // The client's database URL: TLS options from keyword arguments or the
 // environment, and the refusal of sslmode=allow on PostgreSQL.
 #include <gtest/gtest.h>
-#include <pybind11/pybind11.h>
+#include "client/client_error.hpp"
 
 #include "context/settings_test_support.hpp"
-#include "types/client_url.hpp"
+#include "client/client_url.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 namespace {
 
 using namespace context::test;
@@ -31,7 +31,7 @@ TEST_P(RefusedUrlTest, RaisesValueError) {
   try {
     resolve_client_url(c.url, c.kwargs, env_of(c.env));
     FAIL() << "accepted";
-  } catch (const pybind11::value_error& error) {
+  } catch (const ClientError& error) {
     EXPECT_EQ(std::string(error.what()), c.message);
   }
 }
@@ -52,7 +52,7 @@ TEST(ClientUrlTest, UnparsableUrlNamesTheError) {
   try {
     resolve_client_url("not a url", {}, env_of({}));
     FAIL() << "accepted";
-  } catch (const pybind11::value_error& error) {
+  } catch (const ClientError& error) {
     EXPECT_TRUE(std::string(error.what()).starts_with("Invalid database URL: ")) << error.what();
   }
 }
@@ -69,4 +69,4 @@ TEST(ClientUrlTest, OtherBackendsAreNotInspectedForAllow) {
 }
 
 }  // namespace
-}  // namespace tavrin::types
+}  // namespace tavrin::client

@@ -1,4 +1,4 @@
-#include "types/client_url.hpp"
+#include "client/client_url.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -6,13 +6,13 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <pybind11/pybind11.h>
 
+#include "client/client_error.hpp"
+#include "client/client_options.hpp"
 #include "database_url/form_urlencoded.hpp"
 #include "error/error.hpp"
-#include "types/client_options.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 namespace {
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
@@ -27,7 +27,7 @@ void refuse_sslmode_allow(const database_url::DatabaseUrl& url) {
   if (url.kind() != database_url::DatabaseKind::PostgreSql) return;
   for (const auto& [name, value] : database_url::parse_form(url.url().query.value_or(""))) {
     if ((name == "sslmode" || name == "ssl-mode") && equals_ignoring_case(value, "allow")) {
-      throw pybind11::value_error(
+      throw_value_error(
           "sslmode=allow is not supported: the PostgreSQL client treats it as disable (plaintext). Use 'prefer' for "
           "opportunistic TLS, or 'require'/'verify-ca'/'verify-full' to enforce it.");
     }
@@ -42,7 +42,7 @@ database_url::DatabaseUrl resolve_client_url(std::string_view text, const contex
   try {
     url = database_url::DatabaseUrl::parse(text);
   } catch (const TavrinError& error) {
-    throw pybind11::value_error(fmt::format("Invalid database URL: {}", error.what()));
+    throw_value_error(fmt::format("Invalid database URL: {}", error.what()));
   }
 
   const auto sslmode = extract_kwarg_or_env_opt(kwargs, "sslmode", "TAVRIN_SSLMODE", env);
@@ -51,16 +51,16 @@ database_url::DatabaseUrl resolve_client_url(std::string_view text, const contex
   const auto sslkey = extract_kwarg_or_env_opt(kwargs, "sslkey", "TAVRIN_SSLKEY", env);
   if (sslmode || sslrootcert || sslcert || sslkey) {
     if (url->kind() != database_url::DatabaseKind::PostgreSql) {
-      throw pybind11::value_error("SSL parameters (sslmode/sslrootcert/sslcert/sslkey) require a postgres:// URL");
+      throw_value_error("SSL parameters (sslmode/sslrootcert/sslcert/sslkey) require a postgres:// URL");
     }
     try {
       url = url->with_ssl_params(sslmode, sslrootcert, sslcert, sslkey);
     } catch (const TavrinError& error) {
-      throw pybind11::value_error(fmt::format("Failed to apply SSL params: {}", error.what()));
+      throw_value_error(fmt::format("Failed to apply SSL params: {}", error.what()));
     }
   }
   refuse_sslmode_allow(*url);
   return std::move(*url);
 }
 
-}  // namespace tavrin::types
+}  // namespace tavrin::client

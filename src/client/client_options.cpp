@@ -1,7 +1,8 @@
-#include "types/client_options.hpp"
+#include "client/client_options.hpp"
 
 #include <fmt/format.h>
-#include <pybind11/pybind11.h>
+
+#include "client/client_error.hpp"
 
 #include "context/duration_parsing.hpp"
 #include "context/kwarg_int.hpp"
@@ -10,7 +11,7 @@
 #include "utils/env_text.hpp"
 #include "utils/float_text.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 
 std::string config_env_key(std::string_view key) {
   std::string name = "TAVRIN_";
@@ -41,8 +42,8 @@ bool has_explicit_duration(const context::Kwargs& kwargs, std::string_view key, 
 
 Duration secs_to_duration(double seconds, std::string_view name) {
   if (const auto duration = context::duration_from_secs_f64(seconds)) return *duration;
-  throw pybind11::value_error(fmt::format("{} must be finite, >= 0, and within Duration range, got {}", name,
+  throw_value_error(fmt::format("{} must be finite, >= 0, and within Duration range, got {}", name,
                                           utils::plain_float_text(seconds)));
 }
 
-}  // namespace tavrin::types
+}  // namespace tavrin::client

@@ -1,8 +1,8 @@
-#include "types/task_list.hpp"
+#include "client/task_list.hpp"
 
 #include <utility>
 
-namespace tavrin::types {
+namespace tavrin::client {
 
 void TaskList::add(runtime::TaskHandle handle) {
   std::lock_guard lock(*mutex_);
@@ -21,4 +21,4 @@ void TaskList::abandon_after_fork() noexcept {
   mutex_ = std::make_unique<std::mutex>();
 }
 
-}  // namespace tavrin::types
+}  // namespace tavrin::client

@@ -1,32 +1,26 @@
 // Tavrin(url, **kwargs): everything a client needs, built on the caller's
-// thread with the interpreter lock held. Nothing is started.
-#include <unistd.h>
-
+// thread. Nothing is started.
 #include <fmt/format.h>
 
+#include "client/client.hpp"
+#include "client/client_error.hpp"
+#include "client/client_options.hpp"
+#include "client/client_url.hpp"
+#include "client/queue_file_overlay.hpp"
 #include "context/connect_options.hpp"
 #include "error/debug_text.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
-#include "types/client_options.hpp"
-#include "types/client_url.hpp"
-#include "types/kwargs.hpp"
-#include "types/queue_file_overlay.hpp"
-#include "types/tavrin_client.hpp"
 #include "utils/env_text.hpp"
-#include "types/support/python_exception.hpp"
 
-namespace py = pybind11;
-
-namespace tavrin::types {
+namespace tavrin::client {
 namespace {
 
 [[noreturn]] void raise_connection_failed(const char* reason) {
-  types::raise_python_error(PyExc_ConnectionError, fmt::format("Database connection failed: {}", reason));
+  throw ClientError(ClientError::Kind::Connection, fmt::format("Database connection failed: {}", reason));
 }
 
-// Probe, ping, then the pool that is kept, with the interpreter lock held
-// through the retry pauses, as the constructor's contract says.
+// Probe, ping, then the pool that is kept, the retry pauses included.
 std::pair<context::ConnectOptions, std::shared_ptr<db::Pool>> connect(const database_url::DatabaseUrl& url,
                                                                       const context::Kwargs& kwargs,
                                                                       const logging::EnvLookup& env) {
@@ -70,10 +64,8 @@ void log_worker_queues(const context::AppContext& ctx) {
 
 }  // namespace
 
-PyTavrin PyTavrin::create(const std::string& url_text, py::handle kwargs_dict) {
-  const logging::EnvLookup env = logging::process_env();
-  const context::Kwargs kwargs = kwargs_from_python(kwargs_dict);
-
+std::shared_ptr<Client> Client::create(const std::string& url_text, const context::Kwargs& kwargs,
+                                       const logging::EnvLookup& env) {
   database_url::DatabaseUrl url = resolve_client_url(url_text, kwargs, env);
   TAVRIN_LOG_INFO("tavrin::types", "PyTavrin<{}>", url.masked());
   std::shared_ptr<runtime::Runtime> runtime = build_runtime("Failed to build runtime");
@@ -88,7 +80,7 @@ PyTavrin PyTavrin::create(const std::string& url_text, py::handle kwargs_dict) {
   ctx->explicit_dispatcher_polling_interval = explicit_.dispatcher_polling_interval;
   ctx->explicit_dispatcher_batch_size = explicit_.dispatcher_batch_size;
   ctx->explicit_dispatcher_concurrency_maintenance_interval = explicit_.dispatcher_concurrency_maintenance_interval;
-  if (ctx->settings.worker_threads == 0) throw py::value_error("worker_threads must be >= 1");
+  if (ctx->settings.worker_threads == 0) throw_value_error("worker_threads must be >= 1");
   ctx->runtime_handle = runtime;
   if (file) apply_queue_file(*ctx, *file, explicit_, env);
   ctx->pin_worker_queue_to_override();
@@ -102,13 +94,7 @@ PyTavrin PyTavrin::create(const std::string& url_text, py::handle kwargs_dict) {
                     *ctx->settings.force_override_queue);
   }
 
-  PyTavrin client;
-  client.runtime = std::move(runtime);
-  client.url = url_text;
-  client.queue_file_env = env_name;
-  client.owner_pid = ::getpid();
-  client.install_context(std::move(ctx));
-  return client;
+  return std::make_shared<Client>(url_text, env_name, std::move(runtime), std::move(ctx));
 }
 
-}  // namespace tavrin::types
+}  // namespace tavrin::client

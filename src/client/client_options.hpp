@@ -11,7 +11,7 @@
 #include "logging/env.hpp"
 #include "utils/duration.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 
 // "TAVRIN_" and the key with a-z in upper case.
 std::string config_env_key(std::string_view key);
@@ -31,4 +31,4 @@ bool has_explicit_duration(const context::Kwargs& kwargs, std::string_view key, 
 // Duration range, got {seconds}" otherwise.
 Duration secs_to_duration(double seconds, std::string_view name);
 
-}  // namespace tavrin::types
+}  // namespace tavrin::client

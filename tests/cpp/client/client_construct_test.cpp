@@ -1,24 +1,27 @@
 // Client construction: which of keyword argument, environment, queue file and
 // default gives each setting, what the constructor logs, and the roles it
-// builds. SQLite only: the database plays no part in these rules.
+// builds, without Python. SQLite only: the database plays no part in these rules.
 #include <gtest/gtest.h>
-#include <pybind11/pybind11.h>
 
 #include <fstream>
 #include <unistd.h>
 
+#include "client/client.hpp"
+#include "client/client_error.hpp"
 #include "config/scoped_env.hpp"
 #include "context/settings_test_support.hpp"
-#include "support/python_interpreter.hpp"
-#include "types/tavrin_client.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 namespace {
 
-namespace py = pybind11;
 using config::testing::ScopedEnv;
 using config::testing::ScopedWorkDir;
+using context::Kwargs;
 using context::test::EventCapture;
+using context::test::py_float;
+using context::test::py_int;
+using context::test::py_none;
+using context::test::py_str;
 
 constexpr const char* kQueueFile = R"(
 name: billing
@@ -45,16 +48,18 @@ staging:
 
 class ClientConstructionTest : public testing::Test {
  protected:
-  PyTavrin create(const py::dict& kwargs = {}) { return PyTavrin::create(url_, kwargs); }
+  std::shared_ptr<Client> create(const Kwargs& kwargs = {}) {
+    return Client::create(url_, kwargs, logging::process_env());
+  }
 
   void write_queue_file(const char* text) { std::ofstream(workdir_.path() / "queue.yml") << text; }
 
   // The message of the ValueError the constructor raises.
-  std::string value_error(const py::dict& kwargs = {}) {
+  std::string value_error(const Kwargs& kwargs = {}) {
     try {
       create(kwargs);
-    } catch (const py::value_error& error) {
-      return error.what();
+    } catch (const ClientError& error) {
+      if (error.kind() == ClientError::Kind::Value) return error.what();
     }
     return "(no ValueError)";
   }
@@ -72,7 +77,6 @@ class ClientConstructionTest : public testing::Test {
     return std::find(all.begin(), all.end(), event) != all.end();
   }
 
-  py::gil_scoped_acquire gil_ = test_support::python();
   ScopedWorkDir workdir_;
   std::filesystem::path db_path_ = workdir_.path() / "client.db";
   std::string url_ = "sqlite:///" + db_path_.string();
@@ -94,20 +98,21 @@ class ClientConstructionTest : public testing::Test {
 
 TEST_F(ClientConstructionTest, DefaultsWithoutQueueFile) {
   EventCapture events;
-  const PyTavrin client = create();
-  const context::AppContext& ctx = *client.ctx;
+  const std::shared_ptr<const Client> client = create();
+  const context::AppContext& ctx = *client->context();
   EXPECT_EQ(ctx.app_name, "tavrin");
   EXPECT_EQ(ctx.settings.worker_threads, 3u);
   EXPECT_FALSE(ctx.worker_queues.has_value());
-  EXPECT_EQ(ctx.runtime_handle, client.runtime);
-  EXPECT_EQ(client.runtime->thread_count(), runtime::Runtime::default_thread_count);
-  EXPECT_EQ(client.url, url_);
-  EXPECT_EQ(client.owner_pid, ::getpid());
-  EXPECT_FALSE(client.inherited());
-  EXPECT_EQ(&client.engine->context(), &ctx);
-  EXPECT_EQ(client.worker->context(), client.ctx);
-  EXPECT_EQ(client.dispatcher->context(), client.ctx);
-  EXPECT_EQ(client.scheduler->context(), client.ctx);
+  const ClientParts parts = client->parts();
+  EXPECT_EQ(ctx.runtime_handle, parts.runtime);
+  EXPECT_EQ(parts.runtime->thread_count(), runtime::Runtime::default_thread_count);
+  EXPECT_EQ(client->url(), url_);
+  EXPECT_EQ(client->owner_pid(), ::getpid());
+  EXPECT_FALSE(client->inherited());
+  EXPECT_EQ(&parts.engine->context(), &ctx);
+  EXPECT_EQ(parts.worker->context(), parts.ctx);
+  EXPECT_EQ(parts.dispatcher->context(), parts.ctx);
+  EXPECT_EQ(parts.scheduler->context(), parts.ctx);
   EXPECT_EQ(ctx.shared_connection->options().max_connections, 1u);
   EXPECT_EQ(client_events(events), (std::vector<std::string>{
                                  "INFO tavrin::types: PyTavrin<sqlite://" + db_path_.string() + ">",
@@ -119,8 +124,8 @@ TEST_F(ClientConstructionTest, DefaultsWithoutQueueFile) {
 TEST_F(ClientConstructionTest, QueueFileFillsWhatNothingElseGave) {
   write_queue_file(kQueueFile);
   EventCapture events;
-  const PyTavrin client = create();
-  const context::AppContext& ctx = *client.ctx;
+  const std::shared_ptr<const Client> client = create();
+  const context::AppContext& ctx = *client->context();
   EXPECT_EQ(ctx.app_name, "billing");
   EXPECT_EQ(ctx.settings.worker_threads, 4u);
   EXPECT_EQ(ctx.settings.worker_polling_interval, (Duration{0, 500'000'000}));
@@ -138,10 +143,12 @@ TEST_F(ClientConstructionTest, QueueFileFillsWhatNothingElseGave) {
 
 TEST_F(ClientConstructionTest, KeywordArgumentsWinOverTheQueueFile) {
   write_queue_file(kQueueFile);
-  const PyTavrin client =
-      create(py::dict(py::arg("worker_threads") = 2, py::arg("worker_polling_interval") = 1.5,
-                      py::arg("dispatcher_batch_size") = 100, py::arg("dispatcher_polling_interval") = 3));
-  const context::AppContext& ctx = *client.ctx;
+  const std::shared_ptr<const Client> client =
+      create(Kwargs{{"worker_threads", py_int(2)},
+                    {"worker_polling_interval", py_float(1.5)},
+                    {"dispatcher_batch_size", py_int(100)},
+                    {"dispatcher_polling_interval", py_int(3)}});
+  const context::AppContext& ctx = *client->context();
   EXPECT_EQ(ctx.settings.worker_threads, 2u);
   EXPECT_EQ(ctx.settings.worker_polling_interval, (Duration{1, 500'000'000}));
   EXPECT_EQ(ctx.settings.dispatcher_batch_size, 100u);
@@ -159,29 +166,29 @@ TEST_F(ClientConstructionTest, EnvironmentWinsOverTheQueueFile) {
   ScopedEnv threads("TAVRIN_WORKER_THREADS", "5");
   ScopedEnv maintenance("TAVRIN_DISPATCHER_CONCURRENCY_MAINTENANCE_INTERVAL", "12.5");
   ScopedEnv name("TAVRIN_NAME", "ops");
-  const PyTavrin client = create();
-  EXPECT_EQ(client.ctx->settings.worker_threads, 5u);
-  EXPECT_EQ(client.ctx->settings.dispatcher_concurrency_maintenance_interval, (Duration{12, 500'000'000}));
-  EXPECT_TRUE(client.ctx->explicit_dispatcher_concurrency_maintenance_interval);
-  EXPECT_EQ(client.ctx->app_name, "ops");
+  const std::shared_ptr<const Client> client = create();
+  EXPECT_EQ(client->context()->settings.worker_threads, 5u);
+  EXPECT_EQ(client->context()->settings.dispatcher_concurrency_maintenance_interval, (Duration{12, 500'000'000}));
+  EXPECT_TRUE(client->context()->explicit_dispatcher_concurrency_maintenance_interval);
+  EXPECT_EQ(client->context()->app_name, "ops");
 }
 
 TEST_F(ClientConstructionTest, UnusableExplicitValuesLeaveTheFileInCharge) {
   write_queue_file(kQueueFile);
   ScopedEnv threads("TAVRIN_WORKER_THREADS", "four");
-  const PyTavrin client = create(py::dict(py::arg("dispatcher_batch_size") = "many"));
-  EXPECT_EQ(client.ctx->settings.worker_threads, 4u);
-  EXPECT_EQ(client.ctx->settings.dispatcher_batch_size, 7u);
-  EXPECT_FALSE(client.ctx->explicit_dispatcher_batch_size);
+  const std::shared_ptr<const Client> client = create(Kwargs{{"dispatcher_batch_size", py_str("many")}});
+  EXPECT_EQ(client->context()->settings.worker_threads, 4u);
+  EXPECT_EQ(client->context()->settings.dispatcher_batch_size, 7u);
+  EXPECT_FALSE(client->context()->explicit_dispatcher_batch_size);
 }
 
 TEST_F(ClientConstructionTest, ZeroWorkerThreads) {
   write_queue_file(kQueueFile);
-  EXPECT_EQ(value_error(py::dict(py::arg("worker_threads") = 0)), "worker_threads must be >= 1");
+  EXPECT_EQ(value_error(Kwargs{{"worker_threads", py_int(0)}}), "worker_threads must be >= 1");
 
   write_queue_file("workers: [{threads: 0}]");
   EXPECT_EQ(value_error(), "worker_threads must be >= 1 (set via queue.yml workers.threads)");
-  EXPECT_EQ(create(py::dict(py::arg("worker_threads") = 2)).ctx->settings.worker_threads, 2u);
+  EXPECT_EQ(create(Kwargs{{"worker_threads", py_int(2)}})->context()->settings.worker_threads, 2u);
 }
 
 TEST_F(ClientConstructionTest, UnusableIntervalsInTheQueueFile) {
@@ -193,15 +200,15 @@ TEST_F(ClientConstructionTest, UnusableIntervalsInTheQueueFile) {
   EXPECT_EQ(value_error(),
             "dispatcher_concurrency_maintenance_interval must be finite, >= 0, and within Duration range, got -inf");
   // An explicit value means the file's entry is never read.
-  EXPECT_NO_THROW(create(py::dict(py::arg("dispatcher_concurrency_maintenance_interval") = 5)));
+  EXPECT_NO_THROW(create(Kwargs{{"dispatcher_concurrency_maintenance_interval", py_int(5)}}));
 }
 
 TEST_F(ClientConstructionTest, ForcedQueueReplacesTheFileQueues) {
   write_queue_file(kQueueFile);
   ScopedEnv forced("TAVRIN_FORCE_OVERRIDE_QUEUE", "urgent");
   EventCapture events;
-  const PyTavrin client = create();
-  EXPECT_EQ(client.ctx->worker_queues, config::QueueSelector::single("urgent"));
+  const std::shared_ptr<const Client> client = create();
+  EXPECT_EQ(client->context()->worker_queues, config::QueueSelector::single("urgent"));
   const auto all = client_events(events);
   const auto configured =
       std::find(all.begin(), all.end(), R"(INFO tavrin::types: Worker queues configured: ["urgent"])");
@@ -213,14 +220,15 @@ TEST_F(ClientConstructionTest, ForcedQueueReplacesTheFileQueues) {
 
 TEST_F(ClientConstructionTest, EnvironmentSectionFromKeywordThenVariable) {
   write_queue_file(kSectionedFile);
-  EXPECT_EQ(create(py::dict(py::arg("env") = "production")).ctx->worker_queues, config::QueueSelector::list({"prod"}));
-  EXPECT_EQ(create().ctx->worker_queues, config::QueueSelector::list({"dev"}));
+  EXPECT_EQ(create(Kwargs{{"env", py_str("production")}})->context()->worker_queues,
+            config::QueueSelector::list({"prod"}));
+  EXPECT_EQ(create()->context()->worker_queues, config::QueueSelector::list({"dev"}));
 
   ScopedEnv env("TAVRIN_ENV", "staging");
-  const PyTavrin from_variable = create(py::dict(py::arg("env") = py::none()));
-  EXPECT_EQ(from_variable.ctx->worker_queues, config::QueueSelector::list({"stage"}));
-  EXPECT_EQ(from_variable.queue_file_env, "staging");
-  EXPECT_EQ(create(py::dict(py::arg("env") = "production")).queue_file_env, "production");
+  const std::shared_ptr<const Client> from_variable = create(Kwargs{{"env", py_none()}});
+  EXPECT_EQ(from_variable->context()->worker_queues, config::QueueSelector::list({"stage"}));
+  EXPECT_EQ(from_variable->queue_file_env(), "staging");
+  EXPECT_EQ(create(Kwargs{{"env", py_str("production")}})->queue_file_env(), "production");
 }
 
 TEST_F(ClientConstructionTest, UnusableQueueFileIsAWarningWithItsReason) {
@@ -242,8 +250,8 @@ TEST_F(ClientConstructionTest, UnusableQueueFileIsAWarningWithItsReason) {
     if (c.file) write_queue_file(c.file);
     ScopedEnv config("TAVRIN_CONFIG", c.config_variable);
     EventCapture events;
-    py::dict kwargs;
-    if (c.env) kwargs["env"] = *c.env;
+    Kwargs kwargs;
+    if (c.env) kwargs["env"] = py_str(*c.env);
     create(kwargs);
     std::string warning;
     for (const auto& event : client_events(events))
@@ -254,17 +262,5 @@ TEST_F(ClientConstructionTest, UnusableQueueFileIsAWarningWithItsReason) {
   }
 }
 
-TEST_F(ClientConstructionTest, CopiesShareEverythingButTheUrlText) {
-  const PyTavrin client = create();
-  const PyTavrin copy = client.clone();
-  EXPECT_EQ(copy.ctx, client.ctx);
-  EXPECT_EQ(copy.runtime, client.runtime);
-  EXPECT_EQ(copy.worker, client.worker);
-  EXPECT_EQ(copy.start_handlers, client.start_handlers);
-  EXPECT_EQ(copy.task_handles, client.task_handles);
-  EXPECT_EQ(copy.queue_bound, client.queue_bound);
-  EXPECT_EQ(copy.url, client.url);
-}
-
 }  // namespace
-}  // namespace tavrin::types
+}  // namespace tavrin::client

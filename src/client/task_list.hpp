@@ -8,7 +8,7 @@
 
 #include "runtime/task_handle.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 
 class TaskList {
  public:
@@ -26,4 +26,4 @@ class TaskList {
   std::vector<runtime::TaskHandle> handles_;
 };
 
-}  // namespace tavrin::types
+}  // namespace tavrin::client

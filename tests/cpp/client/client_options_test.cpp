@@ -1,15 +1,15 @@
 // The constructor's own options: keyword-or-environment texts, explicitness
 // of worker and dispatcher settings, and seconds from the queue file.
 #include <gtest/gtest.h>
-#include <pybind11/pybind11.h>
+#include "client/client_error.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include "context/settings_test_support.hpp"
-#include "types/client_options.hpp"
+#include "client/client_options.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 namespace {
 
 using namespace context::test;
@@ -94,7 +94,7 @@ TEST(SecsToDurationTest, RefusesWhatNoDurationHolds) {
     try {
       secs_to_duration(c.seconds, "dispatcher_polling_interval");
       ADD_FAILURE() << c.shown << " was accepted";
-    } catch (const pybind11::value_error& error) {
+    } catch (const ClientError& error) {
       EXPECT_EQ(std::string(error.what()),
                 std::string("dispatcher_polling_interval must be finite, >= 0, and within Duration range, got ") +
                     c.shown);
@@ -103,4 +103,4 @@ TEST(SecsToDurationTest, RefusesWhatNoDurationHolds) {
 }
 
 }  // namespace
-}  // namespace tavrin::types
+}  // namespace tavrin::client

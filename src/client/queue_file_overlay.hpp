@@ -10,7 +10,7 @@
 #include "context/app_context.hpp"
 #include "logging/env.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 
 // Which settings a usable keyword argument or environment variable gave.
 struct ExplicitSettings {
@@ -32,9 +32,9 @@ std::optional<config::QueueConfig> reload_queue_file(const std::optional<std::st
 
 // The file's name (unless TAVRIN_NAME is set), and its first worker and
 // dispatcher entries where the setting is not explicit; queues and the
-// concurrency-maintenance switch always. Throws pybind11::value_error for
+// concurrency-maintenance switch always. Throws ClientError (Value) for
 // zero threads or an unusable interval.
 void apply_queue_file(context::AppContext& ctx, const config::QueueConfig& file, const ExplicitSettings& explicit_,
                       const logging::EnvLookup& env);
 
-}  // namespace tavrin::types
+}  // namespace tavrin::client

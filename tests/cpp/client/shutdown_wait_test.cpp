@@ -1,5 +1,5 @@
 // The shutdown's wait for the client's tasks: one deadline, failures reported, force quit on timeout.
-#include "types/shutdown_wait.hpp"
+#include "client/shutdown_wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "logging/capture.hpp"
 #include "runtime/runtime.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -99,4 +99,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tavrin::types
+}  // namespace tavrin::client

@@ -1,11 +1,11 @@
-#include "types/shutdown_wait.hpp"
+#include "client/shutdown_wait.hpp"
 
 #include <exception>
 #include <vector>
 
 #include "logging/log.hpp"
 
-namespace tavrin::types {
+namespace tavrin::client {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -51,4 +51,4 @@ void wait_for_tasks(TaskList& tasks, const runtime::CancellationToken& force_qui
   TAVRIN_LOG_INFO("tavrin::types", "All tasks have exited gracefully");
 }
 
-}  // namespace tavrin::types
+}  // namespace tavrin::client
