@@ -1,13 +1,18 @@
-#include "utils/job_params.hpp"
+#include "core/job_document.hpp"
 
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "error/error.hpp"
+#include "utils/datetime_text.hpp"
 #include "utils/json_integer.hpp"
 
-namespace tavrin::utils {
+namespace tavrin::core {
 namespace {
 
 using nlohmann::json;
+using utils::json_integer;
 
 // The value when the text is one readable JSON value, else a discarded value.
 json read_document(const std::optional<std::string>& text) {
@@ -24,6 +29,34 @@ std::int64_t integer_or_zero(const json& object, std::string_view key) {
 std::int64_t plus_one(std::int64_t n) { return n == std::numeric_limits<std::int64_t>::max() ? n : n + 1; }
 
 }  // namespace
+
+std::string call_document(const json& call_arguments, const CallDocumentFields& fields) {
+  // Written key by key in sorted order: the keys are fixed, and a bulk
+  // enqueue writes one document per job.
+  return fmt::format(R"({{"arguments":{},"continuation":{{}},"job_class":{},"job_id":{},"priority":{},)"
+                     R"("queue_name":{},"resumptions":0}})",
+                     call_arguments.dump(), json(fields.class_name).dump(), json(fields.job_id).dump(),
+                     fields.priority, json(fields.queue_name).dump());
+}
+
+std::string enqueued_document(const JobRecord& job, db::Timestamp enqueued_at) {
+  json arguments;
+  try {
+    arguments = json::parse(job.arguments);
+  } catch (const json::parse_error& e) {
+    throw TavrinError::body_failure(std::string("Invalid JSON in arguments: ") + e.what());
+  }
+  json params = {
+      {"job_class", job.class_name},
+      {"job_id", job.active_job_id},
+      {"provider_job_id", job.active_job_id},
+      {"queue_name", job.queue_name},
+      {"priority", job.priority},
+      {"arguments", std::move(arguments)},
+      {"enqueued_at", utils::format_document_datetime(enqueued_at)},
+  };
+  return build_job_params(std::move(params)).dump();
+}
 
 json build_job_params(json params) {
   json document = {
@@ -75,4 +108,4 @@ std::int32_t get_exception_executions(const std::optional<std::string>& argument
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(json_integer(*count).value_or(0)));
 }
 
-}  // namespace tavrin::utils
+}  // namespace tavrin::core

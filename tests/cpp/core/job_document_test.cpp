@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/job_params.hpp"
+#include "core/job_document.hpp"
 
-namespace tavrin::utils {
+namespace tavrin::core {
 namespace {
 
 using nlohmann::json;
@@ -99,4 +99,4 @@ TEST(GetExceptionExecutions, MissingOrMalformedPiecesCountAsZero) {
 }
 
 }  // namespace
-}  // namespace tavrin::utils
+}  // namespace tavrin::core
