@@ -82,14 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(SELECT DISTINCT "class_name" FROM "jobs" ORDER BY "class_name" ASC)", 0}),
     test_support::render_case_name);
 
-TEST(JobsStatements, OneClockReadingStampsBothTimes) {
+TEST(JobsStatements, TheCallersTimeStampsBothTimes) {
   test_support::RecordingConnection conn(Backend::Sqlite);
   insert(conn, {}, {.queue_name = "q", .class_name = "C"}, kSomeTime);
   mark_finished(conn, {}, 5, kSomeTime);
   const auto& inserted = conn.statements()[0].params;
-  EXPECT_EQ(inserted[7], inserted[8]);
+  EXPECT_EQ(inserted[7], db::Value(kSomeTime));
+  EXPECT_EQ(inserted[8], db::Value(kSomeTime));
   const auto& finished = conn.statements()[1].params;
-  EXPECT_EQ(finished[0], finished[1]);
+  EXPECT_EQ(finished[0], db::Value(kSomeTime));
+  EXPECT_EQ(finished[1], db::Value(kSomeTime));
   EXPECT_EQ(finished[2], db::Value(std::int64_t{5}));
 }
 
@@ -140,6 +142,36 @@ TEST(JobsStatements, InsertReturningWithoutARowFails) {
     } catch (const TavrinError& e) {
       EXPECT_EQ(e.debug_string(), message);
     }
+  }
+}
+
+// One statement on PostgreSQL: the job's insert, then its execution's, which
+// reads the new row; the execution's created_at is the job's time.
+TEST(JobsStatements, AJobWithItsExecutionIsOneStatement) {
+  const std::string job_insert =
+      R"(INSERT INTO "jobs" ("queue_name", "class_name", "arguments", "priority", "active_job_id", )"
+      R"("scheduled_at", "concurrency_key", "created_at", "updated_at") )"
+      R"(VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING *)";
+  context::TableConfig tables;
+  tables.jobs = "jobs";
+  tables.ready_executions = "ready";
+  tables.scheduled_executions = "scheduled";
+  for (const auto& [execution, sql] :
+       {std::pair{Execution::Ready, R"(WITH "job" AS ()" + job_insert +
+                                        R"(), "execution" AS (INSERT INTO "ready" ("job_id", "queue_name", "priority", )"
+                                        R"("created_at") SELECT "id", "queue_name", "priority", $10 FROM "job") )"
+                                        R"(SELECT * FROM "job")"},
+        std::pair{Execution::Scheduled,
+                  R"(WITH "job" AS ()" + job_insert +
+                      R"(), "execution" AS (INSERT INTO "scheduled" ("job_id", "queue_name", "priority", )"
+                      R"("scheduled_at", "created_at") SELECT "id", "queue_name", "priority", "scheduled_at", $10 )"
+                      R"(FROM "job") SELECT * FROM "job")"}}) {
+    test_support::RecordingConnection conn(Backend::Postgres);
+    conn.answer({stored_job_row(1)});
+    EXPECT_EQ(insert_with_execution(conn, tables, {.queue_name = "q", .class_name = "C"}, execution, kSomeTime).id, 1);
+    ASSERT_EQ(conn.statements().size(), 1u);
+    EXPECT_EQ(conn.statements()[0].sql, sql);
+    EXPECT_EQ(conn.statements()[0].params.back(), db::Value(kSomeTime));
   }
 }
 
