@@ -1,7 +1,7 @@
 // The baseline of the enqueue benchmark: the rows a single enqueue of a no-op
 // job stores (one jobs row and one ready execution, in one transaction per
-// job), written straight through the database layer, with no Python and no
-// enqueue logic in between.
+// job, its document written as the enqueue writes it), stored straight through
+// the query layer, with no Python and no enqueue logic in between.
 //
 // Usage: enqueue_baseline <database-url> <table-prefix> <jobs-per-thread> <threads>
 // The tables must exist. Prints "jobs_per_second <n>" on standard output.
@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "query_builder/table_config.hpp"
+#include "core/job_document.hpp"
 #include "database_url/connect_config.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
@@ -26,14 +27,14 @@ namespace {
 
 using namespace tavrin;
 
-// A job document of the size a no-op job's single enqueue stores.
-std::string document(std::string_view job_id, db::Timestamp now) {
-  return fmt::format(
-      R"({{"arguments":{{"arguments":[],"continuation":{{}},"job_class":"NoOp","job_id":"{0}","priority":0,)"
-      R"("queue_name":"default","resumptions":0}},"enqueued_at":"{1}","exception_executions":{{}},"executions":0,)"
-      R"("job_class":"NoOp","job_id":"{0}","locale":"en","priority":0,"provider_job_id":"{0}",)"
-      R"("queue_name":"default","scheduled_at":null,"timezone":"UTC"}})",
-      job_id, db::format_timestamp(now));
+// The document a no-op job's single enqueue stores.
+std::string document(const std::string& job_id, db::Timestamp now) {
+  core::JobRecord job;
+  job.queue_name = "default";
+  job.class_name = "NoOp";
+  job.active_job_id = job_id;
+  job.arguments = core::call_document(nlohmann::json::array(), {job.class_name, job_id, 0, job.queue_name});
+  return core::enqueued_document(job, now);
 }
 
 void store_jobs(db::Pool& pool, const query_builder::TableConfig& tables, int jobs, int thread) {
@@ -50,8 +51,8 @@ void store_jobs(db::Pool& pool, const query_builder::TableConfig& tables, int jo
         .concurrency_key = std::nullopt,
     };
     db::transact(pool, [&](db::Connection& conn) {
-      const std::int64_t id = query_builder::jobs::insert(conn, tables, job);
-      query_builder::ready_executions::insert(conn, tables, id, job.queue_name, job.priority);
+      const std::int64_t id = query_builder::jobs::insert(conn, tables, job, now);
+      query_builder::ready_executions::insert(conn, tables, id, job.queue_name, job.priority, now);
     });
   }
 }

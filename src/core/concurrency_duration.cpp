@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "db/error.hpp"
+#include "error/error.hpp"
 
 namespace tavrin::core {
 
@@ -27,7 +27,7 @@ db::Timestamp expiry_after(db::Timestamp now, Duration duration) {
       if (expiry <= kLatest) return expiry;
     }
   }
-  throw db::DbError::custom("concurrency expiry is out of range");
+  throw TavrinError::body_failure("concurrency expiry is out of range");
 }
 
 }  // namespace tavrin::core

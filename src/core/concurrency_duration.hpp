@@ -7,12 +7,13 @@
 
 namespace tavrin::core {
 
-// The setting default_concurrency_control_period, or 60 s when it exceeds
-// what a signed count of milliseconds can hold.
+// The setting default_concurrency_control_period, or 60 s when its count of
+// whole milliseconds exceeds what a signed 64-bit integer holds (the fraction
+// below a millisecond does not count).
 Duration concurrency_duration(const context::Settings& settings);
 
-// now + duration; throws db::DbError (Custom) past the year 9999, which the
-// date-time columns cannot hold.
+// now + duration; throws TavrinError (a body failure) "concurrency expiry is
+// out of range" past the year 9999, which the date-time columns cannot hold.
 db::Timestamp expiry_after(db::Timestamp now, Duration duration);
 
 }  // namespace tavrin::core

@@ -2,39 +2,56 @@
 
 #include <string_view>
 
-#include "core/bulk_inserts.hpp"
 #include "core/route_job.hpp"
+#include "query_builder/jobs.hpp"
 #include "query_builder/ready_executions.hpp"
+#include "query_builder/scheduled_executions.hpp"
 
 namespace tavrin::core {
+namespace {
+
+query_builder::jobs::NewJob new_job(const PreparedJob& job, db::Timestamp now) {
+  return {
+      .queue_name = job.queue_name,
+      .class_name = job.class_name,
+      .arguments = job.arguments,
+      .priority = job.priority,
+      .active_job_id = job.active_job_id,
+      .scheduled_at = job.scheduled_at.value_or(now),
+      .concurrency_key = job.concurrency_key,
+  };
+}
+
+}  // namespace
 
 EnqueuedJobs enqueue_all_jobs(db::Connection& conn, const query_builder::TableConfig& tables,
-                              Duration concurrency_duration, std::span<const PreparedJob> jobs) {
-  const auto batch_time = db::now_utc();
-  EnqueuedJobs result{insert_jobs_returning(conn, tables, jobs, batch_time), {}};
+                              Duration concurrency_duration, std::span<const PreparedJob> jobs, db::Timestamp now) {
+  std::vector<query_builder::jobs::NewJob> new_jobs;
+  new_jobs.reserve(jobs.size());
+  for (const auto& job : jobs) new_jobs.push_back(new_job(job, now));
+  EnqueuedJobs result{query_builder::jobs::insert_all_returning(conn, tables, new_jobs, now), {}};
   std::vector<query_builder::ready_executions::ReadyEntry> ready;
-  std::vector<ScheduledEntry> scheduled;
+  std::vector<query_builder::scheduled_executions::ScheduledEntry> scheduled;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const PreparedJob& job = jobs[i];
     const auto& row = result.rows[i];
-    const auto due_at = job.scheduled_at.value_or(batch_time);
-    if (due_later(due_at, batch_time)) {
+    const auto due_at = job.scheduled_at.value_or(now);
+    const std::string_view key = job.concurrency_key ? std::string_view(*job.concurrency_key) : std::string_view();
+    auto destination = slotless_destination(due_at, key, now);
+    if (destination == JobDestination::Scheduled) {
       scheduled.push_back({row.id, row.queue_name, row.priority, due_at});
       continue;
     }
-    const std::string_view key = job.concurrency_key ? std::string_view(*job.concurrency_key) : std::string_view();
-    if (key.empty()) {
+    if (destination == JobDestination::Ready) {
       ready.push_back({row.id, row.queue_name, row.priority});
-      result.ready_queues.insert(row.queue_name);
-      continue;
+    } else {
+      const auto rule = enqueue_rule(job.concurrency_limit, job.concurrency_on_conflict, concurrency_duration);
+      destination = route_due_job(conn, tables, row, key, rule, RoutingCause::Enqueue, now);
     }
-    const JobRouting routing{job.class_name, due_at, job.concurrency_limit, job.concurrency_on_conflict};
-    if (route_job(conn, tables, row, routing, key, concurrency_duration, batch_time) == JobDestination::Ready) {
-      result.ready_queues.insert(row.queue_name);
-    }
+    if (destination == JobDestination::Ready) result.ready_queues.insert(row.queue_name);
   }
-  query_builder::ready_executions::insert_all(conn, tables, ready);
-  if (!scheduled.empty()) insert_scheduled_executions(conn, tables, scheduled, db::now_utc());
+  query_builder::ready_executions::insert_all(conn, tables, ready, now);
+  query_builder::scheduled_executions::insert_all(conn, tables, scheduled, now);
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include "query_builder/table_config.hpp"
 #include "core/prepared_job.hpp"
 #include "db/connection.hpp"
+#include "db/value.hpp"
 #include "entities/tavrin_jobs.hpp"
 #include "utils/duration.hpp"
 
@@ -20,10 +21,12 @@ struct EnqueuedJobs {
 };
 
 // The body of the bulk enqueue transaction: every job ends as if enqueued
-// alone. Statements run in this order: the jobs rows, the routing of keyed
-// jobs due now (one by one), the ready executions, the scheduled executions.
-// Throws db::DbError.
+// alone. `now` is the batch's one time: every row's created_at (and the jobs'
+// updated_at), the due time of a job without one, the routing's now.
+// Statements run in this order: the jobs rows, the routing of keyed jobs due
+// now (one by one), the ready executions, the scheduled executions. Throws
+// db::DbError, or TavrinError for a failed check of its own.
 EnqueuedJobs enqueue_all_jobs(db::Connection& conn, const query_builder::TableConfig& tables,
-                              Duration concurrency_duration, std::span<const PreparedJob> jobs);
+                              Duration concurrency_duration, std::span<const PreparedJob> jobs, db::Timestamp now);
 
 }  // namespace tavrin::core

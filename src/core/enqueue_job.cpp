@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "core/job_document.hpp"
-#include "core/job_insert.hpp"
 #include "core/route_job.hpp"
 #include "db/transaction.hpp"
 #include "query_builder/jobs.hpp"
@@ -16,15 +15,12 @@ std::string_view key_of(const JobRecord& job) {
   return job.concurrency_key ? std::string_view(*job.concurrency_key) : std::string_view();
 }
 
-JobRouting routing_of(const JobRecord& job) {
-  return {job.class_name, job.scheduled_at, job.concurrency_limit, job.concurrency_on_conflict};
+// Where the job goes when it takes no slot; nothing when it must take one.
+std::optional<JobDestination> slotless(const JobRecord& job, db::Timestamp now) {
+  return slotless_destination(job.scheduled_at, key_of(job), now);
 }
 
 }  // namespace
-
-bool takes_semaphore(const JobRecord& job, db::Timestamp now) {
-  return !key_of(job).empty() && !due_later(job.scheduled_at, now);
-}
 
 EnqueuedJob enqueue_job(db::Connection& conn, const query_builder::TableConfig& tables, const JobRecord& job,
                         Duration concurrency_duration, db::Timestamp now) {
@@ -32,28 +28,28 @@ EnqueuedJob enqueue_job(db::Connection& conn, const query_builder::TableConfig& 
   query_builder::jobs::NewJob new_job{
       .queue_name = job.queue_name,
       .class_name = job.class_name,
-      .arguments = build_job_document(job, now),
+      .arguments = enqueued_document(job, now),
       .priority = job.priority,
       .active_job_id = job.active_job_id,
       .scheduled_at = job.scheduled_at,
       .concurrency_key = key.empty() ? std::nullopt : std::optional<std::string>(key),
   };
-  if (conn.backend() == db::Backend::Postgres && !takes_semaphore(job, now)) {
-    const bool later = due_later(job.scheduled_at, now);
-    const auto destination = later ? JobDestination::Scheduled : JobDestination::Ready;
-    auto row = insert_job_with_execution(conn, tables, new_job, destination, now);
+  if (const auto destination = slotless(job, now); destination && conn.backend() == db::Backend::Postgres) {
+    const bool later = *destination == JobDestination::Scheduled;
+    const auto execution = later ? query_builder::jobs::Execution::Scheduled : query_builder::jobs::Execution::Ready;
+    auto row = query_builder::jobs::insert_with_execution(conn, tables, new_job, execution, now);
     if (later) announce_scheduled(row.id, job.scheduled_at);
-    return {std::move(row), destination};
+    return {std::move(row), *destination};
   }
-  auto row = query_builder::jobs::insert_returning(conn, tables, new_job);
-  const auto destination = route_job(conn, tables, row, routing_of(job), key, concurrency_duration, now);
+  auto row = query_builder::jobs::insert_returning(conn, tables, new_job, now);
+  const auto rule = enqueue_rule(job.concurrency_limit, job.concurrency_on_conflict, concurrency_duration);
+  const auto destination = route_job(conn, tables, row, job.scheduled_at, key, rule, now);
   return {std::move(row), destination};
 }
 
 EnqueuedJob store_job(db::Pool& pool, const query_builder::TableConfig& tables, const JobRecord& job,
-                      Duration concurrency_duration) {
-  const auto now = db::now_utc();
-  if (pool.backend() == db::Backend::Postgres && !takes_semaphore(job, now)) {
+                      Duration concurrency_duration, db::Timestamp now) {
+  if (pool.backend() == db::Backend::Postgres && slotless(job, now)) {
     auto conn = pool.acquire();
     try {
       return enqueue_job(*conn, tables, job, concurrency_duration, now);
@@ -61,9 +57,8 @@ EnqueuedJob store_job(db::Pool& pool, const query_builder::TableConfig& tables, 
       throw db::TransactionBodyError(e);
     }
   }
-  return db::transact_retrying(pool, [&](db::Connection& conn) {
-    return enqueue_job(conn, tables, job, concurrency_duration, db::now_utc());
-  });
+  return db::transact_retrying(
+      pool, [&](db::Connection& conn) { return enqueue_job(conn, tables, job, concurrency_duration, now); });
 }
 
 }  // namespace tavrin::core

@@ -17,21 +17,19 @@ struct EnqueuedJob {
   JobDestination destination = JobDestination::Ready;
 };
 
-// A job due by `now` with a concurrency key needs a slot, so several
-// statements that must commit together.
-bool takes_semaphore(const JobRecord& job, db::Timestamp now);
-
-// The body of the enqueue transaction; `now` is its start, the enqueue time of
-// the document and the routing's now. Throws db::DbError.
+// The body of the enqueue transaction; `now` is the enqueue's one time: the
+// rows' created_at and updated_at, the document's enqueued_at and the
+// routing's now. Throws db::DbError, or TavrinError for a failed check of its own.
 EnqueuedJob enqueue_job(db::Connection& conn, const query_builder::TableConfig& tables, const JobRecord& job,
                         Duration concurrency_duration, db::Timestamp now);
 
 // Runs enqueue_job on a connection of `pool`: on PostgreSQL a job that takes
 // no slot is one statement, atomic on its own; every other job runs in a
 // transaction that is tried again on deadlock or serialization failure.
-// Failures of the body are thrown as db::TransactionBodyError, failures to
-// connect, begin or commit as plain db::DbError.
+// Database failures of the body are thrown as db::TransactionBodyError,
+// failures to connect, begin or commit as plain db::DbError; TavrinError
+// passes unchanged.
 EnqueuedJob store_job(db::Pool& pool, const query_builder::TableConfig& tables, const JobRecord& job,
-                      Duration concurrency_duration);
+                      Duration concurrency_duration, db::Timestamp now);
 
 }  // namespace tavrin::core

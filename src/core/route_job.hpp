@@ -1,8 +1,10 @@
-// Where a newly stored job waits: ready, scheduled, blocked on its
-// concurrency key, or nowhere (discarded). Runs in the caller's transaction
-// and writes exactly one follow-up row, or marks the job finished.
+// Where a stored job waits: ready, scheduled, blocked on its concurrency key,
+// or nowhere (discarded). Runs in the caller's transaction and writes exactly
+// one follow-up row, or marks the job finished. The enqueue and the retry of
+// failed jobs both route through here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -17,34 +19,49 @@
 
 namespace tavrin::core {
 
-// What routing reads of the job besides its row.
-struct JobRouting {
-  std::string_view class_name;
-  db::Timestamp scheduled_at;
-  std::optional<std::int32_t> concurrency_limit;  // 1 when absent
+// How a keyed job is held to its key's limit.
+struct ConcurrencyRule {
+  std::int32_t limit = 1;
   context::ConcurrencyConflict on_conflict = context::ConcurrencyConflict::Block;
-
-  std::int32_t limit() const { return concurrency_limit.value_or(1); }
+  // How long the key's semaphore row lives after its last use; absent: the
+  // semaphore's default.
+  std::optional<std::chrono::seconds> slot_expiry;
+  // How long a blocked job waits before the dispatcher may release it.
+  Duration block_period = Duration::seconds(60);
 };
+
+// An enqueued job's rule: its limit (1 when absent) and policy. Its slot's row
+// keeps the semaphore's default expiry, whatever the block period.
+ConcurrencyRule enqueue_rule(std::optional<std::int32_t> limit, context::ConcurrencyConflict on_conflict,
+                             Duration block_period);
+
+// Who routes: the decisions are the same, the log events differ.
+enum class RoutingCause { Enqueue, Retry };
 
 // A job due later than `now` takes no slot: the dispatcher takes it when it
 // promotes the job.
 inline bool due_later(db::Timestamp scheduled_at, db::Timestamp now) { return scheduled_at > now; }
 
+// Where a job goes without taking a slot: Scheduled when due later, Ready when
+// it has no key (an empty key is none); nothing when it must take a slot.
+std::optional<JobDestination> slotless_destination(db::Timestamp scheduled_at, std::string_view concurrency_key,
+                                                   db::Timestamp now);
+
 // The INFO event of a job parked as a scheduled execution.
 void announce_scheduled(std::int64_t job_id, db::Timestamp scheduled_at);
 
-// An empty `concurrency_key` means no concurrency control. Throws the
-// db::DbError of the first statement that fails.
+// A new job: scheduled, ready or, keyed and due, as route_due_job says.
+// Throws the db::DbError of the first statement that fails, or TavrinError
+// (a body failure) when the block period ends past the year 9999.
 JobDestination route_job(db::Connection& conn, const query_builder::TableConfig& tables,
-                         const entities::tavrin_jobs::Model& row, const JobRouting& job,
-                         std::string_view concurrency_key, Duration concurrency_duration, db::Timestamp now);
+                         const entities::tavrin_jobs::Model& row, db::Timestamp scheduled_at,
+                         std::string_view concurrency_key, const ConcurrencyRule& rule, db::Timestamp now);
 
-// The refused-slot step of route_job: block the job until the key's expiry,
-// or discard it (its row stays, marked finished).
-JobDestination handle_concurrency_conflict(db::Connection& conn, const query_builder::TableConfig& tables,
-                                           const entities::tavrin_jobs::Model& row, const JobRouting& job,
-                                           std::string_view concurrency_key, Duration concurrency_duration,
-                                           db::Timestamp now);
+// A job due now: ready when its key (empty: none) has a free slot, else
+// blocked until now + block_period or discarded (its row stays, marked
+// finished), as the rule says. Throws as route_job.
+JobDestination route_due_job(db::Connection& conn, const query_builder::TableConfig& tables,
+                             const entities::tavrin_jobs::Model& row, std::string_view concurrency_key,
+                             const ConcurrencyRule& rule, RoutingCause cause, db::Timestamp now);
 
 }  // namespace tavrin::core

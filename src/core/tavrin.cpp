@@ -30,12 +30,12 @@ void Tavrin::notify_ready_queue(db::Pool& pool, std::string_view queue_name) con
   }
 }
 
-entities::tavrin_jobs::Model Tavrin::perform_later(const JobRecord& job) const {
+entities::tavrin_jobs::Model Tavrin::perform_later(const JobRecord& job, db::Timestamp now) const {
   const auto db_pool = pool();
   TAVRIN_LOG_TRACE("tavrin::core", "job: {}", job.debug_text());
   EnqueuedJob stored;
   try {
-    stored = store_job(*db_pool, ctx_->table_config, job, concurrency_duration(ctx_->settings));
+    stored = store_job(*db_pool, ctx_->table_config, job, concurrency_duration(ctx_->settings), now);
   } catch (const db::DbError& e) {
     throw from_db_failure(e);
   }
@@ -44,13 +44,13 @@ entities::tavrin_jobs::Model Tavrin::perform_later(const JobRecord& job) const {
 }
 
 std::vector<entities::tavrin_jobs::Model> Tavrin::perform_all_later(
-    std::shared_ptr<const std::vector<PreparedJob>> jobs) const {
+    std::shared_ptr<const std::vector<PreparedJob>> jobs, db::Timestamp now) const {
   if (!jobs || jobs->empty()) return {};
   const auto db_pool = pool();
   EnqueuedJobs stored;
   try {
     stored = db::transact_retrying(*db_pool, [&](db::Connection& conn) {
-      return enqueue_all_jobs(conn, ctx_->table_config, concurrency_duration(ctx_->settings), *jobs);
+      return enqueue_all_jobs(conn, ctx_->table_config, concurrency_duration(ctx_->settings), *jobs, now);
     });
   } catch (const db::DbError& e) {
     throw from_db_failure(e);

@@ -104,6 +104,9 @@ TavrinError::TavrinError(Kind kind, Payload payload)
 
 TavrinError TavrinError::database(db::DbError error) { return {Kind::Database, std::move(error)}; }
 TavrinError TavrinError::transaction(std::string text) { return {Kind::Transaction, std::move(text)}; }
+TavrinError TavrinError::body_failure(std::string_view text) {
+  return transaction(db::DbError::custom(std::string(text)).what());
+}
 TavrinError TavrinError::url_parse(UrlError error) { return {Kind::UrlParse, error}; }
 TavrinError TavrinError::python(std::string text) { return {Kind::Python, std::move(text)}; }
 TavrinError TavrinError::job_not_found(std::int64_t id) { return {Kind::JobNotFound, id}; }

@@ -5,6 +5,7 @@
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "notify/throttle.hpp"
+#include "query_builder/notify.hpp"
 
 namespace tavrin::notify {
 
@@ -23,8 +24,7 @@ bool should_send_notify(const context::AppContext& ctx, std::string_view key) {
 void send_notify(std::string_view app_name, db::Connection& conn, std::string_view payload) {
   const std::string channel = channel_name(app_name);
   try {
-    // pg_notify takes the channel as text: no identifier quoting, case kept.
-    conn.execute("SELECT pg_notify($1, $2)", {channel, std::string(payload)});
+    query_builder::notify::pg_notify(conn, channel, payload);
   } catch (const db::DbError& e) {
     TAVRIN_LOG_WARN("tavrin::notify", "Failed to send NOTIFY on channel {}: {}", channel, e.what());
     throw TavrinError::database(e);

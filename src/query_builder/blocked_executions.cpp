@@ -7,8 +7,7 @@ namespace tavrin::query_builder::blocked_executions {
 
 std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id,
                     const std::string& queue_name, std::int32_t priority, const std::string& concurrency_key,
-                    db::Timestamp expires_at) {
-  const auto now = db::now_utc();
+                    db::Timestamp expires_at, db::Timestamp now) {
   return insert_returning_id(
       conn, Insert::into(tables.blocked_executions,
                          {"job_id", "queue_name", "priority", "concurrency_key", "expires_at", "created_at"})

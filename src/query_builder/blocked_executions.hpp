@@ -15,10 +15,10 @@ namespace tavrin::query_builder::blocked_executions {
 
 using Model = entities::tavrin_blocked_executions::Model;
 
-// Stamps created_at with the current time; `expires_at` is stored as given.
+// Stamps created_at with `now`; `expires_at` is stored as given.
 std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id,
                     const std::string& queue_name, std::int32_t priority, const std::string& concurrency_key,
-                    db::Timestamp expires_at);
+                    db::Timestamp expires_at, db::Timestamp now);
 
 std::optional<Model> find_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id);
 

@@ -2,19 +2,19 @@
 
 #include <fmt/format.h>
 
-#include "db/error.hpp"
 #include "db/quote.hpp"
+#include "error/error.hpp"
 
 namespace tavrin::query_builder {
 
-void throw_no_returned_row() { throw db::DbError::custom("Insert with RETURNING did not return a row"); }
-void throw_inserted_row_not_found() { throw db::DbError::custom("Failed to find inserted row"); }
+void throw_no_returned_row() { throw TavrinError::body_failure("Insert with RETURNING did not return a row"); }
+void throw_inserted_row_not_found() { throw TavrinError::body_failure("Failed to find inserted row"); }
 
 std::int64_t execute_insert(db::Connection& conn, const Insert& statement) {
   const Rendered r = build_insert_sql(conn.backend(), statement);
   if (conn.backend() == db::Backend::Postgres) {
     auto row = conn.query_one(r.sql, r.params);
-    if (!row) throw db::DbError::custom("Insert did not return an ID");
+    if (!row) throw TavrinError::body_failure("Insert did not return an ID");
     return row->get_i64("id");
   }
   return conn.execute(r.sql, r.params).last_insert_id;

@@ -11,6 +11,7 @@
 
 #include "db/connection.hpp"
 #include "db/quote.hpp"
+#include "query_builder/chunks.hpp"
 #include "query_builder/render.hpp"
 
 namespace tavrin::query_builder {
@@ -41,14 +42,30 @@ std::optional<Model> execute_select_one(db::Connection& conn, Select statement) 
 }
 
 // A one-row insert; the new id from RETURNING "id" on PostgreSQL (the caller
-// asks for it), else the last insert id.
+// asks for it), else the last insert id. Throws TavrinError (a body failure)
+// when PostgreSQL returns no row.
 std::int64_t execute_insert(db::Connection& conn, const Insert& statement);
 
 // The inserted row: RETURNING * on PostgreSQL and SQLite; on MySQL the last
-// insert id read back with `fetch_by_id` on the same connection.
+// insert id read back with `fetch_by_id` on the same connection. Throws
+// TavrinError (a body failure) when no row comes back.
 template <typename Model>
 Model execute_insert_returning(db::Connection& conn, Insert statement,
                                const std::function<std::optional<Model>(std::int64_t)>& fetch_by_id);
+
+// One multi-row insert per chunk of `items` within the bound-value limit;
+// `add_row(statement, item)` appends an item's values. An empty list sends nothing.
+template <typename T, typename AddRow>
+void execute_insert_rows(db::Connection& conn, const Insert& into, std::span<const T> items, AddRow&& add_row) {
+  const std::size_t width = into.columns.size();
+  for_each_chunk(items, chunk_size(conn.backend(), width), [&](std::span<const T> chunk) {
+    Insert statement = into;
+    statement.values.reserve(chunk.size() * width);
+    for (const T& item : chunk) add_row(statement, item);
+    const Rendered rendered = build_insert_sql(conn.backend(), statement);
+    conn.execute(rendered.sql, rendered.params);
+  });
+}
 
 std::uint64_t execute_update(db::Connection& conn, const Update& statement);
 std::uint64_t execute_delete(db::Connection& conn, const Delete& statement);
@@ -66,6 +83,7 @@ inline std::size_t bind_limit(const db::Connection& conn) { return db::max_bind_
 
 // ---- implementation of the template above
 
+// Throw TavrinError (a body failure): the row an insert should yield is missing.
 [[noreturn]] void throw_no_returned_row();
 [[noreturn]] void throw_inserted_row_not_found();
 

@@ -26,8 +26,7 @@ Select filtered(const query_builder::TableConfig& tables, const Filter& filter) 
 }  // namespace
 
 std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id,
-                    const std::optional<std::string>& error) {
-  const auto now = db::now_utc();
+                    const std::optional<std::string>& error, db::Timestamp now) {
   return insert_if_absent(conn,
                           Insert::into(tables.failed_executions, {"job_id", "error", "created_at"})
                               .row({job_id, db::nullable(error), now}),

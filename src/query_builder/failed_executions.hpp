@@ -31,8 +31,9 @@ struct Filter {
 
 // Records the failure unless the job already has one, which is left as it is;
 // returns the new row's id, or 0 when the job had a failed execution already.
+// created_at is `now`.
 std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id,
-                    const std::optional<std::string>& error);
+                    const std::optional<std::string>& error, db::Timestamp now);
 
 std::optional<Model> find_by_job_id(db::Connection& conn, const query_builder::TableConfig& tables,
                                     std::int64_t job_id);

@@ -16,7 +16,8 @@ namespace tavrin::query_builder::jobs {
 
 using Model = entities::tavrin_jobs::Model;
 
-// The caller's values of a new jobs row; the insert stamps created_at and updated_at.
+// The caller's values of a new jobs row; the insert stamps created_at and
+// updated_at with its `now`.
 struct NewJob {
   std::string queue_name;
   std::string class_name;
@@ -27,9 +28,27 @@ struct NewJob {
   std::optional<std::string> concurrency_key;
 };
 
-std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, const NewJob& job);
-// The stored row: RETURNING * on PostgreSQL and SQLite, a read-back by id on MySQL.
-Model insert_returning(db::Connection& conn, const query_builder::TableConfig& tables, const NewJob& job);
+// Where a job waits once stored.
+enum class Execution { Ready, Scheduled };
+
+std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, const NewJob& job, db::Timestamp now);
+// The stored row: RETURNING * on PostgreSQL and SQLite, a read-back by id on
+// MySQL. Throws TavrinError (a body failure) when no row comes back.
+Model insert_returning(db::Connection& conn, const query_builder::TableConfig& tables, const NewJob& job,
+                       db::Timestamp now);
+
+// Multi-row inserts, cut to stay within the bound-value and packet limits,
+// yielding the stored rows in the order of `jobs`. No backend promises the
+// order of a multi-row insert's rows, so they are matched to the jobs by
+// active_job_id, which every job must have (MySQL reads its rows back by it).
+std::vector<Model> insert_all_returning(db::Connection& conn, const query_builder::TableConfig& tables,
+                                        std::span<const NewJob> jobs, db::Timestamp now);
+
+// PostgreSQL only: the jobs row and its ready or scheduled execution (the
+// execution's scheduled_at is the job's) in one statement, so a job that
+// takes no semaphore costs one round trip. Yields the stored jobs row.
+Model insert_with_execution(db::Connection& conn, const query_builder::TableConfig& tables, const NewJob& job,
+                            Execution execution, db::Timestamp now);
 
 std::optional<Model> find_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id);
 // Rows of the ids that exist, chunk by chunk, in no order within a chunk.
@@ -37,8 +56,9 @@ std::vector<Model> find_by_ids(db::Connection& conn, const query_builder::TableC
                                std::span<const std::int64_t> ids);
 
 std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id);
-// Sets finished_at and updated_at to now, whether or not the job was finished.
-std::uint64_t mark_finished(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id);
+// Sets finished_at and updated_at to `now`, whether or not the job was finished.
+std::uint64_t mark_finished(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id,
+                            db::Timestamp now);
 
 // Jobs whose time is in [start, end); without an end there is no upper bound.
 std::int64_t count_created_in_range(db::Connection& conn, const query_builder::TableConfig& tables,

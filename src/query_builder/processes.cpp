@@ -7,8 +7,7 @@ namespace tavrin::query_builder::processes {
 
 std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, const std::string& kind,
                     std::int32_t pid, const std::optional<std::string>& hostname,
-                    const std::optional<std::string>& metadata, const std::string& name) {
-  const auto now = db::now_utc();
+                    const std::optional<std::string>& metadata, const std::string& name, db::Timestamp now) {
   return insert_returning_id(
       conn, Insert::into(tables.processes,
                          {"kind", "last_heartbeat_at", "pid", "hostname", "metadata", "created_at", "name"})
@@ -24,8 +23,9 @@ std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfi
 }
 
 std::uint64_t update_heartbeat_with_metadata(db::Connection& conn, const query_builder::TableConfig& tables,
-                                             std::int64_t id, const std::optional<std::string>& metadata) {
-  auto update = Update::table_(tables.processes).set("last_heartbeat_at", db::now_utc());
+                                             std::int64_t id, const std::optional<std::string>& metadata,
+                                             db::Timestamp now) {
+  auto update = Update::table_(tables.processes).set("last_heartbeat_at", now);
   if (metadata) update.set("metadata", *metadata);
   return execute_update(conn, update.and_where(eq(col("id"), id)));
 }

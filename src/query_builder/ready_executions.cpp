@@ -10,8 +10,6 @@
 namespace tavrin::query_builder::ready_executions {
 namespace {
 
-constexpr std::size_t kValuesPerRow = 4;
-
 Insert insert_into(const query_builder::TableConfig& tables) {
   return Insert::into(tables.ready_executions, {"job_id", "queue_name", "priority", "created_at"});
 }
@@ -48,20 +46,14 @@ std::string fetch_sql(db::Backend backend, const query_builder::TableConfig& tab
 }  // namespace
 
 std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id,
-                    const std::string& queue_name, std::int32_t priority) {
-  return insert_returning_id(conn,
-                             insert_into(tables).row({job_id, queue_name, std::int64_t{priority}, db::now_utc()}));
+                    const std::string& queue_name, std::int32_t priority, db::Timestamp now) {
+  return insert_returning_id(conn, insert_into(tables).row({job_id, queue_name, std::int64_t{priority}, now}));
 }
 
-void insert_all(db::Connection& conn, const query_builder::TableConfig& tables, std::span<const ReadyEntry> rows) {
-  if (rows.empty()) return;
-  const auto now = db::now_utc();
-  for_each_chunk(rows, chunk_size(conn.backend(), kValuesPerRow), [&](std::span<const ReadyEntry> chunk) {
-    auto statement = insert_into(tables);
-    statement.values.reserve(chunk.size() * kValuesPerRow);
-    for (const auto& r : chunk) statement.row({r.job_id, r.queue_name, std::int64_t{r.priority}, now});
-    const Rendered rendered = build_insert_sql(conn.backend(), statement);
-    conn.execute(rendered.sql, rendered.params);
+void insert_all(db::Connection& conn, const query_builder::TableConfig& tables, std::span<const ReadyEntry> rows,
+                db::Timestamp now) {
+  execute_insert_rows(conn, insert_into(tables), rows, [&](Insert& statement, const ReadyEntry& r) {
+    statement.row({r.job_id, r.queue_name, std::int64_t{r.priority}, now});
   });
 }
 

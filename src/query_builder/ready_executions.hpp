@@ -17,7 +17,7 @@ namespace tavrin::query_builder::ready_executions {
 
 using Model = entities::tavrin_ready_executions::Model;
 
-// A job to make ready; created_at is stamped by the insert.
+// A job to make ready; created_at is the insert's `now`.
 struct ReadyEntry {
   std::int64_t job_id = 0;
   std::string queue_name;
@@ -25,9 +25,10 @@ struct ReadyEntry {
 };
 
 std::int64_t insert(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id,
-                    const std::string& queue_name, std::int32_t priority);
-// Multi-row inserts within the bound-value limit; one clock reading for all rows.
-void insert_all(db::Connection& conn, const query_builder::TableConfig& tables, std::span<const ReadyEntry> rows);
+                    const std::string& queue_name, std::int32_t priority, db::Timestamp now);
+// Multi-row inserts within the bound-value limit; an empty list sends nothing.
+void insert_all(db::Connection& conn, const query_builder::TableConfig& tables, std::span<const ReadyEntry> rows,
+                db::Timestamp now);
 
 std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id);
 std::uint64_t delete_by_ids(db::Connection& conn, const query_builder::TableConfig& tables,

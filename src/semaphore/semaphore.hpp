@@ -1,6 +1,5 @@
-// Concurrency semaphores: one row per key counting its free slots, taken and
-// returned inside the caller's transaction. The database decides every case
-// with one conditional statement, so no lock is taken in the process.
+// Concurrency semaphores: a key's free slots, taken and returned inside the
+// caller's transaction through the semaphores table's conditional statements.
 #pragma once
 
 #include <chrono>
@@ -20,17 +19,19 @@ inline constexpr std::chrono::seconds kDefaultExpiry{120};
 // Takes a slot of `key`: true when one was free (the first acquire creates the
 // row with limit - 1), false when none is.
 bool acquire_semaphore(db::Connection& conn, const query_builder::TableConfig& tables, std::string_view key,
-                       std::int32_t limit, std::optional<std::chrono::seconds> duration = std::nullopt);
+                       std::int32_t limit, db::Timestamp now,
+                       std::optional<std::chrono::seconds> duration = std::nullopt);
 
 // Returns a slot (never above `limit`) or, at the limit, refreshes the expiry;
 // false only when the key has no row.
 bool release_semaphore(db::Connection& conn, const query_builder::TableConfig& tables, std::string_view key,
-                       std::int32_t limit, std::optional<std::chrono::seconds> duration = std::nullopt);
+                       std::int32_t limit, db::Timestamp now,
+                       std::optional<std::chrono::seconds> duration = std::nullopt);
 
 // When a rate-limited job should try again: after the share of the window the
 // excess needs (at least 1 s from now), plus a per-job spread across the window.
-// Throws db::DbError::custom("rate-limit: invalid retry_at timestamp") outside
-// the calendar range.
+// Throws TavrinError (a body failure) "rate-limit: invalid retry_at timestamp"
+// outside the calendar range.
 db::Timestamp solve_retry_at(std::int32_t previous_count, std::int32_t limit, double estimated_count,
                              std::int64_t now_secs, std::int64_t window_secs, std::int64_t next_window_start,
                              std::int64_t job_id);

@@ -32,7 +32,7 @@ PyObject* active_job_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
     if (has_arguments && cls->tp_init == PyBaseObject_Type.tp_init) {
       types::raise_python_error(PyExc_TypeError, fmt::format("{}() takes no arguments", cls->tp_name));
     }
-    return new_object(cls, default_job_record());
+    return new_object(cls, default_job_record(db::now_utc()));
   });
 }
 
@@ -142,11 +142,11 @@ core::JobRecord& job_record_of(py::handle obj) {
   return record_of(obj.ptr());
 }
 
-core::JobRecord default_job_record() {
+core::JobRecord default_job_record(db::Timestamp now) {
   core::JobRecord record;
   record.queue_name = "default";
   record.arguments = "[]";
-  record.scheduled_at = db::now_utc();
+  record.scheduled_at = now;
   return record;
 }
 

@@ -24,7 +24,7 @@ pybind11::object new_active_job(core::JobRecord record);
 // (as pybind11::error_already_set) for anything else.
 core::JobRecord& job_record_of(pybind11::handle obj);
 
-// What ActiveJob() starts from: queue "default", arguments "[]", due now.
-core::JobRecord default_job_record();
+// What ActiveJob() starts from: queue "default", arguments "[]", due at `now`.
+core::JobRecord default_job_record(db::Timestamp now);
 
 }  // namespace tavrin::types

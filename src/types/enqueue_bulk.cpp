@@ -32,7 +32,7 @@ void require(bool holds, py::handle value, const char* expected) {
                                                          types::type_qualname(value), expected));
 }
 
-core::PreparedJob prepare(const context::AppContext& ctx, py::handle descriptor) {
+core::PreparedJob prepare(const context::AppContext& ctx, py::handle descriptor, db::Timestamp now) {
   const py::object job_class = descriptor.attr("job_class");
   const py::object args = descriptor.attr("args");
   const py::object kwargs = descriptor.attr("kwargs");
@@ -51,7 +51,7 @@ core::PreparedJob prepare(const context::AppContext& ctx, py::handle descriptor)
   if (PyObject* priority = dict_option(options, "priority"); priority && PyLong_Check(priority)) {
     job.priority = types::int32_of(priority).value_or(job.priority);
   }
-  job.scheduled_at = scheduled_time(options);
+  job.scheduled_at = scheduled_time(options, now);
   job.active_job_id = utils::new_job_id();
   job.arguments = job_document(args, keywords, {job.class_name, job.active_job_id, job.priority, job.queue_name});
 
@@ -93,16 +93,19 @@ py::list perform_all_later(const core::Tavrin& engine, py::handle descriptors) {
   const py::list items = py::reinterpret_steal<py::list>(PySequence_List(descriptors.ptr()));
   if (!items) throw py::error_already_set();
 
+  // The batch's one time: due times counted from now, every row's stamps and
+  // the returned jobs' due time when they have none of their own.
+  const db::Timestamp now = db::now_utc();
   auto prepared = std::make_shared<std::vector<core::PreparedJob>>();
   prepared->reserve(items.size());
-  for (const py::handle descriptor : items) prepared->push_back(prepare(engine.context(), descriptor));
+  for (const py::handle descriptor : items) prepared->push_back(prepare(engine.context(), descriptor, now));
 
   std::vector<entities::tavrin_jobs::Model> rows;
   std::optional<TavrinError> failure;
   {
     py::gil_scoped_release released;
     try {
-      rows = engine.perform_all_later(prepared);
+      rows = engine.perform_all_later(prepared, now);
     } catch (const TavrinError& error) {
       failure = error;
     }
@@ -112,7 +115,6 @@ py::list perform_all_later(const core::Tavrin& engine, py::handle descriptors) {
     types::raise_python_error(PyExc_RuntimeError, fmt::format("Error: {}", failure->debug_string()));
   }
 
-  const db::Timestamp now = db::now_utc();
   const std::size_t count = std::min(rows.size(), prepared->size());
   py::list out(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -21,11 +21,12 @@ namespace {
 using StoredRow = entities::tavrin_jobs::Model;
 
 // The database work, with the interpreter lock released on this thread: the
-// stored row, or why nothing was stored.
+// stored row, or why nothing was stored. The clock is read once, as the call
+// enters the core: it is the time of every row the enqueue writes.
 std::variant<StoredRow, TavrinError> store(const core::Tavrin& engine, const core::JobRecord& record) {
   py::gil_scoped_release released;
   try {
-    return engine.perform_later(record);
+    return engine.perform_later(record, db::now_utc());
   } catch (const TavrinError& error) {
     return error;
   }

@@ -91,15 +91,9 @@ JobConcurrency resolve_concurrency(const context::AppContext& ctx, const std::st
   return out;
 }
 
-std::string job_document(py::handle args, py::handle kwargs, const JobDocumentFields& fields) {
-  // Written key by key in sorted order: the keys are fixed, and a bulk
-  // enqueue writes one document per job.
+std::string job_document(py::handle args, py::handle kwargs, const core::CallDocumentFields& fields) {
   try {
-    return fmt::format(R"({{"arguments":{},"continuation":{{}},"job_class":{},"job_id":{},"priority":{},)"
-                       R"("queue_name":{},"resumptions":0}})",
-                       types::python_call_arguments(args, kwargs).dump(), nlohmann::json(fields.class_name).dump(),
-                       nlohmann::json(fields.job_id).dump(), fields.priority,
-                       nlohmann::json(fields.queue_name).dump());
+    return core::call_document(types::python_call_arguments(args, kwargs), fields);
   } catch (const nlohmann::json::exception& error) {
     throw py::value_error(fmt::format("Failed to serialize job data: {}", error.what()));
   }

@@ -13,6 +13,7 @@
 
 #include "context/app_context.hpp"
 #include "context/conflicts.hpp"
+#include "core/job_document.hpp"
 
 namespace tavrin::types {
 
@@ -38,18 +39,11 @@ struct JobConcurrency {
 JobConcurrency resolve_concurrency(const context::AppContext& ctx, const std::string& class_name,
                                    pybind11::handle args, pybind11::handle kwargs, bool skip_unreadable);
 
-struct JobDocumentFields {
-  const std::string& class_name;
-  const std::string& job_id;
-  std::int32_t priority;
-  const std::string& queue_name;
-};
-
-// The compact job document with sorted keys: the call's arguments (keyword
-// arguments, minus the enqueue options, in a trailing marked object),
-// `continuation` {}, `job_class`, `job_id`, `priority`, `queue_name` and
-// `resumptions` 0. `kwargs` is a dict or None.
-std::string job_document(pybind11::handle args, pybind11::handle kwargs, const JobDocumentFields& fields);
+// The call document (core/job_document.hpp) of the call's arguments (keyword
+// arguments, minus the enqueue options, in a trailing marked object). `kwargs`
+// is a dict or None. ValueError "Failed to serialize job data: {}" for text
+// that is not UTF-8.
+std::string job_document(pybind11::handle args, pybind11::handle kwargs, const core::CallDocumentFields& fields);
 
 // The value under `key` of a dict of options; errors while reading count as
 // absent (null).

@@ -47,8 +47,7 @@ db::Timestamp wait_until_time(py::handle wait_until) {
   throw py::value_error(fmt::format("wait_until timestamp out of range: {}", seconds));
 }
 
-db::Timestamp wait_time(py::handle wait) {
-  const db::Timestamp now = db::now_utc();
+db::Timestamp wait_time(py::handle wait, db::Timestamp now) {
   std::optional<double> seconds = as_float(wait);
   if (!seconds) {
     const py::object total =
@@ -71,11 +70,11 @@ db::Timestamp wait_time(py::handle wait) {
 
 }  // namespace
 
-std::optional<db::Timestamp> scheduled_time(py::handle options) {
+std::optional<db::Timestamp> scheduled_time(py::handle options, db::Timestamp now) {
   PyObject* wait_until = dict_option(options, "wait_until");
   if (wait_until && wait_until != Py_None) return wait_until_time(wait_until);
   PyObject* wait = dict_option(options, "wait");
-  if (wait && wait != Py_None) return wait_time(wait);
+  if (wait && wait != Py_None) return wait_time(wait, now);
   return std::nullopt;
 }
 

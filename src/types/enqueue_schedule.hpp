@@ -10,9 +10,9 @@
 namespace tavrin::types {
 
 // `wait_until` (a datetime; naive ones are read as UTC), else `wait`
-// (seconds as a number or a timedelta, counted to the millisecond from now);
+// (seconds as a number or a timedelta, counted to the millisecond from `now`);
 // empty when neither is given or both are None. `options` is a dict.
 // Failures are thrown as Python errors.
-std::optional<db::Timestamp> scheduled_time(pybind11::handle options);
+std::optional<db::Timestamp> scheduled_time(pybind11::handle options, db::Timestamp now);
 
 }  // namespace tavrin::types

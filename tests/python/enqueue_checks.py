@@ -1,6 +1,10 @@
 """Reads of the stored jobs that the enqueue tests check their results by."""
 
+import contextlib
+import datetime
 import json
+
+import tavrin
 
 EXECUTION_TABLES = ("ready", "scheduled", "blocked")
 
@@ -38,3 +42,19 @@ def placement(database, job_id):
 def drop_semaphores_table(database):
     """Makes every enqueue of a job with a concurrency key fail."""
     database.query(f"DROP TABLE {database.prefix}_semaphores")
+
+
+# A concurrency period that ends past the year 9999 for a job blocked today.
+BEYOND_THE_CALENDAR = datetime.timedelta(days=3_000_000)
+EXPIRY_OUT_OF_RANGE = 'Error: Transaction("Custom Error: concurrency expiry is out of range")'
+
+
+@contextlib.contextmanager
+def client_with(database, **options):
+    """A client on the test database with `options`, its tables created; closed afterwards."""
+    tv = tavrin.Tavrin(database.url, table_name_prefix=database.prefix, **options)
+    try:
+        tv.create_tables()
+        yield tv
+    finally:
+        tv.close()

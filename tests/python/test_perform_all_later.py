@@ -4,7 +4,7 @@ import json
 import pytest
 
 import tavrin
-from enqueue_checks import job_count, placement, stored_job
+from enqueue_checks import BEYOND_THE_CALENDAR, EXPIRY_OUT_OF_RANGE, client_with, job_count, placement, stored_job
 from tavrin import ActiveJob
 
 UTC = datetime.timezone.utc
@@ -178,6 +178,14 @@ def test_concurrency_keys_route_each_job(client, database):
     jobs = client.perform_all_later([JobDescriptor(PerUser, (user,)) for user in (1, 1, 2)])
     assert [job.concurrency_key for job in jobs] == ["PerUser/u1", "PerUser/u1", "PerUser/u2"]
     assert [placement(database, job.id) for job in jobs] == ["ready", "blocked", "ready"]
+
+
+def test_a_block_that_would_end_past_the_calendar_stores_nothing(database, no_queue_file):
+    with client_with(database, default_concurrency_control_period=BEYOND_THE_CALENDAR) as tv:
+        tv.register_job_class(PerUser)
+        with pytest.raises(RuntimeError) as raised:
+            tv.perform_all_later([JobDescriptor(PerUser, (1,)), JobDescriptor(PerUser, (1,))])
+    assert (str(raised.value), job_count(database)) == (EXPIRY_OUT_OF_RANGE, 0)
 
 
 def test_the_forced_queue_rewrites_rows_but_not_documents(database, no_queue_file):

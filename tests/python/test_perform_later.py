@@ -6,7 +6,15 @@ import time
 import pytest
 
 import tavrin
-from enqueue_checks import drop_semaphores_table, job_count, placement, stored_job
+from enqueue_checks import (
+    BEYOND_THE_CALENDAR,
+    EXPIRY_OUT_OF_RANGE,
+    client_with,
+    drop_semaphores_table,
+    job_count,
+    placement,
+    stored_job,
+)
 from tavrin import AbortEnqueue, ActiveJob
 
 
@@ -212,6 +220,15 @@ def test_the_class_method_without_a_client_names_the_class():
     with pytest.raises(TypeError) as raised:
         Loose.perform_later(1)
     assert str(raised.value) == message
+
+
+def test_a_block_that_would_end_past_the_calendar_stores_nothing(database, no_queue_file):
+    with client_with(database, default_concurrency_control_period=BEYOND_THE_CALENDAR) as tv:
+        tv.register_job_class(PerUser)
+        tv.perform_later(PerUser, 1)
+        with pytest.raises(RuntimeError) as raised:
+            tv.perform_later(PerUser, 1)
+    assert (str(raised.value), job_count(database)) == (EXPIRY_OUT_OF_RANGE, 1)
 
 
 def test_concurrency_keys_block_over_the_limit(client, database):

@@ -36,7 +36,7 @@ TEST_P(BulkEnqueueTest, RowsComeBackInListOrderAcrossChunks) {
     jobs->push_back(prepared(fmt::format("q{}", i % 3)));
     jobs->back().priority = static_cast<std::int32_t>(i % 5);
   }
-  const auto rows = tavrin_->perform_all_later(jobs);
+  const auto rows = tavrin_->perform_all_later(jobs, db::now_utc());
 
   ASSERT_EQ(rows.size(), n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -59,7 +59,7 @@ TEST_P(BulkEnqueueTest, LargeDocumentsAreSplitBelowThePacketLimit) {
     jobs->push_back(prepared("big"));
     jobs->back().arguments = fmt::format(R"({{"arguments":["{}"],"job_id":"{}"}})", padding, jobs->back().active_job_id);
   }
-  const auto rows = tavrin_->perform_all_later(jobs);
+  const auto rows = tavrin_->perform_all_later(jobs, db::now_utc());
   ASSERT_EQ(rows.size(), jobs->size());
   EXPECT_EQ(rows.back().arguments, jobs->back().arguments);
   EXPECT_EQ(count(tables_.jobs), 3000);
@@ -82,8 +82,9 @@ TEST_P(BulkEnqueueTest, MixedJobsEndAsIfEnqueuedAlone) {
   jobs.push_back(prepared("Q"));
   jobs.back().concurrency_key = "";  // an empty key is no key
 
+  const auto now = test_support::whole_seconds(db::now_utc());  // MySQL keeps whole seconds
   const auto result = db::transact(*pool_, [&](db::Connection& tx) {
-    return enqueue_all_jobs(tx, tables_, concurrency_duration(ctx_->settings), jobs);
+    return enqueue_all_jobs(tx, tables_, concurrency_duration(ctx_->settings), jobs, now);
   });
 
   ASSERT_EQ(result.rows.size(), jobs.size());
@@ -96,6 +97,16 @@ TEST_P(BulkEnqueueTest, MixedJobsEndAsIfEnqueuedAlone) {
   EXPECT_EQ(semaphore_value("full"), 0);
   EXPECT_EQ(result.rows[0].scheduled_at, jobs[0].scheduled_at);
   EXPECT_EQ(result.rows[5].concurrency_key, std::optional<std::string>(""));  // stored as given
+  // One time for the whole batch, in every row it wrote.
+  auto c = conn();
+  for (const auto& table :
+       {tables_.jobs, tables_.ready_executions, tables_.scheduled_executions, tables_.blocked_executions}) {
+    const auto rows = c->query(fmt::format("SELECT {} FROM {}", db::quote_ident(backend(), "created_at"),
+                                           db::quote_ident(backend(), table)));
+    EXPECT_FALSE(rows.empty()) << table;
+    for (const auto& row : rows) EXPECT_EQ(row.get_timestamp("created_at"), now) << table;
+  }
+  for (std::size_t i = 1; i < jobs.size(); ++i) EXPECT_EQ(result.rows[i].scheduled_at, now) << i;
 }
 
 TEST_P(BulkEnqueueTest, AFailingStatementLeavesNothingOfTheCall) {
@@ -117,7 +128,7 @@ TEST_P(BulkEnqueueTest, AFailingStatementLeavesNothingOfTheCall) {
     trap_inserts(*table);
 
     try {
-      tavrin_->perform_all_later(std::make_shared<Jobs>(jobs));
+      tavrin_->perform_all_later(std::make_shared<Jobs>(jobs), db::now_utc());
       ADD_FAILURE() << "the trapped statement succeeded";
     } catch (const TavrinError& e) {
       EXPECT_EQ(e.kind(), TavrinError::Kind::Transaction) << e.message();
@@ -166,7 +177,7 @@ TEST(BulkEnqueueStatements, RowsReturnedInAnyOrderAreMatchedByJobId) {
     answer_reversed(0, chunk);
     answer_reversed(chunk, jobs.size());
 
-    const auto result = enqueue_all_jobs(conn, query_builder::TableConfig{}, Duration::seconds(60), jobs);
+    const auto result = enqueue_all_jobs(conn, query_builder::TableConfig{}, Duration::seconds(60), jobs, now);
 
     ASSERT_EQ(result.rows.size(), jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {

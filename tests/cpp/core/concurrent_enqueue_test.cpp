@@ -34,7 +34,7 @@ TEST_P(ConcurrentEnqueueTest, ReadyJobsNeverOutnumberTheLimit) {
           JobRecord job = record();
           job.concurrency_key = "shared";
           job.concurrency_limit = kLimit;
-          const auto stored = store_job(*pool_, tables_, job, concurrency_duration(ctx_->settings));
+          const auto stored = store_job(*pool_, tables_, job, concurrency_duration(ctx_->settings), db::now_utc());
           if (stored.destination == JobDestination::Blocked) {
             ++blocked;
             continue;
@@ -49,7 +49,7 @@ TEST_P(ConcurrentEnqueueTest, ReadyJobsNeverOutnumberTheLimit) {
           --holders;
           db::transact_retrying(*pool_, [&](db::Connection& tx) {
             query_builder::ready_executions::delete_by_ids(tx, tables_, std::vector<std::int64_t>{stored.row.id});
-            semaphore::release_semaphore(tx, tables_, "shared", kLimit);
+            semaphore::release_semaphore(tx, tables_, "shared", kLimit, db::now_utc());
           });
         }
       } catch (const std::exception& e) {
@@ -79,7 +79,7 @@ TEST_P(ConcurrentEnqueueTest, CompetingFirstEnqueuesOfAKeyShareItsSlots) {
         JobRecord job = record();
         job.concurrency_key = "fresh";
         job.concurrency_limit = kLimit;
-        tavrin_->perform_later(job);
+        tavrin_->perform_later(job, db::now_utc());
       } catch (const std::exception& e) {
         failed = true;
         ADD_FAILURE() << e.what();

@@ -61,8 +61,8 @@ TEST_P(DeadlockRetryTest, TheVictimEnqueueIsRetriedAndSucceeds) {
     const std::string key = std::string("contended-") + c.name;
     {
       auto setup = conn();
-      semaphore::acquire_semaphore(*setup, tables_, key, 2);  // the row to lock
-      semaphore::release_semaphore(*setup, tables_, key, 2);
+      semaphore::acquire_semaphore(*setup, tables_, key, 2, db::now_utc());  // the row to lock
+      semaphore::release_semaphore(*setup, tables_, key, 2, db::now_utc());
     }
     auto other = conn();
     other->begin(db::TxMode::Write);
@@ -80,12 +80,12 @@ TEST_P(DeadlockRetryTest, TheVictimEnqueueIsRetriedAndSucceeds) {
         JobRecord job = record();
         job.concurrency_key = key;
         job.concurrency_limit = 2;
-        return std::vector{tavrin_->perform_later(job)};
+        return std::vector{tavrin_->perform_later(job, db::now_utc())};
       }
       auto jobs = std::make_shared<std::vector<PreparedJob>>(1, prepared());
       jobs->front().concurrency_key = key;
       jobs->front().concurrency_limit = 2;
-      return tavrin_->perform_all_later(jobs);
+      return tavrin_->perform_all_later(jobs, db::now_utc());
     });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!enqueue_keeps_waiting()) {

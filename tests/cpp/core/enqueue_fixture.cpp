@@ -89,7 +89,7 @@ std::optional<std::int64_t> EnqueueTest::semaphore_value(const std::string& key)
 
 void EnqueueTest::take_slots(const std::string& key, std::int32_t limit, int n) {
   auto c = conn();
-  for (int i = 0; i < n; ++i) ASSERT_TRUE(semaphore::acquire_semaphore(*c, tables_, key, limit));
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(semaphore::acquire_semaphore(*c, tables_, key, limit, db::now_utc()));
 }
 
 void EnqueueTest::trap_inserts(const std::string& table) {

@@ -49,19 +49,19 @@ class EnqueueNotifyTest : public EnqueueTest {
 };
 
 TEST_P(EnqueueNotifyTest, OnlyReadyJobsNotifyOncePerQueueAndInterval) {
-  tavrin_->perform_later(record(queue("mail")));
-  tavrin_->perform_later(record(queue("mail")));  // within the interval: throttled
+  tavrin_->perform_later(record(queue("mail")), db::now_utc());
+  tavrin_->perform_later(record(queue("mail")), db::now_utc());  // within the interval: throttled
   JobRecord later = record(queue("later"));
   later.scheduled_at += 1h;
-  tavrin_->perform_later(later);
+  tavrin_->perform_later(later, db::now_utc());
   take_slots(queue("key"), 1, 1);
   JobRecord blocked = record(queue("blocked"));
   blocked.concurrency_key = queue("key");
-  tavrin_->perform_later(blocked);
+  tavrin_->perform_later(blocked, db::now_utc());
 
   auto jobs = std::make_shared<std::vector<PreparedJob>>();
   for (const char* name : {"a", "b", "a"}) jobs->push_back(prepared(queue(name)));
-  tavrin_->perform_all_later(jobs);
+  tavrin_->perform_all_later(jobs, db::now_utc());
 
   auto got = payloads(3);
   std::sort(got.begin(), got.end());
@@ -72,8 +72,8 @@ TEST_P(EnqueueNotifyTest, OnlyReadyJobsNotifyOncePerQueueAndInterval) {
 
 TEST_P(EnqueueNotifyTest, NothingIsSentWithNotificationsOff) {
   ctx_->settings.use_listen_notify = false;
-  tavrin_->perform_later(record(queue("off")));
-  tavrin_->perform_all_later(std::make_shared<std::vector<PreparedJob>>(1, prepared(queue("off-bulk"))));
+  tavrin_->perform_later(record(queue("off")), db::now_utc());
+  tavrin_->perform_all_later(std::make_shared<std::vector<PreparedJob>>(1, prepared(queue("off-bulk"))), db::now_utc());
   EXPECT_TRUE(payloads(1, 500ms).empty());
 }
 
@@ -81,7 +81,7 @@ TEST_P(EnqueueNotifyTest, AFailedNotifyIsLoggedAndTheJobStaysEnqueued) {
   // PostgreSQL refuses payloads of 8000 bytes and more; the queue name is one.
   const std::string long_queue = queue(std::string(9000, 'q'));
   logging::LogCapture capture(*logging::Filter::parse("warn"));
-  const auto row = tavrin_->perform_later(record(long_queue));
+  const auto row = tavrin_->perform_later(record(long_queue), db::now_utc());
   EXPECT_EQ(destination_of(row.id), JobDestination::Ready);
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);

@@ -22,7 +22,7 @@ TEST_P(PerformLaterTest, StoresTheCompletedArgumentsDocument) {
   job.class_name = "Mailer";
   job.priority = 7;
   job.arguments = "[1, 2]";
-  const auto row = tavrin_->perform_later(job);
+  const auto row = tavrin_->perform_later(job, db::now_utc());
 
   ASSERT_TRUE(row.arguments);
   const auto doc = nlohmann::json::parse(*row.arguments);
@@ -52,7 +52,7 @@ TEST_P(PerformLaterTest, ArgumentsThatAreNotJsonStoreNothing) {
     JobRecord job = record();
     job.arguments = text;
     try {
-      tavrin_->perform_later(job);
+      tavrin_->perform_later(job, db::now_utc());
       ADD_FAILURE() << "accepted " << text;
     } catch (const TavrinError& e) {
       EXPECT_EQ(e.kind(), TavrinError::Kind::Transaction);
@@ -69,7 +69,7 @@ TEST_P(PerformLaterTest, AFailingExecutionInsertTakesTheJobRowWithIt) {
     JobRecord job = record("trap");
     if (keyed) job.concurrency_key = "trap-key";
     try {
-      tavrin_->perform_later(job);
+      tavrin_->perform_later(job, db::now_utc());
       ADD_FAILURE() << "the trapped insert succeeded";
     } catch (const TavrinError& e) {
       EXPECT_EQ(e.kind(), TavrinError::Kind::Transaction) << e.message();
@@ -85,13 +85,13 @@ TEST_P(PerformLaterTest, WithoutADatabaseOnlyAnEmptyListSucceeds) {
   closed->close(std::chrono::milliseconds(0));
   const Tavrin offline(test_support::test_context(closed, tables_));
   try {
-    offline.perform_later(record());
+    offline.perform_later(record(), db::now_utc());
     ADD_FAILURE() << "enqueued without a database";
   } catch (const TavrinError& e) {
     EXPECT_EQ(e.kind(), TavrinError::Kind::Database) << e.message();
   }
-  EXPECT_THROW(offline.perform_all_later(std::make_shared<std::vector<PreparedJob>>(1, prepared())), TavrinError);
-  EXPECT_TRUE(offline.perform_all_later(std::make_shared<std::vector<PreparedJob>>()).empty());
+  EXPECT_THROW(offline.perform_all_later(std::make_shared<std::vector<PreparedJob>>(1, prepared()), db::now_utc()), TavrinError);
+  EXPECT_TRUE(offline.perform_all_later(std::make_shared<std::vector<PreparedJob>>(), db::now_utc()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBackends, PerformLaterTest, ::testing::ValuesIn(test_support::all_backends()),

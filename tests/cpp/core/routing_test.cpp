@@ -47,7 +47,7 @@ TEST_P(RoutingTest, EnqueuedJobsGoWhereTheirTimeKeyAndSlotsSay) {
     job.concurrency_limit = c.limit;
     job.concurrency_on_conflict = c.on_conflict;
 
-    const auto row = tavrin_->perform_later(job);
+    const auto row = tavrin_->perform_later(job, db::now_utc());
 
     EXPECT_EQ(destination_of(row.id), c.expected);
     EXPECT_EQ(row.scheduled_at, job.scheduled_at);
@@ -65,7 +65,7 @@ TEST_P(RoutingTest, BlockedJobsExpireAfterTheConcurrencyPeriod) {
   JobRecord job = record();
   job.concurrency_key = "period";
   const auto start = db::now_utc();
-  const auto row = tavrin_->perform_later(job);
+  const auto row = tavrin_->perform_later(job, db::now_utc());
   auto c = conn();
   const auto expires = c->query_one(fmt::format("SELECT {} FROM {}", db::quote_ident(backend(), "expires_at"),
                                                 db::quote_ident(backend(), tables_.blocked_executions)))
@@ -82,9 +82,8 @@ TEST_P(RoutingTest, AJobDueExactlyNowIsDueAndOneSecondLaterIsScheduled) {
       query_builder::jobs::NewJob new_job;
       new_job.queue_name = "default";
       new_job.class_name = "TestJob";
-      const auto row = query_builder::jobs::insert_returning(tx, tables_, new_job);
-      const JobRouting routing{"TestJob", now + offset, 1, ConcurrencyConflict::Block};
-      return route_job(tx, tables_, row, routing, "edge", Duration::seconds(60), now);
+      const auto row = query_builder::jobs::insert_returning(tx, tables_, new_job, now);
+      return route_job(tx, tables_, row, now + offset, "edge", ConcurrencyRule{}, now);
     });
     EXPECT_EQ(destination, expected);
   }
@@ -108,7 +107,7 @@ TEST_P(RoutingTest, RefusedSlotsAreLoggedWithClassKeyLimitAndPeriod) {
     job.class_name = "Mailer";
     job.concurrency_key = "Mailer/42";
     job.concurrency_on_conflict = c.on_conflict;
-    tavrin_->perform_later(job);
+    tavrin_->perform_later(job, db::now_utc());
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(c.level), std::string::npos) << lines[0];

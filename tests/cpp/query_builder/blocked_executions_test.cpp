@@ -17,7 +17,7 @@ using test_support::StatementRenderTest;
 using namespace std::chrono_literals;
 
 void insert_one(db::Connection& c, const query_builder::TableConfig& t) {
-  insert(c, t, 7, "q", 2, "key", db::now_utc());
+  insert(c, t, 7, "q", 2, "key", db::now_utc(), db::now_utc());
 }
 void fetch_skip_locked(db::Connection& c, const query_builder::TableConfig& t) {
   find_one_by_key_for_update(c, t, "key", true);
@@ -79,7 +79,7 @@ class BlockedExecutionsTest : public test_support::JobTablesTest {
   std::int64_t block(db::Connection& c, const std::string& key, std::int32_t priority, std::int64_t job_id = 0,
                      db::Timestamp expires_at = db::now_utc() + 1h) {
     if (job_id == 0) job_id = add_job(c);
-    return insert(c, tables_, job_id, "default", priority, key, expires_at);
+    return insert(c, tables_, job_id, "default", priority, key, expires_at, db::now_utc());
   }
 };
 
@@ -88,7 +88,7 @@ TEST_P(BlockedExecutionsTest, InsertStoresTheRowAsGivenAndStampsCreatedAt) {
   const auto job = add_job(*c);
   const auto expired = test_support::whole_seconds(db::now_utc() - 24h);
   const auto before = test_support::whole_seconds(db::now_utc());
-  const auto id = insert(*c, tables_, job, "mail", 3, "user/1", expired);
+  const auto id = insert(*c, tables_, job, "mail", 3, "user/1", expired, db::now_utc());
   const auto other = block(*c, "user/1", 0);
   EXPECT_GT(id, 0);
   EXPECT_GT(other, id);
@@ -137,9 +137,9 @@ TEST_P(BlockedExecutionsTest, DeletesReportTheRowsTheyRemoved) {
 TEST_P(BlockedExecutionsTest, CountFiltersByJobClassAndOwnQueue) {
   auto c = conn();
   // The blocked row's queue differs from its job's on purpose: the queue filter reads the blocked row.
-  insert(*c, tables_, add_job(*c, "Mailer", "jobs_q"), "blocked_q", 0, "k", db::now_utc());
-  insert(*c, tables_, add_job(*c, "Mailer", "jobs_q"), "jobs_q", 0, "k", db::now_utc());
-  insert(*c, tables_, add_job(*c, "Report", "jobs_q"), "blocked_q", 0, "k", db::now_utc());
+  insert(*c, tables_, add_job(*c, "Mailer", "jobs_q"), "blocked_q", 0, "k", db::now_utc(), db::now_utc());
+  insert(*c, tables_, add_job(*c, "Mailer", "jobs_q"), "jobs_q", 0, "k", db::now_utc(), db::now_utc());
+  insert(*c, tables_, add_job(*c, "Report", "jobs_q"), "blocked_q", 0, "k", db::now_utc(), db::now_utc());
 
   struct Case {
     std::optional<std::string> class_name, queue_name;
@@ -165,9 +165,9 @@ TEST_P(BlockedLockTest, SkipLockedPassesOverTheRowAnotherTransactionHolds) {
     auto c = conn();
     first_job = add_job(*c);
     second_job = add_job(*c);
-    insert(*c, tables_, first_job, "default", 0, "two", db::now_utc());
-    insert(*c, tables_, second_job, "default", 1, "two", db::now_utc());
-    insert(*c, tables_, add_job(*c), "default", 0, "one", db::now_utc());
+    insert(*c, tables_, first_job, "default", 0, "two", db::now_utc(), db::now_utc());
+    insert(*c, tables_, second_job, "default", 1, "two", db::now_utc(), db::now_utc());
+    insert(*c, tables_, add_job(*c), "default", 0, "one", db::now_utc(), db::now_utc());
   }
   auto a = conn();
   auto b = conn();

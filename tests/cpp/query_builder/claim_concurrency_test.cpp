@@ -55,7 +55,7 @@ class ClaimConcurrencyTest : public test_support::JobTablesTest {
 
   void make_ready(const std::string& queue, int count) {
     auto c = conn();
-    for (int i = 0; i < count; ++i) ready_executions::insert(*c, tables_, add_job(*c, "Job", queue), queue, 0);
+    for (int i = 0; i < count; ++i) ready_executions::insert(*c, tables_, add_job(*c, "Job", queue), queue, 0, db::now_utc());
   }
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "db/quote.hpp"
+#include "error/error.hpp"
 #include "query_builder/execute.hpp"
 #include "support/test_databases.hpp"
 
@@ -135,12 +136,12 @@ TEST_P(CoreExecuteTest, InsertReturnsTheNewIdOnEveryBackend) {
         {
           try {
             execute_insert(*conn, named("no-returning"));
-          } catch (const db::DbError& e) {
-            EXPECT_STREQ(e.what(), "Custom Error: Insert did not return an ID");
+          } catch (const TavrinError& e) {
+            EXPECT_EQ(e.debug_string(), R"(Transaction("Custom Error: Insert did not return an ID"))");
             throw;
           }
         },
-        db::DbError);
+        TavrinError);
     first.returning = second.returning = "id";
   }
   const auto a = execute_insert(*conn, first);

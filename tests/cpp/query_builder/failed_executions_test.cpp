@@ -25,7 +25,7 @@ const db::Timestamp kDay = db::Timestamp{} + 24h;
 
 Filter every_filter() { return {"C", "q", kDay, kDay + 1h, "%Timeout%"}; }
 
-void insert_one(db::Connection& c, const query_builder::TableConfig& t) { insert(c, t, 7, "boom"); }
+void insert_one(db::Connection& c, const query_builder::TableConfig& t) { insert(c, t, 7, "boom", db::now_utc()); }
 void find_job(db::Connection& c, const query_builder::TableConfig& t) { find_by_job_id(c, t, 7); }
 void find_unfiltered(db::Connection& c, const query_builder::TableConfig& t) { find_all(c, t, {}); }
 void find_filtered(db::Connection& c, const query_builder::TableConfig& t) { find_all(c, t, every_filter()); }
@@ -133,7 +133,7 @@ class FailedExecutionsTest : public test_support::JobTablesTest {
     auto at = t0_;
     for (const auto& [name, class_name, queue, error] : rows) {
       const auto job = add_job(c, class_name, queue);
-      insert(c, tables_, job, error);
+      insert(c, tables_, job, error, db::now_utc());
       execute_update(c, Update::table_(tables_.failed_executions)
                             .set("created_at", at)
                             .and_where(eq(col("job_id"), job)));
@@ -165,16 +165,16 @@ TEST_P(FailedExecutionsTest, InsertKeepsTheFirstFailureOfAJob) {
   const auto other_job = add_job(*c);
   EXPECT_FALSE(find_by_job_id(*c, tables_, job).has_value());
 
-  const auto id = insert(*c, tables_, job, "first");
+  const auto id = insert(*c, tables_, job, "first", db::now_utc());
   ASSERT_GT(id, 0);
   const auto first = find_by_job_id(*c, tables_, job);
-  EXPECT_EQ(insert(*c, tables_, job, "second"), 0);
+  EXPECT_EQ(insert(*c, tables_, job, "second", db::now_utc()), 0);
   EXPECT_EQ(find_by_job_id(*c, tables_, job), first);
   EXPECT_EQ(first->id, id);
   EXPECT_EQ(first->error, "first");
 
   // After a no-op duplicate the connection still reports the next insert's own id.
-  const auto other_id = insert(*c, tables_, other_job, std::nullopt);
+  const auto other_id = insert(*c, tables_, other_job, std::nullopt, db::now_utc());
   const auto other = find_by_job_id(*c, tables_, other_job);
   EXPECT_EQ(other->id, other_id);
   EXPECT_FALSE(other->error.has_value());

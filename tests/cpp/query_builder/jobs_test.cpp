@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "db/quote.hpp"
+#include "error/error.hpp"
 #include "db/transaction.hpp"
 #include "query_builder/claimed_executions.hpp"
 #include "support/job_tables_fixture.hpp"
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 const db::Timestamp kSomeTime = db::parse_timestamp("2024-05-01 12:00:00").value();
 
 void insert_job(db::Connection& c, const query_builder::TableConfig& t) {
-  insert(c, t, {.queue_name = "q", .class_name = "C"});
+  insert(c, t, {.queue_name = "q", .class_name = "C"}, kSomeTime);
 }
 void find_one(db::Connection& c, const query_builder::TableConfig& t) { find_by_id(c, t, 5); }
 void find_two(db::Connection& c, const query_builder::TableConfig& t) {
@@ -33,7 +34,7 @@ void find_two(db::Connection& c, const query_builder::TableConfig& t) {
   find_by_ids(c, t, ids);
 }
 void delete_one(db::Connection& c, const query_builder::TableConfig& t) { delete_by_id(c, t, 5); }
-void finish_one(db::Connection& c, const query_builder::TableConfig& t) { mark_finished(c, t, 5); }
+void finish_one(db::Connection& c, const query_builder::TableConfig& t) { mark_finished(c, t, 5, kSomeTime); }
 void created_since(db::Connection& c, const query_builder::TableConfig& t) { count_created_in_range(c, t, kSomeTime, {}); }
 void created_within(db::Connection& c, const query_builder::TableConfig& t) {
   count_created_in_range(c, t, kSomeTime, kSomeTime + 1h);
@@ -81,14 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(SELECT DISTINCT "class_name" FROM "jobs" ORDER BY "class_name" ASC)", 0}),
     test_support::render_case_name);
 
-TEST(JobsStatements, OneClockReadingStampsBothTimes) {
+TEST(JobsStatements, TheCallersTimeStampsBothTimes) {
   test_support::RecordingConnection conn(Backend::Sqlite);
-  insert(conn, {}, {.queue_name = "q", .class_name = "C"});
-  mark_finished(conn, {}, 5);
+  insert(conn, {}, {.queue_name = "q", .class_name = "C"}, kSomeTime);
+  mark_finished(conn, {}, 5, kSomeTime);
   const auto& inserted = conn.statements()[0].params;
-  EXPECT_EQ(inserted[7], inserted[8]);
+  EXPECT_EQ(inserted[7], db::Value(kSomeTime));
+  EXPECT_EQ(inserted[8], db::Value(kSomeTime));
   const auto& finished = conn.statements()[1].params;
-  EXPECT_EQ(finished[0], finished[1]);
+  EXPECT_EQ(finished[0], db::Value(kSomeTime));
+  EXPECT_EQ(finished[1], db::Value(kSomeTime));
   EXPECT_EQ(finished[2], db::Value(std::int64_t{5}));
 }
 
@@ -118,7 +121,7 @@ TEST(JobsStatements, InsertReturningReadsBackOnMySqlOnly) {
     SCOPED_TRACE(db::backend_name(c.backend));
     test_support::RecordingConnection conn(c.backend);
     conn.answer({stored_job_row(1)});
-    const Model row = insert_returning(conn, {}, {.queue_name = "q", .class_name = "C"});
+    const Model row = insert_returning(conn, {}, {.queue_name = "q", .class_name = "C"}, kSomeTime);
     EXPECT_EQ(row.id, 1);
     ASSERT_EQ(conn.statements().size(), c.tails.size());
     for (std::size_t i = 0; i < c.tails.size(); ++i) EXPECT_TRUE(conn.statements()[i].sql.ends_with(c.tails[i]));
@@ -130,16 +133,45 @@ TEST(JobsStatements, InsertReturningReadsBackOnMySqlOnly) {
 
 TEST(JobsStatements, InsertReturningWithoutARowFails) {
   for (const auto& [backend, message] :
-       {std::pair{Backend::Postgres, "Custom Error: Insert with RETURNING did not return a row"},
-        std::pair{Backend::MySql, "Custom Error: Failed to find inserted row"}}) {
+       {std::pair{Backend::Postgres, R"(Transaction("Custom Error: Insert with RETURNING did not return a row"))"},
+        std::pair{Backend::MySql, R"(Transaction("Custom Error: Failed to find inserted row"))"}}) {
     test_support::RecordingConnection conn(backend);
     try {
-      insert_returning(conn, {}, {.queue_name = "q", .class_name = "C"});
+      insert_returning(conn, {}, {.queue_name = "q", .class_name = "C"}, kSomeTime);
       ADD_FAILURE() << "no error on " << db::backend_name(backend);
-    } catch (const db::DbError& e) {
-      EXPECT_EQ(e.kind(), db::ErrorKind::Custom);
-      EXPECT_STREQ(e.what(), message);
+    } catch (const TavrinError& e) {
+      EXPECT_EQ(e.debug_string(), message);
     }
+  }
+}
+
+// One statement on PostgreSQL: the job's insert, then its execution's, which
+// reads the new row; the execution's created_at is the job's time.
+TEST(JobsStatements, AJobWithItsExecutionIsOneStatement) {
+  const std::string job_insert =
+      R"(INSERT INTO "jobs" ("queue_name", "class_name", "arguments", "priority", "active_job_id", )"
+      R"("scheduled_at", "concurrency_key", "created_at", "updated_at") )"
+      R"(VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING *)";
+  query_builder::TableConfig tables;
+  tables.jobs = "jobs";
+  tables.ready_executions = "ready";
+  tables.scheduled_executions = "scheduled";
+  for (const auto& [execution, sql] :
+       {std::pair{Execution::Ready, R"(WITH "job" AS ()" + job_insert +
+                                        R"(), "execution" AS (INSERT INTO "ready" ("job_id", "queue_name", "priority", )"
+                                        R"("created_at") SELECT "id", "queue_name", "priority", $10 FROM "job") )"
+                                        R"(SELECT * FROM "job")"},
+        std::pair{Execution::Scheduled,
+                  R"(WITH "job" AS ()" + job_insert +
+                      R"(), "execution" AS (INSERT INTO "scheduled" ("job_id", "queue_name", "priority", )"
+                      R"("scheduled_at", "created_at") SELECT "id", "queue_name", "priority", "scheduled_at", $10 )"
+                      R"(FROM "job") SELECT * FROM "job")"}}) {
+    test_support::RecordingConnection conn(Backend::Postgres);
+    conn.answer({stored_job_row(1)});
+    EXPECT_EQ(insert_with_execution(conn, tables, {.queue_name = "q", .class_name = "C"}, execution, kSomeTime).id, 1);
+    ASSERT_EQ(conn.statements().size(), 1u);
+    EXPECT_EQ(conn.statements()[0].sql, sql);
+    EXPECT_EQ(conn.statements()[0].params.back(), db::Value(kSomeTime));
   }
 }
 
@@ -181,8 +213,8 @@ TEST_P(JobsTest, InsertStoresTheValuesAndStampsBothTimes) {
                     .active_job_id = "abc",
                     .scheduled_at = test_support::whole_seconds(db::now_utc()) + 1h,
                     .concurrency_key = "k"};
-  const auto full_id = insert(*c, tables_, full);
-  const auto bare_id = insert(*c, tables_, {.queue_name = "q", .class_name = "C"});
+  const auto full_id = insert(*c, tables_, full, db::now_utc());
+  const auto bare_id = insert(*c, tables_, {.queue_name = "q", .class_name = "C"}, db::now_utc());
   EXPECT_GT(bare_id, full_id);
 
   const auto stored = find_by_id(*c, tables_, full_id).value();
@@ -199,7 +231,7 @@ TEST_P(JobsTest, InsertStoresTheValuesAndStampsBothTimes) {
   const auto bare = find_by_id(*c, tables_, bare_id).value();
   EXPECT_FALSE(bare.arguments || bare.active_job_id || bare.scheduled_at || bare.concurrency_key);
 
-  const Model returned = insert_returning(*c, tables_, full);
+  const Model returned = insert_returning(*c, tables_, full, db::now_utc());
   EXPECT_GT(returned.id, bare_id);
   EXPECT_EQ(find_by_id(*c, tables_, returned.id), returned);
   EXPECT_FALSE(find_by_id(*c, tables_, returned.id + 100));
@@ -227,19 +259,19 @@ std::int64_t count_rows(db::Connection& c, const std::string& table) {
 TEST_P(JobsTest, MarkFinishedAndDeleteByIdReportTheRowsTheyHit) {
   auto c = conn();
   const auto id = add_job(*c);
-  EXPECT_EQ(mark_finished(*c, tables_, id), 1u);
+  EXPECT_EQ(mark_finished(*c, tables_, id, db::now_utc()), 1u);
   const auto first = find_by_id(*c, tables_, id).value();
   ASSERT_TRUE(first.finished_at);
   EXPECT_EQ(first.finished_at, first.updated_at);
-  EXPECT_EQ(mark_finished(*c, tables_, id), 1u);
+  EXPECT_EQ(mark_finished(*c, tables_, id, db::now_utc()), 1u);
   const auto second = find_by_id(*c, tables_, id).value();
   EXPECT_GE(second.finished_at, first.finished_at);
   EXPECT_EQ(second.finished_at, second.updated_at);
-  EXPECT_EQ(mark_finished(*c, tables_, id + 100), 0u);
+  EXPECT_EQ(mark_finished(*c, tables_, id + 100, db::now_utc()), 0u);
 
   // The execution rows go with the job through their cascading foreign keys.
   const auto held = add_job(*c);
-  ready_executions::insert(*c, tables_, held, "q", 0);
+  ready_executions::insert(*c, tables_, held, "q", 0, db::now_utc());
   const claimed_executions::ClaimEntry claim{.job_id = held, .created_at = db::now_utc()};
   claimed_executions::insert_all_returning(*c, tables_, std::span(&claim, 1));
   EXPECT_EQ(delete_by_id(*c, tables_, held), 1u);
@@ -258,7 +290,7 @@ TEST_P(JobsTest, CountsTakeTheStartInclusiveAndTheEndExclusive) {
   EXPECT_EQ(count_created_in_range(*c, tables_, start - 1h, start), 0);
   EXPECT_EQ(count_created_in_range(*c, tables_, start - 1h, start + 1h), 2);
   EXPECT_EQ(count_finished_in_range(*c, tables_, start - 1h, {}), 0);
-  mark_finished(*c, tables_, first);
+  mark_finished(*c, tables_, first, db::now_utc());
   const auto finished = find_by_id(*c, tables_, first)->finished_at.value();
   EXPECT_EQ(count_finished_in_range(*c, tables_, finished, {}), 1);
   EXPECT_EQ(count_finished_in_range(*c, tables_, start - 1h, finished), 0);

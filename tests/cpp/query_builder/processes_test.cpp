@@ -17,13 +17,13 @@ using test_support::StatementRenderTest;
 using namespace std::chrono_literals;
 
 void register_one(db::Connection& c, const query_builder::TableConfig& t) {
-  insert(c, t, "Worker", 42, "host", std::nullopt, "worker-1");
+  insert(c, t, "Worker", 42, "host", std::nullopt, "worker-1", db::now_utc());
 }
 void find_one(db::Connection& c, const query_builder::TableConfig& t) { find_by_id(c, t, 3); }
 void remove_one(db::Connection& c, const query_builder::TableConfig& t) { delete_by_id(c, t, 3); }
-void beat(db::Connection& c, const query_builder::TableConfig& t) { update_heartbeat_with_metadata(c, t, 3, std::nullopt); }
+void beat(db::Connection& c, const query_builder::TableConfig& t) { update_heartbeat_with_metadata(c, t, 3, std::nullopt, db::now_utc()); }
 void beat_with_metadata(db::Connection& c, const query_builder::TableConfig& t) {
-  update_heartbeat_with_metadata(c, t, 3, R"({"busy":1})");
+  update_heartbeat_with_metadata(c, t, 3, R"({"busy":1})", db::now_utc());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,8 +50,8 @@ class ProcessesTest : public test_support::JobTablesTest {};
 TEST_P(ProcessesTest, InsertRegistersWithOneTimestampAndNoSupervisor) {
   auto c = conn();
   const auto before = test_support::whole_seconds(db::now_utc());
-  const auto id = insert(*c, tables_, "Worker", 4242, std::nullopt, std::nullopt, "worker-abc");
-  const auto second = insert(*c, tables_, "Dispatcher", 1, "box", R"({"a":1})", "dispatcher-1");
+  const auto id = insert(*c, tables_, "Worker", 4242, std::nullopt, std::nullopt, "worker-abc", db::now_utc());
+  const auto second = insert(*c, tables_, "Dispatcher", 1, "box", R"({"a":1})", "dispatcher-1", db::now_utc());
   EXPECT_GT(id, 0);
   EXPECT_GT(second, id);
 
@@ -72,26 +72,26 @@ TEST_P(ProcessesTest, InsertRegistersWithOneTimestampAndNoSupervisor) {
 
 TEST_P(ProcessesTest, HeartbeatReplacesMetadataOnlyWhenGiven) {
   auto c = conn();
-  const auto id = insert(*c, tables_, "Worker", 1, std::nullopt, R"({"v":1})", "w");
+  const auto id = insert(*c, tables_, "Worker", 1, std::nullopt, R"({"v":1})", "w", db::now_utc());
   const auto old_beat = test_support::whole_seconds(db::now_utc() - 1h);
   execute_update(*c, Update::table_(tables_.processes).set("last_heartbeat_at", old_beat).and_where(eq(col("id"), id)));
 
-  EXPECT_EQ(update_heartbeat_with_metadata(*c, tables_, id, std::nullopt), 1u);
+  EXPECT_EQ(update_heartbeat_with_metadata(*c, tables_, id, std::nullopt, db::now_utc()), 1u);
   auto row = find_by_id(*c, tables_, id);
   EXPECT_GT(row->last_heartbeat_at, old_beat);
   EXPECT_EQ(row->metadata, R"({"v":1})");
 
-  EXPECT_EQ(update_heartbeat_with_metadata(*c, tables_, id, R"({"v":2})"), 1u);
+  EXPECT_EQ(update_heartbeat_with_metadata(*c, tables_, id, R"({"v":2})", db::now_utc()), 1u);
   EXPECT_EQ(find_by_id(*c, tables_, id)->metadata, R"({"v":2})");
 }
 
 TEST_P(ProcessesTest, MissingRowsAreReportedAsZero) {
   auto c = conn();
-  const auto id = insert(*c, tables_, "Worker", 1, std::nullopt, std::nullopt, "w");
+  const auto id = insert(*c, tables_, "Worker", 1, std::nullopt, std::nullopt, "w", db::now_utc());
   EXPECT_EQ(delete_by_id(*c, tables_, id), 1u);
   EXPECT_EQ(delete_by_id(*c, tables_, id), 0u);
-  EXPECT_EQ(update_heartbeat_with_metadata(*c, tables_, id, std::nullopt), 0u);
-  EXPECT_EQ(update_heartbeat_with_metadata(*c, tables_, id, "{}"), 0u);
+  EXPECT_EQ(update_heartbeat_with_metadata(*c, tables_, id, std::nullopt, db::now_utc()), 0u);
+  EXPECT_EQ(update_heartbeat_with_metadata(*c, tables_, id, "{}", db::now_utc()), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProcessesTest, ::testing::ValuesIn(test_support::all_backends()),

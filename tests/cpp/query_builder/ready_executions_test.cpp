@@ -20,10 +20,10 @@ using test_support::StatementRenderTest;
 const std::vector<std::string> kTwoQueues{"default", "mailers"};
 const std::vector<std::string> kThreeQueues{"a", "b", "c"};
 
-void insert_one(db::Connection& c, const query_builder::TableConfig& t) { insert(c, t, 7, "q", 1); }
+void insert_one(db::Connection& c, const query_builder::TableConfig& t) { insert(c, t, 7, "q", 1, db::now_utc()); }
 void insert_two(db::Connection& c, const query_builder::TableConfig& t) {
   const std::vector<ReadyEntry> rows{{7, "q", 1}, {8, "q", 2}};
-  insert_all(c, t, rows);
+  insert_all(c, t, rows, db::now_utc());
 }
 void delete_one(db::Connection& c, const query_builder::TableConfig& t) { delete_by_id(c, t, 7); }
 void delete_two(db::Connection& c, const query_builder::TableConfig& t) {
@@ -164,7 +164,7 @@ void run_chunked(const ChunkCase& c, db::Connection& conn) {
   const std::string op = c.operation;
   if (op == "insert_all") {
     std::vector<ReadyEntry> rows(c.items, ReadyEntry{1, "q", 0});
-    insert_all(conn, {}, rows);
+    insert_all(conn, {}, rows, db::now_utc());
   } else if (op == "delete_by_ids") {
     std::vector<std::int64_t> ids(c.items);
     std::iota(ids.begin(), ids.end(), 1);
@@ -199,7 +199,7 @@ TEST(ReadyStatements, ListsAreCutWithinTheBindLimit) {
 TEST(ReadyStatements, InsertAllStampsEveryChunkWithOneTime) {
   test_support::RecordingConnection conn(Backend::Sqlite);
   std::vector<ReadyEntry> rows(250, ReadyEntry{1, "q", 0});
-  insert_all(conn, {}, rows);
+  insert_all(conn, {}, rows, db::now_utc());
   ASSERT_EQ(conn.statements().size(), 2u);
   EXPECT_EQ(conn.statements()[0].params[3], conn.statements()[1].params[3]);
 }
@@ -220,7 +220,7 @@ TEST_P(ReadyExecutionsTest, FetchesComeInPriorityThenJobOrder) {
   const std::vector<ReadyEntry> ready{
       {job[0], "b", 5}, {job[1], "a", 1}, {job[2], "b", 1}, {job[3], "c", 0}, {job[4], "a", 1}};
   std::vector<std::int64_t> ids;
-  for (const auto& r : ready) ids.push_back(insert(*c, tables_, r.job_id, r.queue_name, r.priority));
+  for (const auto& r : ready) ids.push_back(insert(*c, tables_, r.job_id, r.queue_name, r.priority, db::now_utc()));
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()) && ids.front() > 0 &&
               std::adjacent_find(ids.begin(), ids.end()) == ids.end());
 
@@ -246,7 +246,7 @@ TEST_P(ReadyExecutionsTest, FetchesComeInPriorityThenJobOrder) {
   }
 
   try {
-    insert(*c, tables_, job[0], "b", 0);
+    insert(*c, tables_, job[0], "b", 0, db::now_utc());
     ADD_FAILURE() << "a second ready row for one job";
   } catch (const db::DbError& e) {
     EXPECT_EQ(e.kind(), db::ErrorKind::UniqueViolation);
@@ -256,9 +256,9 @@ TEST_P(ReadyExecutionsTest, FetchesComeInPriorityThenJobOrder) {
 TEST_P(ReadyExecutionsTest, InsertAllDeleteAndCountPerQueue) {
   auto c = conn();
   EXPECT_TRUE(count_by_queue(*c, tables_).empty());
-  insert_all(*c, tables_, {});
+  insert_all(*c, tables_, {}, db::now_utc());
   const std::vector<ReadyEntry> rows{{add_job(*c), "a", 0}, {add_job(*c), "a", 0}, {add_job(*c), "b", 0}};
-  insert_all(*c, tables_, rows);
+  insert_all(*c, tables_, rows, db::now_utc());
   const auto stored = find_many_for_update(*c, tables_, std::nullopt, 10, false);
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0].created_at, stored[2].created_at);
@@ -277,7 +277,7 @@ TEST_P(ReadyExecutionsTest, InsertAllDeleteAndCountPerQueue) {
 TEST_P(ReadyExecutionsTest, QueueNamesMatchThePrefixLiterallyInEverySqlMode) {
   auto c = conn();
   const std::vector<std::string> names{"team_a", "teamXa", "team_alpha", "50%", "50x", "a\\b", "ab"};
-  for (const auto& name : names) insert(*c, tables_, add_job(*c), name, 0);
+  for (const auto& name : names) insert(*c, tables_, add_job(*c), name, 0, db::now_utc());
   const std::vector<std::string> modes =
       backend() == Backend::MySql ? std::vector<std::string>{"NO_BACKSLASH_ESCAPES", "DEFAULT"}
                                   : std::vector<std::string>{""};
@@ -302,7 +302,7 @@ TEST_P(ReadyExecutionsTest, QueueNamesMatchThePrefixLiterallyInEverySqlMode) {
 TEST_P(ReadyExecutionsTest, QueueNamesComeAscendingAndOnce) {
   auto c = conn();
   EXPECT_TRUE(find_all_queue_names(*c, tables_).empty());
-  for (const char* name : {"b", "a", "b"}) insert(*c, tables_, add_job(*c), name, 0);
+  for (const char* name : {"b", "a", "b"}) insert(*c, tables_, add_job(*c), name, 0, db::now_utc());
   EXPECT_EQ(find_all_queue_names(*c, tables_), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(find_matching_queue_names(*c, tables_, ""), (std::vector<std::string>{"a", "b"}));
 }

@@ -17,7 +17,7 @@ using test_support::RenderCase;
 using test_support::StatementRenderTest;
 using namespace std::chrono_literals;
 
-void insert_one(db::Connection& c, const query_builder::TableConfig& t) { insert(c, t, 7, "q", 2, db::now_utc()); }
+void insert_one(db::Connection& c, const query_builder::TableConfig& t) { insert(c, t, 7, "q", 2, db::now_utc(), db::now_utc()); }
 void count_every_row(db::Connection& c, const query_builder::TableConfig& t) { count_all(c, t); }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,8 +44,8 @@ TEST_P(ScheduledExecutionsTest, InsertReturnsNewIdsAndCountTakesDueAndLaterRows)
   auto c = conn();
   EXPECT_EQ(count_all(*c, tables_), 0);
   const auto past = test_support::whole_seconds(db::now_utc() - 1h);
-  const auto due = insert(*c, tables_, add_job(*c), "default", 0, past);
-  const auto later = insert(*c, tables_, add_job(*c), "mail", -3, db::now_utc() + 24h);
+  const auto due = insert(*c, tables_, add_job(*c), "default", 0, past, db::now_utc());
+  const auto later = insert(*c, tables_, add_job(*c), "mail", -3, db::now_utc() + 24h, db::now_utc());
   EXPECT_GT(due, 0);
   EXPECT_GT(later, due);
   EXPECT_EQ(count_all(*c, tables_), 2);

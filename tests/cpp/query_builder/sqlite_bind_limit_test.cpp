@@ -27,7 +27,7 @@ TEST_P(SqliteBindLimitTest, AThousandIdsGoThroughEveryListStatement) {
   }
   EXPECT_EQ(jobs::find_by_ids(*c, tables_, job_ids).size(), kJobs);
 
-  ready_executions::insert_all(*c, tables_, ready);
+  ready_executions::insert_all(*c, tables_, ready, now);
   const auto fetched = ready_executions::find_many_for_update(*c, tables_, std::nullopt, kJobs, false);
   ASSERT_EQ(fetched.size(), kJobs);
   std::vector<std::int64_t> ready_ids;

@@ -6,6 +6,7 @@
 
 #include "db/quote.hpp"
 #include "db/transaction.hpp"
+#include "error/error.hpp"
 #include "semaphore/semaphore.hpp"
 #include "support/job_tables_fixture.hpp"
 
@@ -22,13 +23,14 @@ class SemaphoreTest : public test_support::JobTablesTest {
                                     db::quote_ident(backend(), "key"), backend() == db::Backend::Postgres ? "$1" : "?"),
                         {key});
   }
-  bool acquire(const std::string& key, int limit, std::optional<std::chrono::seconds> d = std::nullopt) {
+  bool acquire(const std::string& key, int limit, std::optional<std::chrono::seconds> d = std::nullopt,
+               db::Timestamp now = db::now_utc()) {
     auto c = conn();
-    return acquire_semaphore(*c, tables_, key, limit, d);
+    return acquire_semaphore(*c, tables_, key, limit, now, d);
   }
   bool release(const std::string& key, int limit) {
     auto c = conn();
-    return release_semaphore(*c, tables_, key, limit);
+    return release_semaphore(*c, tables_, key, limit, db::now_utc());
   }
 };
 
@@ -61,16 +63,16 @@ TEST_P(SemaphoreTest, ALimitBelowOneStillAdmitsTheFirstAcquire) {
 }
 
 TEST_P(SemaphoreTest, ExpiryIsNowPlusTheDurationOr120Seconds) {
-  const auto start = db::now_utc();
-  acquire("default", 2);
-  acquire("minute", 2, std::chrono::seconds(60));
-  const auto slack = backend() == db::Backend::MySql ? 2s : 1s;  // datetime keeps whole seconds
-  const auto d = row("default")->get_timestamp("expires_at") - start;
-  const auto m = row("minute")->get_timestamp("expires_at") - start;
-  EXPECT_GT(d, 120s - slack);
-  EXPECT_LT(d, 120s + slack);
-  EXPECT_GT(m, 60s - slack);
-  EXPECT_LT(m, 60s + slack);
+  const auto now = test_support::whole_seconds(db::now_utc());  // MySQL's datetime keeps whole seconds
+  acquire("default", 2, std::nullopt, now);
+  acquire("minute", 2, std::chrono::seconds(60), now);
+  EXPECT_EQ(row("default")->get_timestamp("expires_at"), now + 120s);
+  EXPECT_EQ(row("minute")->get_timestamp("expires_at"), now + 60s);
+  EXPECT_EQ(row("minute")->get_timestamp("created_at"), now);
+  EXPECT_EQ(row("minute")->get_timestamp("updated_at"), now);
+  acquire("minute", 2, std::chrono::seconds(60), now + 5s);
+  EXPECT_EQ(row("minute")->get_timestamp("expires_at"), now + 65s);
+  EXPECT_EQ(row("minute")->get_timestamp("updated_at"), now + 5s);
 }
 
 TEST_P(SemaphoreTest, ConcurrentHoldersNeverExceedTheLimit) {
@@ -81,7 +83,7 @@ TEST_P(SemaphoreTest, ConcurrentHoldersNeverExceedTheLimit) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10; ++i) {
         const bool got = db::transact_retrying(*pool_, [&](db::Connection& tx) {
-          return acquire_semaphore(tx, tables_, "shared", kLimit);
+          return acquire_semaphore(tx, tables_, "shared", kLimit, db::now_utc());
         });
         if (!got) continue;
         ++granted;
@@ -91,7 +93,7 @@ TEST_P(SemaphoreTest, ConcurrentHoldersNeverExceedTheLimit) {
         }
         std::this_thread::sleep_for(2ms);
         --holders;
-        db::transact_retrying(*pool_, [&](db::Connection& tx) { release_semaphore(tx, tables_, "shared", kLimit); });
+        db::transact_retrying(*pool_, [&](db::Connection& tx) { release_semaphore(tx, tables_, "shared", kLimit, db::now_utc()); });
       }
     });
   }
@@ -127,7 +129,12 @@ TEST(SolveRetryAt, SpreadsThrottledJobsAcrossTheWindow) {
     EXPECT_EQ(solve_retry_at(c.prev, c.limit, c.estimate, T, c.window, c.next_start, c.job_id), c.expected)
         << c.prev << " " << c.estimate << " " << c.job_id;
   }
-  EXPECT_THROW(solve_retry_at(0, 1, 0, T, 60, std::int64_t{1} << 60, 0), db::DbError);
+  try {
+    solve_retry_at(0, 1, 0, T, 60, std::int64_t{1} << 60, 0);
+    ADD_FAILURE() << "a retry time past the year 9999";
+  } catch (const TavrinError& e) {
+    EXPECT_EQ(e.debug_string(), R"(Transaction("Custom Error: rate-limit: invalid retry_at timestamp"))");
+  }
 }
 
 }  // namespace

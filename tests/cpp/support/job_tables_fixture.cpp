@@ -24,7 +24,7 @@ std::int64_t JobTablesTest::add_job(db::Connection& c, const std::string& class_
   query_builder::jobs::NewJob job;
   job.queue_name = queue_name;
   job.class_name = class_name;
-  return query_builder::jobs::insert(c, tables_, job);
+  return query_builder::jobs::insert(c, tables_, job, db::now_utc());
 }
 
 db::Timestamp whole_seconds(db::Timestamp ts) { return std::chrono::floor<std::chrono::seconds>(ts); }

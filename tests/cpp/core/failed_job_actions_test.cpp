@@ -5,6 +5,7 @@
 
 #include "db/quote.hpp"
 #include "db/transaction.hpp"
+#include "error/error.hpp"
 #include "core/failed_job_actions.hpp"
 #include "logging/capture.hpp"
 #include "query_builder/blocked_executions.hpp"
@@ -43,8 +44,8 @@ class FailedJobActionsTest : public test_support::JobTablesTest {
     job.class_name = class_name;
     job.priority = 3;
     job.concurrency_key = std::move(key);
-    const auto id = jobs::insert(*c, tables_, job);
-    failed::insert(*c, tables_, id, std::string("{\"message\":\"boom\"}"));
+    const auto id = jobs::insert(*c, tables_, job, db::now_utc());
+    failed::insert(*c, tables_, id, std::string("{\"message\":\"boom\"}"), db::now_utc());
     return id;
   }
   void register_class(const std::string& name, std::int32_t limit, std::optional<std::int32_t> duration,
@@ -58,7 +59,7 @@ class FailedJobActionsTest : public test_support::JobTablesTest {
   }
   void fill_slots(const std::string& key, int limit) {
     auto c = conn();
-    for (int i = 0; i < limit; ++i) semaphore::acquire_semaphore(*c, tables_, key, limit);
+    for (int i = 0; i < limit; ++i) semaphore::acquire_semaphore(*c, tables_, key, limit, db::now_utc());
   }
   Model failed_row(std::int64_t job_id) { return *failed::find_by_job_id(*conn(), tables_, job_id); }
   std::int64_t count(const std::string& table) {
@@ -76,7 +77,7 @@ TEST_P(FailedJobActionsTest, RetryWithoutKeyMakesTheJobReadyAndLeavesItsRowAlone
   const auto id = failed_job("Plain");
   const auto before = jobs::find_by_id(*conn(), tables_, id);
   logging::LogCapture capture(*logging::Filter::parse("info"));
-  in_tx([&](db::Connection& tx) { retry(tx, tables_, *ctx_, failed_row(id)); });
+  in_tx([&](db::Connection& tx) { retry(tx, tables_, *ctx_, failed_row(id), db::now_utc()); });
   auto ready = conn()->query_one("SELECT * FROM " + db::quote_ident(backend(), tables_.ready_executions));
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->get_i64("job_id"), id);
@@ -99,7 +100,7 @@ TEST_P(FailedJobActionsTest, KeyedRetryIsRoutedByFreeSlotsAndTheClassPolicy) {
   logging::LogCapture capture(*logging::Filter::parse("info"));
   const auto start = db::now_utc();
   for (auto id : {free_slot, blocked, unregistered, discarded})
-    in_tx([&](db::Connection& tx) { retry(tx, tables_, *ctx_, failed_row(id)); });
+    in_tx([&](db::Connection& tx) { retry(tx, tables_, *ctx_, failed_row(id), db::now_utc()); });
 
   auto c = conn();
   EXPECT_EQ(count(tables_.ready_executions), 1);
@@ -122,9 +123,31 @@ TEST_P(FailedJobActionsTest, KeyedRetryIsRoutedByFreeSlotsAndTheClassPolicy) {
   EXPECT_NE(log.find("Retried job `Dropper' discarded due to concurrency limit"), std::string::npos);
 }
 
+TEST_P(FailedJobActionsTest, ARetryBlocksForThePeriodTheEnqueueWouldUse) {
+  struct Case {
+    Duration setting;
+    std::chrono::seconds expected;
+  } cases[] = {
+      {Duration::seconds(90), std::chrono::seconds(90)},
+      {Duration{9'223'372'036'854'775, 808'000'000}, std::chrono::seconds(60)},  // past i64 milliseconds
+  };
+  for (const auto& c : cases) {
+    ctx_->settings.default_concurrency_control_period = c.setting;
+    const std::string key = fmt::format("Unknown/{}", c.setting.secs);
+    const auto id = failed_job("Unknown", key);
+    fill_slots(key, 1);
+    const auto now = test_support::whole_seconds(db::now_utc());  // MySQL keeps whole seconds
+    in_tx([&](db::Connection& tx) { retry(tx, tables_, *ctx_, failed_row(id), now); });
+    const auto blocked = query_builder::blocked_executions::find_one_by_key_for_update(*conn(), tables_, key, false);
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(blocked->expires_at, now + c.expected) << c.setting.secs;
+    EXPECT_EQ(blocked->created_at, now);
+  }
+}
+
 TEST_P(FailedJobActionsTest, DiscardFinishesTheJobAndAMissingJobIsNotFound) {
   const auto id = failed_job("Plain");
-  in_tx([&](db::Connection& tx) { discard(tx, tables_, failed_row(id)); });
+  in_tx([&](db::Connection& tx) { discard(tx, tables_, failed_row(id), db::now_utc()); });
   EXPECT_TRUE(jobs::find_by_id(*conn(), tables_, id)->finished_at.has_value());
   EXPECT_EQ(count(tables_.failed_executions), 0);
 
@@ -132,12 +155,12 @@ TEST_P(FailedJobActionsTest, DiscardFinishesTheJobAndAMissingJobIsNotFound) {
   for (int op = 0; op < 2; ++op) {
     try {
       in_tx([&](db::Connection& tx) {
-        if (op == 0) retry(tx, tables_, *ctx_, ghost);
-        else discard(tx, tables_, ghost);
+        if (op == 0) retry(tx, tables_, *ctx_, ghost, db::now_utc());
+        else discard(tx, tables_, ghost, db::now_utc());
       });
       FAIL() << "no error for a missing job";
-    } catch (const db::DbError& e) {
-      EXPECT_STREQ(e.what(), "Custom Error: Job with ID 987654 not found");
+    } catch (const TavrinError& e) {
+      EXPECT_EQ(e.debug_string(), R"(Transaction("Custom Error: Job with ID 987654 not found"))");
     }
   }
 }
@@ -147,13 +170,13 @@ TEST_P(FailedJobActionsTest, BulkOperationsCountWhatTheyDeleted) {
   failed_job("A", {}, "q1");
   failed_job("B", {}, "q2");
   std::uint64_t n = in_tx([&](db::Connection& tx) {
-    return retry_all(tx, tables_, *ctx_, failed::Filter{.queue_name = std::string("nothing")});
+    return retry_all(tx, tables_, *ctx_, failed::Filter{.queue_name = std::string("nothing")}, db::now_utc());
   });
   EXPECT_EQ(n, 0u);
-  n = in_tx([&](db::Connection& tx) { return retry_all(tx, tables_, *ctx_, failed::Filter{.queue_name = std::string("q1")}); });
+  n = in_tx([&](db::Connection& tx) { return retry_all(tx, tables_, *ctx_, failed::Filter{.queue_name = std::string("q1")}, db::now_utc()); });
   EXPECT_EQ(n, 2u);
   EXPECT_EQ(count(tables_.ready_executions), 2);
-  n = in_tx([&](db::Connection& tx) { return discard_all(tx, tables_, failed::Filter{}); });
+  n = in_tx([&](db::Connection& tx) { return discard_all(tx, tables_, failed::Filter{}, db::now_utc()); });
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(count(tables_.failed_executions), 0);
 }
@@ -165,16 +188,18 @@ TEST_P(FailedJobActionsTest, ConcurrentRetryAndDiscardOfOneJobNeverBothTakeEffec
     std::atomic<int> succeeded{0};
     std::thread a([&] {
       try {
-        in_tx([&](db::Connection& tx) { retry(tx, tables_, *ctx_, row); });
+        in_tx([&](db::Connection& tx) { retry(tx, tables_, *ctx_, row, db::now_utc()); });
         ++succeeded;
       } catch (const db::DbError&) {
+      } catch (const TavrinError&) {
       }
     });
     std::thread b([&] {
       try {
-        in_tx([&](db::Connection& tx) { discard(tx, tables_, row); });
+        in_tx([&](db::Connection& tx) { discard(tx, tables_, row, db::now_utc()); });
         ++succeeded;
       } catch (const db::DbError&) {
+      } catch (const TavrinError&) {
       }
     });
     a.join();

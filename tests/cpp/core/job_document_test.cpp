@@ -5,9 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/job_params.hpp"
+#include "core/job_document.hpp"
+#include "error/error.hpp"
 
-namespace tavrin::utils {
+namespace tavrin::core {
 namespace {
 
 using nlohmann::json;
@@ -98,5 +99,42 @@ TEST(GetExceptionExecutions, MissingOrMalformedPiecesCountAsZero) {
   for (const auto& c : cases) EXPECT_EQ(get_exception_executions(c.stored, "E"), c.expected) << c.stored.value_or("(none)");
 }
 
+TEST(CallDocument, HoldsTheCallWithItsSevenKeysInOrder) {
+  const std::string class_name = "Mailer", job_id = "abc", queue = "mail\"s";
+  EXPECT_EQ(call_document(json::array({1, "two"}), {class_name, job_id, -3, queue}),
+            R"({"arguments":[1,"two"],"continuation":{},"job_class":"Mailer","job_id":"abc","priority":-3,)"
+            R"("queue_name":"mail\"s","resumptions":0})");
+}
+
+TEST(EnqueuedDocument, CarriesTheCallDocumentUnderArguments) {
+  JobRecord job;
+  job.class_name = "Mailer";
+  job.active_job_id = "abc";
+  job.queue_name = "mail";
+  job.priority = 3;
+  job.arguments = R"({"z":1,"a":[true]})";
+  const json document = json::parse(enqueued_document(job, db::parse_timestamp("2024-05-01 12:00:00").value()));
+  EXPECT_EQ(document["arguments"].dump(), R"({"a":[true],"z":1})");
+  EXPECT_EQ(document["job_class"], "Mailer");
+  EXPECT_EQ(document["job_id"], "abc");
+  EXPECT_EQ(document["provider_job_id"], "abc");
+  EXPECT_EQ(document["queue_name"], "mail");
+  EXPECT_EQ(document["priority"], 3);
+  EXPECT_TRUE(document["enqueued_at"].get<std::string>().starts_with("2024-05-01T12:00:00"));
+  EXPECT_EQ(document["executions"], 0);
+}
+
+TEST(EnqueuedDocument, ArgumentsThatAreNotJsonFailTheTransactionBody) {
+  JobRecord job;
+  job.arguments = "[1,";
+  try {
+    enqueued_document(job, db::Timestamp{});
+    ADD_FAILURE() << "accepted";
+  } catch (const TavrinError& e) {
+    EXPECT_TRUE(e.debug_string().starts_with(R"(Transaction("Custom Error: Invalid JSON in arguments: )"))
+        << e.debug_string();
+  }
+}
+
 }  // namespace
-}  // namespace tavrin::utils
+}  // namespace tavrin::core
