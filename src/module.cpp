@@ -9,14 +9,14 @@
 #include "logging/install.hpp"
 #include "proctitle_unix/state.hpp"
 #include "tavrin/version.hpp"
-#include "types/active_job.hpp"
-#include "types/asgi_request.hpp"
-#include "types/exception_classes.hpp"
-#include "types/policies.hpp"
-#include "types/queue_config.hpp"
-#include "types/row_classes.hpp"
+#include "types/job/active_job.hpp"
+#include "types/dashboard/asgi_request.hpp"
+#include "types/job/exception_classes.hpp"
+#include "types/job/policies.hpp"
+#include "types/queue_file/queue_config.hpp"
+#include "types/records/row_classes.hpp"
 #include "types/support/python_errors.hpp"
-#include "types/tavrin_client.hpp"
+#include "types/client/tavrin_client.hpp"
 
 namespace py = pybind11;
 

@@ -1,0 +1,31 @@
+// close(): ends the client's background work and closes its pool without
+// ending the process.
+#include "types/client/tavrin_client.hpp"
+#include "types/client/tavrin_methods.hpp"
+
+namespace tavrin::types {
+namespace {
+
+PyObject* close_client(PyObject* self, PyObject*) {
+  return client_guarded([&] {
+    const std::shared_ptr<client::Client> core = core_of(self);
+    {
+      pybind11::gil_scoped_release release;
+      core->close();
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+const PyMethodDef kMethods[] = {
+    {"close", close_client, METH_NOARGS,
+     "close($self)\n--\n\n"
+     "Release the client's tasks and database connections without ending the process.\n"
+     "Meant for tests and short-lived scripts."},
+};
+
+}  // namespace
+
+std::span<const PyMethodDef> close_methods() { return kMethods; }
+
+}  // namespace tavrin::types

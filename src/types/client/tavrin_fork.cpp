@@ -1,0 +1,31 @@
+// reset_after_fork(): the first call a forked child makes on a client it
+// inherited. The core renews itself (client/client_fork.cpp); the per-URL
+// instance of get_instance() is forgotten first.
+#include "types/client/tavrin_client.hpp"
+#include "types/client/tavrin_instances.hpp"
+#include "types/client/tavrin_methods.hpp"
+
+namespace tavrin::types {
+namespace {
+
+PyObject* reset_after_fork(PyObject* self, PyObject*) {
+  return client_guarded([&] {
+    const std::shared_ptr<client::Client> core = core_of(self);
+    forget_instance(core->url());
+    {
+      pybind11::gil_scoped_release release;
+      core->renew_after_fork();
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+const PyMethodDef kMethods[] = {
+    {"reset_after_fork", reset_after_fork, METH_NOARGS, "reset_after_fork($self)\n--\n\n"},
+};
+
+}  // namespace
+
+std::span<const PyMethodDef> fork_methods() { return kMethods; }
+
+}  // namespace tavrin::types

@@ -1,0 +1,56 @@
+// quiet() and graceful_shutdown(): the two ways a process winds down, both
+// through the context's tokens. The signal handler calls them by name.
+#include <unistd.h>
+
+#include "logging/log.hpp"
+#include "logging/logger.hpp"
+#include "types/support/python_error_debug.hpp"
+#include "types/client/tavrin_client.hpp"
+#include "types/client/tavrin_methods.hpp"
+
+namespace tavrin::types {
+namespace {
+
+PyObject* quiet(PyObject* self, PyObject*) {
+  client_of(self).quiet();
+  Py_RETURN_NONE;
+}
+
+// Called with the interpreter lock held; a failing handler does not stop the next.
+void invoke_shutdown_handlers(client::Client& core) {
+  for (const PyRef& handler : core.handlers(client::HandlerKind::Shutdown).snapshot()) {
+    TAVRIN_LOG_DEBUG("tavrin::types", "Invoke shutdown handler: {}", repr_text(handler.get()));
+    if (PyObject* result = PyObject_CallNoArgs(handler.get())) {
+      Py_DECREF(result);
+      continue;
+    }
+    TAVRIN_LOG_ERROR("tavrin::types", "Error calling shutdown handler: {}", take_python_error_debug());
+  }
+}
+
+PyObject* graceful_shutdown(PyObject* self, PyObject*) {
+  return types::guarded([&]() -> PyObject* {
+    TAVRIN_LOG_INFO("tavrin::types", "Graceful shutdown initiated");
+    const std::shared_ptr<client::Client> core = core_of(self);
+    invoke_handlers(*core, client::HandlerKind::Stop);
+    invoke_shutdown_handlers(*core);
+    {
+      pybind11::gil_scoped_release release;
+      core->wait_for_shutdown();
+    }
+    // No static destructor may race the runtime's threads.
+    logging::flush();
+    ::_exit(0);
+  });
+}
+
+const PyMethodDef kMethods[] = {
+    {"quiet", quiet, METH_NOARGS, "quiet($self)\n--\n\n"},
+    {"graceful_shutdown", graceful_shutdown, METH_NOARGS, "graceful_shutdown($self)\n--\n\n"},
+};
+
+}  // namespace
+
+std::span<const PyMethodDef> shutdown_methods() { return kMethods; }
+
+}  // namespace tavrin::types

@@ -1,0 +1,67 @@
+#include "types/job/active_logger.hpp"
+
+#include <string>
+
+#include "types/support/python_class_support.hpp"
+#include "logging/log.hpp"
+#include "types/support/python_exception.hpp"
+
+namespace py = pybind11;
+
+namespace tavrin::types {
+namespace {
+
+// The one argument `message`, by position or keyword, as text.
+std::string message_argument(PyObject* args, PyObject* kwargs, logging::Level level) {
+  static const char* keywords[] = {"message", nullptr};
+  const std::string format = "O:" + std::string(logging::level_lower(level));
+  PyObject* message = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), const_cast<char**>(keywords), &message)) {
+    throw py::error_already_set();
+  }
+  if (!PyUnicode_Check(message)) {
+    types::raise_python_error(PyExc_TypeError, "argument 'message': '" + types::type_qualname(message) +
+                                                   "' object is not an instance of 'str'");
+  }
+  return types::str_text(message);
+}
+
+// The method named after its level (`info` writes at INFO).
+template <logging::Level Level>
+PyObject* log_at(PyObject*, PyObject* args, PyObject* kwargs) {
+  return types::guarded([&] {
+    const std::string message = message_argument(args, kwargs, Level);
+    static constinit logging::Callsite site{Level, "tavrin::types", __LINE__};
+    if (logging::detail::passes(site)) logging::detail::emit(site, logging::make_fields(), "{}", message);
+    Py_RETURN_NONE;
+  });
+}
+
+constexpr int kMethodFlags = METH_VARARGS | METH_KEYWORDS;
+
+PyMethodDef logger_methods[] = {
+    {"trace", types::with_keywords(log_at<logging::Level::Trace>), kMethodFlags, "trace($self, message)\n--\n\n"},
+    {"debug", types::with_keywords(log_at<logging::Level::Debug>), kMethodFlags, "debug($self, message)\n--\n\n"},
+    {"info", types::with_keywords(log_at<logging::Level::Info>), kMethodFlags, "info($self, message)\n--\n\n"},
+    {"warn", types::with_keywords(log_at<logging::Level::Warn>), kMethodFlags, "warn($self, message)\n--\n\n"},
+    {"error", types::with_keywords(log_at<logging::Level::Error>), kMethodFlags, "error($self, message)\n--\n\n"},
+    {},
+};
+
+PyObject* make_logger_class() {
+  PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>("ActiveLogger()\n--\n\n")},
+      {Py_tp_methods, logger_methods},
+      {0, nullptr},
+  };
+  PyType_Spec type_spec{"tavrin.ActiveLogger", static_cast<int>(sizeof(PyObject)), 0, Py_TPFLAGS_DEFAULT, slots};
+  return PyType_FromSpec(&type_spec);
+}
+
+constinit types::LazyClass logger_class{make_logger_class};
+
+}  // namespace
+
+py::object new_active_logger() { return logger_class.get()(); }
+
+}  // namespace tavrin::types
