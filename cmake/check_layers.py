@@ -19,6 +19,10 @@ LAYERS = {
 }
 # Headers generated into the build tree, visible to every layer.
 GENERATED = {"tavrin"}
+# The Python API belongs to the binding; below it, Python objects are held
+# only through the opaque owned reference.
+PYTHON_HEADERS = re.compile(r'^\s*#\s*include\s+<(Python\.h|datetime\.h|pybind11/[^>]+)>', re.MULTILINE)
+PYTHON_ALLOWED_BELOW_BINDING = {"utils/py_ref.hpp"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
@@ -52,7 +56,12 @@ def check(src):
             errors.append(f"{path}: folder '{folder}' has no layer; add it to {Path(__file__).name}")
             continue
         own = ranks.get(folder, len(names))
-        for target in INCLUDE.findall(path.read_text(encoding="utf-8")):
+        text = path.read_text(encoding="utf-8")
+        relative = path.relative_to(src).as_posix()
+        if own < ranks["types"] and relative not in PYTHON_ALLOWED_BELOW_BINDING:
+            for header in PYTHON_HEADERS.findall(text):
+                errors.append(f"{path}: {names[own]} layer includes <{header}>; only the binding calls Python")
+        for target in INCLUDE.findall(text):
             head = target.split("/")[0]
             if "/" not in target or head in GENERATED or head == folder:
                 continue

@@ -10,4 +10,4 @@ export TAVRIN_TEST_POSTGRES_URL=${TAVRIN_TEST_POSTGRES_URL:-postgres://postgres@
 export TAVRIN_TEST_MYSQL_URL=${TAVRIN_TEST_MYSQL_URL:-mysql://root@127.0.0.1:3306/test}
 
 ctest --test-dir build/dev --output-on-failure -j "$(nproc)"
-PYTHONPATH=$PWD/build/dev .venv/bin/python -m pytest -q tests/python
+PYTHONPATH=$PWD/build/dev .venv/bin/python -m pytest -q tests/python tests/tools

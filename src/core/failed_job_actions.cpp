@@ -9,7 +9,7 @@
 #include "logging/log.hpp"
 #include "query_builder/jobs.hpp"
 
-namespace tavrin::entities::tavrin_failed_executions {
+namespace tavrin::core::failed_job_actions {
 namespace {
 
 namespace failed = query_builder::failed_executions;
@@ -40,7 +40,7 @@ core::ConcurrencyRule class_rule(const context::AppContext& ctx, const std::stri
 
 // The job of a failed row, with the failed row taken away; nothing is written
 // when either is gone.
-tavrin_jobs::Model take_failed_job(db::Connection& tx, const query_builder::TableConfig& tables, std::int64_t job_id) {
+entities::tavrin_jobs::Model take_failed_job(db::Connection& tx, const query_builder::TableConfig& tables, std::int64_t job_id) {
   auto job = jobs::find_by_id(tx, tables, job_id);
   if (!job) throw_not_found(job_id);
   if (failed::delete_by_job_id(tx, tables, job_id) == 0) throw_not_found(job_id);
@@ -61,20 +61,20 @@ std::vector<std::int64_t> take_matching(db::Connection& tx, const query_builder:
 }  // namespace
 
 void route_retried_job(db::Connection& tx, const query_builder::TableConfig& tables, const context::AppContext& ctx,
-                       const tavrin_jobs::Model& job, db::Timestamp now) {
+                       const entities::tavrin_jobs::Model& job, db::Timestamp now) {
   const std::string key = job.concurrency_key.value_or("");
   const core::ConcurrencyRule rule = key.empty() ? core::ConcurrencyRule{} : class_rule(ctx, job.class_name);
   core::route_due_job(tx, tables, job, key, rule, core::RoutingCause::Retry, now);
 }
 
 void retry(db::Connection& tx, const query_builder::TableConfig& tables, const context::AppContext& ctx,
-           const Model& failed_row, db::Timestamp now) {
+           const entities::tavrin_failed_executions::Model& failed_row, db::Timestamp now) {
   const auto job = take_failed_job(tx, tables, failed_row.job_id);
   route_retried_job(tx, tables, ctx, job, now);
   TAVRIN_LOG_INFO("tavrin::entities::tavrin_failed_executions", "Retried failed job {}", failed_row.job_id);
 }
 
-void discard(db::Connection& tx, const query_builder::TableConfig& tables, const Model& failed_row, db::Timestamp now) {
+void discard(db::Connection& tx, const query_builder::TableConfig& tables, const entities::tavrin_failed_executions::Model& failed_row, db::Timestamp now) {
   take_failed_job(tx, tables, failed_row.job_id);
   jobs::mark_finished(tx, tables, failed_row.job_id, now);
   TAVRIN_LOG_INFO("tavrin::entities::tavrin_failed_executions", "Discarded failed job {}", failed_row.job_id);
@@ -101,4 +101,4 @@ std::uint64_t discard_all(db::Connection& tx, const query_builder::TableConfig& 
   return deleted;
 }
 
-}  // namespace tavrin::entities::tavrin_failed_executions
+}  // namespace tavrin::core::failed_job_actions

@@ -16,20 +16,20 @@
 #include "entities/tavrin_jobs.hpp"
 #include "query_builder/failed_executions.hpp"
 
-namespace tavrin::entities::tavrin_failed_executions {
+namespace tavrin::core::failed_job_actions {
 
 // Each takes the operation's `now`, the time of every row it writes.
 
 // Routes a job again: ready at once, or, when its concurrency key has no free
 // slot, blocked or finished by its class's conflict policy.
 void route_retried_job(db::Connection& tx, const query_builder::TableConfig& tables, const context::AppContext& ctx,
-                       const tavrin_jobs::Model& job, db::Timestamp now);
+                       const entities::tavrin_jobs::Model& job, db::Timestamp now);
 
 // Throw TavrinError (a body failure) "Job with ID {} not found" when the job or
 // its failed execution is gone.
 void retry(db::Connection& tx, const query_builder::TableConfig& tables, const context::AppContext& ctx,
-           const Model& failed, db::Timestamp now);
-void discard(db::Connection& tx, const query_builder::TableConfig& tables, const Model& failed, db::Timestamp now);
+           const entities::tavrin_failed_executions::Model& failed, db::Timestamp now);
+void discard(db::Connection& tx, const query_builder::TableConfig& tables, const entities::tavrin_failed_executions::Model& failed, db::Timestamp now);
 
 // Return the number of failed executions deleted.
 std::uint64_t retry_all(db::Connection& tx, const query_builder::TableConfig& tables, const context::AppContext& ctx,
@@ -37,4 +37,4 @@ std::uint64_t retry_all(db::Connection& tx, const query_builder::TableConfig& ta
 std::uint64_t discard_all(db::Connection& tx, const query_builder::TableConfig& tables,
                           const query_builder::failed_executions::Filter& filter, db::Timestamp now);
 
-}  // namespace tavrin::entities::tavrin_failed_executions
+}  // namespace tavrin::core::failed_job_actions

@@ -9,6 +9,24 @@
 
 namespace tavrin {
 
+// Holds the interpreter lock for its scope, from any thread. Without an
+// interpreter (before it starts or once it is gone) it takes nothing: no
+// Python object can be touched then anyway.
+class InterpreterLock {
+ public:
+  InterpreterLock() : held_(Py_IsInitialized() != 0), state_(held_ ? PyGILState_Ensure() : PyGILState_UNLOCKED) {}
+  InterpreterLock(const InterpreterLock&) = delete;
+  InterpreterLock& operator=(const InterpreterLock&) = delete;
+  ~InterpreterLock() {
+    if (held_) PyGILState_Release(state_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+  PyGILState_STATE state_;
+};
+
 class PyRef {
  public:
   PyRef() = default;
@@ -22,7 +40,7 @@ class PyRef {
 
   PyRef(const PyRef& other) : obj_(other.obj_) {
     if (obj_) {
-      Gil gil;
+      InterpreterLock gil;
       Py_INCREF(obj_);
     }
   }
@@ -36,10 +54,7 @@ class PyRef {
   void reset() {
     if (!obj_) return;
     // After the interpreter is gone the object is leaked on purpose.
-    if (Py_IsInitialized()) {
-      Gil gil;
-      Py_DECREF(obj_);
-    }
+    if (InterpreterLock gil; gil.held()) Py_DECREF(obj_);
     obj_ = nullptr;
   }
 
@@ -48,11 +63,6 @@ class PyRef {
 
  private:
   explicit PyRef(PyObject* obj) : obj_(obj) {}
-
-  struct Gil {
-    PyGILState_STATE state = PyGILState_Ensure();
-    ~Gil() { PyGILState_Release(state); }
-  };
 
   PyObject* obj_ = nullptr;
 };

@@ -1,23 +1,8 @@
 #include "worker/handler_list.hpp"
 
-#include <Python.h>
-
 #include <utility>
 
 namespace tavrin::worker {
-namespace {
-
-// Taken before the list's lock; see the header. Without an interpreter
-// (before it starts or once it is gone) the list can hold no handler.
-struct InterpreterLock {
-  bool held = Py_IsInitialized() != 0;
-  PyGILState_STATE state = held ? PyGILState_Ensure() : PyGILState_UNLOCKED;
-  ~InterpreterLock() {
-    if (held) PyGILState_Release(state);
-  }
-};
-
-}  // namespace
 
 void HandlerList::append(PyRef handler) {
   InterpreterLock gil;

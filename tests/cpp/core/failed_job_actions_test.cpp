@@ -16,7 +16,7 @@
 #include "support/job_tables_fixture.hpp"
 #include "support/test_context.hpp"
 
-namespace tavrin::entities::tavrin_failed_executions {
+namespace tavrin::core::failed_job_actions {
 namespace {
 
 namespace failed = query_builder::failed_executions;
@@ -61,7 +61,7 @@ class FailedJobActionsTest : public test_support::JobTablesTest {
     auto c = conn();
     for (int i = 0; i < limit; ++i) semaphore::acquire_semaphore(*c, tables_, key, limit, db::now_utc());
   }
-  Model failed_row(std::int64_t job_id) { return *failed::find_by_job_id(*conn(), tables_, job_id); }
+  entities::tavrin_failed_executions::Model failed_row(std::int64_t job_id) { return *failed::find_by_job_id(*conn(), tables_, job_id); }
   std::int64_t count(const std::string& table) {
     return conn()->query_one("SELECT COUNT(*) AS n FROM " + db::quote_ident(backend(), table))->get_i64("n");
   }
@@ -151,7 +151,7 @@ TEST_P(FailedJobActionsTest, DiscardFinishesTheJobAndAMissingJobIsNotFound) {
   EXPECT_TRUE(jobs::find_by_id(*conn(), tables_, id)->finished_at.has_value());
   EXPECT_EQ(count(tables_.failed_executions), 0);
 
-  Model ghost{.id = 1, .job_id = 987654, .error = std::nullopt, .created_at = db::now_utc()};
+  entities::tavrin_failed_executions::Model ghost{.id = 1, .job_id = 987654, .error = std::nullopt, .created_at = db::now_utc()};
   for (int op = 0; op < 2; ++op) {
     try {
       in_tx([&](db::Connection& tx) {
@@ -218,4 +218,4 @@ INSTANTIATE_TEST_SUITE_P(AllBackends, FailedJobActionsTest, ::testing::ValuesIn(
                          test_support::backend_label);
 
 }  // namespace
-}  // namespace tavrin::entities::tavrin_failed_executions
+}  // namespace tavrin::core::failed_job_actions

@@ -1,0 +1,56 @@
+"""The build's layer check: upward includes, folder cycles, unplaced folders and Python below the binding."""
+import importlib.util
+from pathlib import Path
+
+import pytest
+
+SCRIPT = Path(__file__).resolve().parents[2] / "cmake" / "check_layers.py"
+spec = importlib.util.spec_from_file_location("check_layers", SCRIPT)
+check_layers = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check_layers)
+
+
+def tree(tmp_path, files):
+    for name, text in files.items():
+        path = tmp_path / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    return tmp_path
+
+
+@pytest.mark.parametrize(
+    "files, expected",
+    [
+        pytest.param({"db/a.hpp": "", "core/b.cpp": '#include "db/a.hpp"\n'}, [], id="downward include"),
+        pytest.param({"core/b.cpp": '#include "tavrin/version.hpp"\n'}, [], id="generated header"),
+        pytest.param({"types/a.cpp": "#include <pybind11/pybind11.h>\n"}, [], id="python in the binding"),
+        pytest.param({"utils/py_ref.hpp": "#include <Python.h>\n"}, [], id="the opaque reference"),
+        pytest.param({"db/a.cpp": '#include "core/b.hpp"\n', "core/b.hpp": ""},
+                     ["platform layer includes \"core/b.hpp\" of the higher core layer"], id="upward include"),
+        pytest.param({"error/a.cpp": '#include "utils/b.hpp"\n', "utils/b.cpp": '#include "error/a.hpp"\n'},
+                     ["include cycle between folders: error -> utils"], id="folder cycle"),
+        pytest.param({"shiny/a.cpp": ""}, ["folder 'shiny' has no layer"], id="unplaced folder"),
+        pytest.param({"core/a.cpp": '#include "shiny/b.hpp"\n'}, ["unknown folder 'shiny'"], id="unknown include"),
+        pytest.param({"context/a.cpp": "#include <Python.h>\n"},
+                     ["context layer includes <Python.h>"], id="python below the binding"),
+    ],
+)
+def test_layer_rules(tmp_path, files, expected):
+    errors = check_layers.check(tree(tmp_path, files))
+    assert len(errors) == len(expected), errors
+    for error, text in zip(errors, expected):
+        assert text in error
+
+
+def test_the_source_tree_passes():
+    assert check_layers.check(SCRIPT.parents[1] / "src") == []
+
+
+def test_a_failed_check_writes_no_stamp(tmp_path):
+    src = tree(tmp_path / "src", {"db/a.cpp": '#include "core/b.hpp"\n', "core/b.hpp": ""})
+    stamp = tmp_path / "stamp"
+    assert check_layers.main(["check_layers.py", str(src), str(stamp)]) == 1
+    assert not stamp.exists()
+    (src / "db" / "a.cpp").write_text("")
+    assert check_layers.main(["check_layers.py", str(src), str(stamp)]) == 0
+    assert stamp.exists()
