@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "client/client_error.hpp"
 #include "client/shutdown_wait.hpp"
+#include "error/error.hpp"
 #include "logging/log.hpp"
 
 namespace tavrin::client {
@@ -25,9 +25,8 @@ constexpr auto kTaskWait = 2s;
 // close(): connections in use get this long to come back before the pool closes.
 constexpr auto kPoolWait = 2s;
 
-[[noreturn]] void throw_runtime_error(const std::string& message) {
-  throw ClientError(ClientError::Kind::Runtime, message);
-}
+// RuntimeError in Python, with the text as it is.
+[[noreturn]] void throw_runtime_error(std::string message) { throw TavrinError::generic(std::move(message)); }
 
 }  // namespace
 
@@ -91,7 +90,7 @@ std::shared_ptr<db::Pool> Client::pool() const {
   try {
     return context()->get_db();
   } catch (const db::DbError& error) {
-    throw ClientError(ClientError::Kind::Connection, fmt::format("Database connection failed: {}", error.what()));
+    throw TavrinError::connection_failed(fmt::format("Database connection failed: {}", error.what()));
   }
 }
 
@@ -163,6 +162,8 @@ void Client::drop_python_refs() {
   // Released after the registry's lock: dropping a class may run Python code.
   const auto classes = current.ctx->runnables->write([](auto& registered) { return std::exchange(registered, {}); });
 }
+
+void throw_client_closed() { throw_runtime_error("Tavrin client is closed"); }
 
 std::shared_ptr<runtime::Runtime> build_runtime(const char* failure) {
   try {

@@ -54,7 +54,7 @@ class Client {
  public:
   // Construction as `Tavrin(url, **kwargs)` does it: URL, runtime, connection
   // (with the retry pauses), queue file, settings, roles. Nothing is started.
-  // Throws ClientError: Value, Runtime or Connection.
+  // Throws TavrinError: InvalidArgument, Generic (no runtime) or ConnectionFailed.
   static std::shared_ptr<Client> create(const std::string& url, const context::Kwargs& kwargs,
                                         const logging::EnvLookup& env);
 
@@ -77,13 +77,19 @@ class Client {
   pid_t owner_pid() const { return owner_pid_.load(); }
   // True in a process that inherited this core through fork().
   bool inherited() const;
-  // ClientError (Runtime) in such a process.
+  // TavrinError (Generic) in such a process.
   void ensure_not_inherited() const;
-  // ClientError (Runtime) unless the core may use the database: not inherited, not closed.
+  // TavrinError (Generic) unless the core may use the database: not inherited, not closed.
   void ensure_usable() const;
-  // The pool for a set-up call, after ensure_usable(); ClientError (Connection)
-  // when a context without a shared pool cannot connect.
+  // The pool for a set-up call, after ensure_usable(); TavrinError
+  // (ConnectionFailed) when a context without a shared pool cannot connect.
   std::shared_ptr<db::Pool> pool() const;
+
+  // The set-up calls (see client_schema.cpp): true when done; a database
+  // failure logs ERROR and gives false. Besides pool()'s errors, TavrinError
+  // (Generic) when the pool was closed meanwhile.
+  bool create_tables() const;
+  bool ping() const;
 
   worker::HandlerList& handlers(HandlerKind kind);
   TaskList& tasks() { return tasks_; }
@@ -104,12 +110,13 @@ class Client {
   bool is_orphaned() const;
 
   // A supervised process takes on the queue-file entry its slot falls into.
-  // Throws ClientError: Index for a slot beyond the entries, Value for an
-  // unusable entry, Runtime in a process that inherited the core.
+  // Throws TavrinError: OutOfRange for a slot beyond the entries,
+  // InvalidArgument for an unusable entry, Generic in a process that inherited
+  // the core.
   void apply_slot(SlotRole role, std::uint32_t slot);
 
-  // The fork protocol; see client_fork.cpp. Throws ClientError: Runtime when
-  // no runtime can be started, Connection when the database cannot be reached.
+  // The fork protocol; see client_fork.cpp. Throws TavrinError: Generic when
+  // no runtime can be started, ConnectionFailed when the database cannot be reached.
   void renew_after_fork();
 
   // The Python references the core holds (handlers and registered classes),
@@ -140,7 +147,10 @@ class Client {
   std::atomic<bool> queue_bound_{false};
 };
 
-// RuntimeError "{failure}: {reason}" as a ClientError when the threads cannot be started.
+// TavrinError (Generic) "{failure}: {reason}" when the threads cannot be started.
 std::shared_ptr<runtime::Runtime> build_runtime(const char* failure);
+
+// TavrinError (Generic) "Tavrin client is closed": database work after close().
+[[noreturn]] void throw_client_closed();
 
 }  // namespace tavrin::client

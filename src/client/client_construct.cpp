@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "client/client.hpp"
-#include "client/client_error.hpp"
 #include "client/client_options.hpp"
 #include "client/client_url.hpp"
 #include "client/queue_file_overlay.hpp"
@@ -17,7 +16,7 @@ namespace tavrin::client {
 namespace {
 
 [[noreturn]] void raise_connection_failed(const char* reason) {
-  throw ClientError(ClientError::Kind::Connection, fmt::format("Database connection failed: {}", reason));
+  throw TavrinError::connection_failed(fmt::format("Database connection failed: {}", reason));
 }
 
 // Probe, ping, then the pool that is kept, the retry pauses included.
@@ -80,7 +79,7 @@ std::shared_ptr<Client> Client::create(const std::string& url_text, const contex
   ctx->explicit_dispatcher_polling_interval = explicit_.dispatcher_polling_interval;
   ctx->explicit_dispatcher_batch_size = explicit_.dispatcher_batch_size;
   ctx->explicit_dispatcher_concurrency_maintenance_interval = explicit_.dispatcher_concurrency_maintenance_interval;
-  if (ctx->settings.worker_threads == 0) throw_value_error("worker_threads must be >= 1");
+  if (ctx->settings.worker_threads == 0) throw TavrinError::invalid_argument("worker_threads must be >= 1");
   ctx->runtime_handle = runtime;
   if (file) apply_queue_file(*ctx, *file, explicit_, env);
   ctx->pin_worker_queue_to_override();

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "client/client.hpp"
-#include "client/client_error.hpp"
 #include "context/connect_options.hpp"
+#include "error/error.hpp"
 
 namespace tavrin::client {
 namespace {
@@ -33,8 +33,7 @@ std::shared_ptr<db::Pool> reconnect(const context::ConnectOptions& options,
     return context::ConnectSteps::live().open_pool(options);
   } catch (const db::DbError& error) {
     runtime.reset();
-    throw ClientError(ClientError::Kind::Connection,
-                      fmt::format("Database reconnect after fork failed: {}", error.what()));
+    throw TavrinError::connection_failed(fmt::format("Database reconnect after fork failed: {}", error.what()));
   }
 }
 

@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "client/client_error.hpp"
-
 #include "context/duration_parsing.hpp"
 #include "context/kwarg_int.hpp"
 #include "context/number_text.hpp"
+#include "error/error.hpp"
 #include "logging/log.hpp"
 #include "utils/env_text.hpp"
 #include "utils/float_text.hpp"
@@ -42,8 +41,8 @@ bool has_explicit_duration(const context::Kwargs& kwargs, std::string_view key, 
 
 Duration secs_to_duration(double seconds, std::string_view name) {
   if (const auto duration = context::duration_from_secs_f64(seconds)) return *duration;
-  throw_value_error(fmt::format("{} must be finite, >= 0, and within Duration range, got {}", name,
-                                          utils::plain_float_text(seconds)));
+  throw TavrinError::invalid_argument(fmt::format("{} must be finite, >= 0, and within Duration range, got {}", name,
+                                                  utils::plain_float_text(seconds)));
 }
 
 }  // namespace tavrin::client

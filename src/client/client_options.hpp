@@ -27,8 +27,8 @@ std::optional<std::string> extract_kwarg_or_env_opt(const context::Kwargs& kwarg
 bool has_explicit_u64(const context::Kwargs& kwargs, std::string_view key, const logging::EnvLookup& env);
 bool has_explicit_duration(const context::Kwargs& kwargs, std::string_view key, const logging::EnvLookup& env);
 
-// Seconds as a duration; ValueError "{name} must be finite, >= 0, and within
-// Duration range, got {seconds}" otherwise.
+// Seconds as a duration; TavrinError (InvalidArgument) "{name} must be
+// finite, >= 0, and within Duration range, got {seconds}" otherwise.
 Duration secs_to_duration(double seconds, std::string_view name);
 
 }  // namespace tavrin::client

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "client/client.hpp"
-#include "client/client_error.hpp"
 #include "client/client_options.hpp"
 #include "client/queue_file_overlay.hpp"
+#include "error/error.hpp"
 
 namespace tavrin::client {
 namespace {
@@ -46,7 +46,7 @@ std::uint64_t total_processes(const std::vector<Entry>& entries) {
 // Every field the entry has replaces the context's, explicit settings included.
 void lay_worker_entry(context::AppContext& ctx, const config::WorkerConfig& entry) {
   if (entry.threads) {
-    if (*entry.threads == 0) throw_value_error("worker threads must be >= 1");
+    if (*entry.threads == 0) throw TavrinError::invalid_argument("worker threads must be >= 1");
     ctx.settings.worker_threads = *entry.threads;
   }
   if (entry.polling_interval)
@@ -96,9 +96,9 @@ std::unique_ptr<context::AppContext> context_for_slot(const ClientParts& current
   if (entries) {
     choice = choose_entry(*entries, slot);
     if (!choice) {
-      throw ClientError(ClientError::Kind::Index,
-                        fmt::format("{}: slot {} out of range (have {} total {} processes across {} entries)",
-                                    role.method, slot, total_processes(*entries), role.processes, entries->size()));
+      throw TavrinError::out_of_range(fmt::format("{}: slot {} out of range (have {} total {} processes across {} entries)",
+                                                  role.method, slot, total_processes(*entries), role.processes,
+                                                  entries->size()));
     }
   }
 

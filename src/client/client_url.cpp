@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "client/client_error.hpp"
 #include "client/client_options.hpp"
 #include "database_url/form_urlencoded.hpp"
 #include "error/error.hpp"
@@ -27,7 +26,7 @@ void refuse_sslmode_allow(const database_url::DatabaseUrl& url) {
   if (url.kind() != database_url::DatabaseKind::PostgreSql) return;
   for (const auto& [name, value] : database_url::parse_form(url.url().query.value_or(""))) {
     if ((name == "sslmode" || name == "ssl-mode") && equals_ignoring_case(value, "allow")) {
-      throw_value_error(
+      throw TavrinError::invalid_argument(
           "sslmode=allow is not supported: the PostgreSQL client treats it as disable (plaintext). Use 'prefer' for "
           "opportunistic TLS, or 'require'/'verify-ca'/'verify-full' to enforce it.");
     }
@@ -42,7 +41,7 @@ database_url::DatabaseUrl resolve_client_url(std::string_view text, const contex
   try {
     url = database_url::DatabaseUrl::parse(text);
   } catch (const TavrinError& error) {
-    throw_value_error(fmt::format("Invalid database URL: {}", error.what()));
+    throw TavrinError::invalid_argument(fmt::format("Invalid database URL: {}", error.what()));
   }
 
   const auto sslmode = extract_kwarg_or_env_opt(kwargs, "sslmode", "TAVRIN_SSLMODE", env);
@@ -51,12 +50,12 @@ database_url::DatabaseUrl resolve_client_url(std::string_view text, const contex
   const auto sslkey = extract_kwarg_or_env_opt(kwargs, "sslkey", "TAVRIN_SSLKEY", env);
   if (sslmode || sslrootcert || sslcert || sslkey) {
     if (url->kind() != database_url::DatabaseKind::PostgreSql) {
-      throw_value_error("SSL parameters (sslmode/sslrootcert/sslcert/sslkey) require a postgres:// URL");
+      throw TavrinError::invalid_argument("SSL parameters (sslmode/sslrootcert/sslcert/sslkey) require a postgres:// URL");
     }
     try {
       url = url->with_ssl_params(sslmode, sslrootcert, sslcert, sslkey);
     } catch (const TavrinError& error) {
-      throw_value_error(fmt::format("Failed to apply SSL params: {}", error.what()));
+      throw TavrinError::invalid_argument(fmt::format("Failed to apply SSL params: {}", error.what()));
     }
   }
   refuse_sslmode_allow(*url);

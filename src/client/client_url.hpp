@@ -12,7 +12,7 @@ namespace tavrin::client {
 
 // Takes sslmode, sslrootcert, sslcert and sslkey from the keyword arguments or
 // TAVRIN_SSL*; they need a PostgreSQL URL. sslmode=allow on PostgreSQL is
-// refused, wherever it was written. Throws ClientError (Value).
+// refused, wherever it was written. Throws TavrinError (InvalidArgument).
 database_url::DatabaseUrl resolve_client_url(std::string_view text, const context::Kwargs& kwargs,
                                              const logging::EnvLookup& env);
 

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "client/client_error.hpp"
 #include "client/client_options.hpp"
+#include "error/error.hpp"
 #include "logging/log.hpp"
 #include "utils/env_text.hpp"
 
@@ -14,7 +14,7 @@ void apply_worker_entry(context::AppContext& ctx, const config::WorkerConfig& wo
                         const ExplicitSettings& explicit_) {
   if (worker.threads && !explicit_.worker_threads) {
     if (*worker.threads == 0)
-      throw_value_error("worker_threads must be >= 1 (set via queue.yml workers.threads)");
+      throw TavrinError::invalid_argument("worker_threads must be >= 1 (set via queue.yml workers.threads)");
     ctx.settings.worker_threads = *worker.threads;
   }
   if (worker.polling_interval && !explicit_.worker_polling_interval)

@@ -32,7 +32,7 @@ std::optional<config::QueueConfig> reload_queue_file(const std::optional<std::st
 
 // The file's name (unless TAVRIN_NAME is set), and its first worker and
 // dispatcher entries where the setting is not explicit; queues and the
-// concurrency-maintenance switch always. Throws ClientError (Value) for
+// concurrency-maintenance switch always. Throws TavrinError (InvalidArgument) for
 // zero threads or an unusable interval.
 void apply_queue_file(context::AppContext& ctx, const config::QueueConfig& file, const ExplicitSettings& explicit_,
                       const logging::EnvLookup& env);

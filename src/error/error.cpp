@@ -32,7 +32,10 @@ std::string_view message_prefix(Kind kind) {
     case Kind::Unsupported: return "Unsupported operation: ";
     case Kind::Generic:
     case Kind::Other:
-    case Kind::Postgres: return "";
+    case Kind::Postgres:
+    case Kind::InvalidArgument:
+    case Kind::ConnectionFailed:
+    case Kind::OutOfRange: return "";
   }
   return "";
 }
@@ -123,6 +126,9 @@ TavrinError TavrinError::generic(std::string text) { return {Kind::Generic, std:
 TavrinError TavrinError::timeout(std::string text) { return {Kind::Timeout, std::move(text)}; }
 TavrinError TavrinError::validation(std::string text) { return {Kind::Validation, std::move(text)}; }
 TavrinError TavrinError::unsupported(std::string text) { return {Kind::Unsupported, std::move(text)}; }
+TavrinError TavrinError::invalid_argument(std::string text) { return {Kind::InvalidArgument, std::move(text)}; }
+TavrinError TavrinError::connection_failed(std::string text) { return {Kind::ConnectionFailed, std::move(text)}; }
+TavrinError TavrinError::out_of_range(std::string text) { return {Kind::OutOfRange, std::move(text)}; }
 
 std::string TavrinError::debug_string() const {
   const std::string payload = std::visit(PayloadDebug{}, payload_);
@@ -161,6 +167,9 @@ std::string_view kind_name(TavrinError::Kind kind) {
     case Kind::Unsupported: return "Unsupported";
     case Kind::Other: return "Other";
     case Kind::Postgres: return "Postgres";
+    case Kind::InvalidArgument: return "InvalidArgument";
+    case Kind::ConnectionFailed: return "ConnectionFailed";
+    case Kind::OutOfRange: return "OutOfRange";
   }
   return "Unknown";
 }

@@ -39,6 +39,9 @@ class TavrinError : public std::exception {
     Unsupported,
     Other,
     Postgres,
+    InvalidArgument,
+    ConnectionFailed,
+    OutOfRange,
   };
 
   static TavrinError database(db::DbError error);
@@ -60,6 +63,12 @@ class TavrinError : public std::exception {
   static TavrinError timeout(std::string text);
   static TavrinError validation(std::string text);
   static TavrinError unsupported(std::string text);
+  // Failures whose text is the whole message, without a kind's prefix: a
+  // value the caller gave that cannot be used (an argument, a setting, a URL),
+  // a database that cannot be reached, and an index beyond what there is.
+  static TavrinError invalid_argument(std::string text);
+  static TavrinError connection_failed(std::string text);
+  static TavrinError out_of_range(std::string text);
 
   // Errors of other libraries, kept whole (reach them again through `wrapped()`).
   template <std::derived_from<std::exception> E>

@@ -15,10 +15,9 @@ def test_close_twice_then_database_calls_fail(database, no_queue_file):
     assert client.ping() is True
     assert client.close() is None
     assert client.close() is None
-    with pytest.raises(RuntimeError, match="^Tavrin client is closed$"):
-        client.ping()
-    with pytest.raises(RuntimeError, match="^Tavrin client is closed$"):
-        client.create_tables()
+    for call in (client.ping, client.create_tables, lambda: client.perform_all_later([])):
+        with pytest.raises(RuntimeError, match="^Tavrin client is closed$"):
+            call()
     assert repr(client).startswith("Tavrin(url=")
 
 

@@ -118,8 +118,9 @@ def test_fork_reset_while_the_parent_keeps_working(database, no_queue_file, conn
 
     def child():
         # Until the reset, the inherited client touches nothing of the parent's.
-        for call in (client.ping, client.close):
-            with pytest.raises(RuntimeError, match="reset_after_fork"):
+        inherited = r"^Tavrin client was inherited through fork\(\): call reset_after_fork\(\) first$"
+        for call in (client.ping, client.close, lambda: client.perform_all_later([])):
+            with pytest.raises(RuntimeError, match=inherited):
                 call()
         client.reset_after_fork()
         assert client.ping() is True

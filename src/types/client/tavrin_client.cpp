@@ -13,7 +13,6 @@
 #include "types/support/kwargs.hpp"
 #include "types/client/tavrin_methods.hpp"
 #include "types/support/class_attributes.hpp"
-#include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
 
@@ -36,7 +35,7 @@ PyObject* new_object(PyTypeObject* cls, std::shared_ptr<client::Client> core) {
 
 // `url` by position or keyword; every other keyword goes to the settings.
 PyObject* tavrin_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
-  return client_guarded([&]() -> PyObject* {
+  return types::guarded([&]() -> PyObject* {
     const Py_ssize_t positional = PyTuple_GET_SIZE(args);
     if (positional > 1)
       throw py::type_error(fmt::format("Tavrin() takes 1 positional argument but {} were given", positional));
@@ -162,28 +161,12 @@ std::shared_ptr<client::Client> core_of(PyObject* self) { return core_field(self
 
 std::shared_ptr<const core::Tavrin> usable_engine(PyObject* self) {
   const client::Client& core = client_of(self);
-  try {
-    core.ensure_usable();
-  } catch (const client::ClientError& error) {
-    raise_client_error(error);
-  }
+  core.ensure_usable();
   return core.engine();
 }
 
 std::shared_ptr<client::Client> create_client(const std::string& url, py::handle kwargs) {
   return client::Client::create(url, kwargs_from_python(kwargs), logging::process_env());
-}
-
-void raise_client_error(const client::ClientError& error) {
-  using Kind = client::ClientError::Kind;
-  PyObject* type = PyExc_RuntimeError;
-  switch (error.kind()) {
-    case Kind::Value: type = PyExc_ValueError; break;
-    case Kind::Connection: type = PyExc_ConnectionError; break;
-    case Kind::Index: type = PyExc_IndexError; break;
-    case Kind::Runtime: break;
-  }
-  types::raise_python_error(type, error.what());
 }
 
 std::string url_argument(PyObject* url) {

@@ -3,8 +3,8 @@
 // registered class gets) are further objects over the same core.
 //
 // A method converts its arguments, lets go of the interpreter lock where the
-// core may wait, calls the core and maps its failures through
-// raise_client_error(). A method that lets go of the lock holds its own share
+// core may wait, calls the core and maps its failures through the one mapping
+// (types::guarded(), see types/support/python_errors.hpp). A method that lets go of the lock holds its own share
 // of the core (core_of()) for the call, so the core is never changed while
 // the garbage collector looks into it.
 #pragma once
@@ -16,7 +16,6 @@
 #include <string>
 
 #include "client/client.hpp"
-#include "client/client_error.hpp"
 #include "types/support/python_class_support.hpp"
 
 namespace tavrin::types {
@@ -31,28 +30,13 @@ client::Client& client_of(PyObject* self);
 std::shared_ptr<client::Client> core_of(PyObject* self);
 
 // The engine of a `Tavrin` object, shared for a call that enqueues (hooks
-// may replace the client's own while it runs); RuntimeError when the client
-// may not use the database.
+// may replace the client's own while it runs); TavrinError (Generic) when
+// the client may not use the database.
 std::shared_ptr<const core::Tavrin> usable_engine(PyObject* self);
 
 // Construction as `Tavrin(url, **kwargs)` does it, with the interpreter lock
 // held from start to end; `kwargs` is a dict or None.
 std::shared_ptr<client::Client> create_client(const std::string& url, pybind11::handle kwargs);
-
-// The Python error a core failure stands for.
-[[noreturn]] void raise_client_error(const client::ClientError& error);
-
-// types::guarded() for the client's methods: core failures too become their Python errors.
-template <class Body>
-PyObject* client_guarded(Body&& body) noexcept {
-  return types::guarded([&]() -> PyObject* {
-    try {
-      return body();
-    } catch (const client::ClientError& error) {
-      raise_client_error(error);
-    }
-  });
-}
 
 // Calls each start or stop handler of `core` with no arguments, from a
 // snapshot of its list; a failing one is logged and the next one runs. Takes

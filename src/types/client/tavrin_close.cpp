@@ -7,7 +7,7 @@ namespace tavrin::types {
 namespace {
 
 PyObject* close_client(PyObject* self, PyObject*) {
-  return client_guarded([&] {
+  return types::guarded([&] {
     const std::shared_ptr<client::Client> core = core_of(self);
     {
       pybind11::gil_scoped_release release;

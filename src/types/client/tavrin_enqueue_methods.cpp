@@ -31,14 +31,14 @@ void register_with(PyObject* self, PyObject* job_class) {
 }
 
 PyObject* register_job_class_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return client_guarded([&] {
+  return types::guarded([&] {
     register_with(self, single_argument(args, kwargs, "O:register_job_class", "job_class"));
     Py_RETURN_NONE;
   });
 }
 
 PyObject* register_job_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return client_guarded([&] {
+  return types::guarded([&] {
     PyObject* job_class = single_argument(args, kwargs, "O:register_job", "job_class");
     register_with(self, job_class);
     return Py_NewRef(job_class);
@@ -46,7 +46,7 @@ PyObject* register_job_method(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* rate_limit_config_for_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return client_guarded([&] {
+  return types::guarded([&] {
     PyObject* class_name = single_argument(args, kwargs, "O:_rate_limit_config_for", "class_name");
     if (!PyUnicode_Check(class_name)) {
       types::raise_python_error(PyExc_TypeError, "argument 'class_name': '" + types::type_qualname(class_name) +
@@ -59,7 +59,7 @@ PyObject* rate_limit_config_for_method(PyObject* self, PyObject* args, PyObject*
 // `klass` is the first positional argument (or the keyword klass); the rest
 // belongs to the job.
 PyObject* perform_later_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return client_guarded([&] {
+  return types::guarded([&] {
     py::object klass;
     py::object job_args;
     py::object job_kwargs = kwargs ? py::reinterpret_borrow<py::object>(kwargs) : py::none();
@@ -81,7 +81,7 @@ PyObject* perform_later_method(PyObject* self, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* perform_all_later_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return client_guarded([&] {
+  return types::guarded([&] {
     PyObject* descriptors = single_argument(args, kwargs, "O:perform_all_later", "descriptors");
     const std::shared_ptr<const core::Tavrin> engine = usable_engine(self);
     return perform_all_later(*engine, descriptors).release().ptr();

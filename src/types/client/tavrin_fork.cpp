@@ -9,7 +9,7 @@ namespace tavrin::types {
 namespace {
 
 PyObject* reset_after_fork(PyObject* self, PyObject*) {
-  return client_guarded([&] {
+  return types::guarded([&] {
     const std::shared_ptr<client::Client> core = core_of(self);
     forget_instance(core->url());
     {

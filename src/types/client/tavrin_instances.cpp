@@ -21,7 +21,7 @@ PyObject* get_instance(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"url", nullptr};
   PyObject* url_object = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &url_object)) return nullptr;
-  return client_guarded([&] {
+  return types::guarded([&] {
     const std::string url = url_argument(url_object);
     if (const auto it = instance_map().find(url); it != instance_map().end()) return Py_NewRef(it->second.get());
     py::object client = wrap_client(create_client(url, py::none()));

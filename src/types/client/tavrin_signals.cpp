@@ -4,7 +4,6 @@
 // bound to a copy of the client with functools.partial.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "client/signal_plan.hpp"
 #include "types/support/python_class_support.hpp"
 #include "logging/log.hpp"
 #include "logging/logger.hpp"
@@ -53,25 +53,12 @@ PyObject* signal_handler(PyObject*, PyObject* args, PyObject* kwargs) {
   return types::guarded([&] {
     const auto signum = bounded_int_argument(signum_object, "signum", std::numeric_limits<std::int32_t>::min(),
                                              std::numeric_limits<std::int32_t>::max());
-    switch (signum) {
-      case SIGQUIT:
-        if (supervised(tavrin)) {
-          TAVRIN_LOG_WARN("tavrin::types", "Received SIGQUIT, exiting immediately");
-          logging::flush();
-          ::_exit(0);
-        }
-        TAVRIN_LOG_INFO("tavrin::types", "Received SIGQUIT (standalone process), draining gracefully");
-        call_by_name(tavrin, "graceful_shutdown");
-        break;
-      case SIGUSR1:
-      case SIGTSTP:
-        TAVRIN_LOG_INFO("tavrin::types", "Received {}, entering quiet mode (no new jobs)",
-                        signum == SIGUSR1 ? "SIGUSR1" : "SIGTSTP");
-        call_by_name(tavrin, "quiet");
-        break;
-      default:
-        TAVRIN_LOG_INFO("tavrin::types", "Received signal {}, initiating graceful shutdown", signum);
-        call_by_name(tavrin, "graceful_shutdown");
+    switch (client::signal_action(signum, supervised(tavrin))) {
+      case client::SignalAction::Exit:
+        logging::flush();
+        ::_exit(0);
+      case client::SignalAction::GracefulShutdown: call_by_name(tavrin, "graceful_shutdown"); break;
+      case client::SignalAction::Quiet: call_by_name(tavrin, "quiet"); break;
     }
     Py_RETURN_NONE;
   });
@@ -79,12 +66,6 @@ PyObject* signal_handler(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef kSignalHandler = {"signal_handler", types::with_keywords(signal_handler), METH_VARARGS | METH_KEYWORDS,
                               "signal_handler(signum, _frame, tavrin)\n--\n\n"};
-
-// On a terminal, terminal stop stays with the shell's job control.
-std::vector<const char*> handled_signals(bool on_terminal) {
-  if (on_terminal) return {"SIGINT", "SIGTERM", "SIGQUIT", "SIGUSR1"};
-  return {"SIGINT", "SIGTERM", "SIGQUIT", "SIGTSTP", "SIGUSR1"};
-}
 
 PyObject* setup_signal_handler(PyObject* self, PyObject*) {
   return types::guarded([&] {
@@ -100,7 +81,7 @@ PyObject* setup_signal_handler(PyObject* self, PyObject*) {
 
     const bool on_terminal = ::isatty(STDIN_FILENO) == 1;
     std::vector<std::string> installed;
-    for (const char* name : handled_signals(on_terminal)) {
+    for (const char* name : client::handled_signals(on_terminal)) {
       // A platform without the signal has no attribute for it.
       if (!py::hasattr(signal, name)) continue;
       signal.attr("signal")(signal.attr(name), handler);

@@ -16,7 +16,7 @@ PyObject* apply_config(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"slot_index", nullptr};
   PyObject* slot = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &slot)) return nullptr;
-  return client_guarded([&] {
+  return types::guarded([&] {
     const auto slot_index = static_cast<std::uint32_t>(
         bounded_int_argument(slot, "slot_index", 0, std::numeric_limits<std::uint32_t>::max()));
     const std::shared_ptr<client::Client> core = core_of(self);

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "types/job/enqueue_schedule.hpp"
 #include "types/support/class_attributes.hpp"
 #include "utils/job_id.hpp"
+#include "types/support/python_errors.hpp"
 #include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
@@ -101,18 +101,13 @@ py::list perform_all_later(const core::Tavrin& engine, py::handle descriptors) {
   for (const py::handle descriptor : items) prepared->push_back(prepare(engine.context(), descriptor, now));
 
   std::vector<entities::tavrin_jobs::Model> rows;
-  std::optional<TavrinError> failure;
-  {
+  try {
     py::gil_scoped_release released;
-    try {
-      rows = engine.perform_all_later(prepared, now);
-    } catch (const TavrinError& error) {
-      failure = error;
-    }
-  }
-  if (failure) {
-    TAVRIN_LOG_ERROR("tavrin::types", "perform_all_later error: {}", failure->debug_string());
-    types::raise_python_error(PyExc_RuntimeError, fmt::format("Error: {}", failure->debug_string()));
+    rows = engine.perform_all_later(prepared, now);
+  } catch (const TavrinError& error) {
+    // The interpreter lock is held again here: `released` ended with the try block.
+    TAVRIN_LOG_ERROR("tavrin::types", "perform_all_later error: {}", error.debug_string());
+    rethrow_as_python({.prefix = "Error: ", .text = ErrorText::Debug});
   }
 
   const std::size_t count = std::min(rows.size(), prepared->size());

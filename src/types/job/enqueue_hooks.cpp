@@ -12,6 +12,7 @@
 #include "types/job/active_job.hpp"
 #include "types/job/enqueue_preparation.hpp"
 #include "types/support/python_error_debug.hpp"
+#include "types/support/python_errors.hpp"
 
 namespace py = pybind11;
 
@@ -33,11 +34,11 @@ std::variant<StoredRow, TavrinError> store(const core::Tavrin& engine, const cor
 }
 
 py::object enqueue_error(const TavrinError& error) {
-  return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(fmt::format("Error: {}", error.debug_string()));
+  return python_exception(error, {.prefix = "Error: ", .text = ErrorText::Debug});
 }
 
 [[noreturn]] void raise_error(const py::object& error) {
-  PyErr_SetObject(PyExc_RuntimeError, error.ptr());
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }
 

@@ -4,12 +4,12 @@
 #include <climits>
 #include <string_view>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
 #include "types/support/class_attributes.hpp"
 #include "utils/duration_text.hpp"
+#include "types/support/python_errors.hpp"
 #include "types/support/python_exception.hpp"
 #include "types/support/python_values.hpp"
 #include "types/job/concurrency_constraint.hpp"
@@ -49,10 +49,6 @@ std::string queue_from_callable(py::handle queue, py::handle args, py::handle kw
   return name.empty() ? "default" : name;
 }
 
-[[noreturn]] void raise_runtime(std::string_view prefix, const TavrinError& error) {
-  types::raise_python_error(PyExc_RuntimeError, fmt::format("{}{}", prefix, error.debug_string()));
-}
-
 }  // namespace
 
 std::string job_class_name(py::handle cls) { return types::str_text(cls.attr("__qualname__")); }
@@ -71,16 +67,13 @@ JobConcurrency resolve_concurrency(const context::AppContext& ctx, const std::st
   std::shared_ptr<const context::Runnable> runnable;
   try {
     runnable = ctx.get_runnable(class_name);
-  } catch (const TavrinError& error) {
+  } catch (const TavrinError&) {
     if (skip_unreadable) return out;
-    raise_runtime("Failed to get runnable: ", error);
+    rethrow_as_python({.prefix = "Failed to get runnable: ", .text = ErrorText::Debug});
   }
-  std::optional<context::ConcurrencyConstraint> constraint;
-  try {
-    constraint = types::get_concurrency_constraint(*runnable, args, kwargs);
-  } catch (const TavrinError& error) {
-    raise_runtime("Failed to get concurrency info: ", error);
-  }
+  std::optional<context::ConcurrencyConstraint> constraint =
+      with_error_mapping({.prefix = "Failed to get concurrency info: ", .text = ErrorText::Debug},
+                         [&] { return types::get_concurrency_constraint(*runnable, args, kwargs); });
   if (!constraint) {
     out.on_conflict = runnable->concurrency_on_conflict;
     return out;
@@ -94,8 +87,8 @@ JobConcurrency resolve_concurrency(const context::AppContext& ctx, const std::st
 std::string job_document(py::handle args, py::handle kwargs, const core::CallDocumentFields& fields) {
   try {
     return core::call_document(types::python_call_arguments(args, kwargs), fields);
-  } catch (const nlohmann::json::exception& error) {
-    throw py::value_error(fmt::format("Failed to serialize job data: {}", error.what()));
+  } catch (const nlohmann::json::exception&) {
+    rethrow_as_python({.type = PyExc_ValueError, .prefix = "Failed to serialize job data: "});
   }
 }
 

@@ -17,6 +17,22 @@ std::string error_text(const std::exception& error, const ErrorMapping& mapping)
   return text;
 }
 
+// The kind table of python_errors.hpp.
+PyObject* python_type_of(const std::exception& error) {
+  const auto* tavrin_error = dynamic_cast<const TavrinError*>(&error);
+  if (!tavrin_error) return PyExc_RuntimeError;
+  switch (tavrin_error->kind()) {
+    case TavrinError::Kind::InvalidArgument: return PyExc_ValueError;
+    case TavrinError::Kind::ConnectionFailed: return PyExc_ConnectionError;
+    case TavrinError::Kind::OutOfRange: return PyExc_IndexError;
+    default: return PyExc_RuntimeError;
+  }
+}
+
+PyObject* type_for(const std::exception& error, const ErrorMapping& mapping) {
+  return mapping.type ? mapping.type : python_type_of(error);
+}
+
 }  // namespace
 
 void set_current_error(const ErrorMapping& mapping) noexcept {
@@ -29,9 +45,10 @@ void set_current_error(const ErrorMapping& mapping) noexcept {
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& error) {
-    PyErr_SetString(mapping.type, error_text(error, mapping).c_str());
+    PyErr_SetString(type_for(error, mapping), error_text(error, mapping).c_str());
   } catch (...) {
-    PyErr_SetString(mapping.type, (std::string(mapping.prefix) + "unknown error").c_str());
+    PyErr_SetString(mapping.type ? mapping.type : PyExc_RuntimeError,
+                    (std::string(mapping.prefix) + "unknown error").c_str());
   }
 }
 
@@ -51,7 +68,7 @@ void rethrow_as_python(const ErrorMapping& mapping) {
 }
 
 py::object python_exception(const std::exception& error, const ErrorMapping& mapping) {
-  return py::reinterpret_borrow<py::object>(mapping.type)(error_text(error, mapping));
+  return py::reinterpret_borrow<py::object>(type_for(error, mapping))(error_text(error, mapping));
 }
 
 }  // namespace tavrin::types

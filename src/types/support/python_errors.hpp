@@ -5,10 +5,16 @@
 //     builtin exceptions such as pybind11::value_error) stays as it is;
 //   - std::bad_alloc becomes MemoryError;
 //   - any other error (TavrinError of every kind, db::DbError, any
-//     std::exception) becomes `mapping.type` (RuntimeError unless the caller
-//     picks another), with the message `mapping.prefix` followed by the
-//     error's text: what() (for a TavrinError its message, "Database error:
-//     ..."), or a TavrinError's debug form when the caller asks for it.
+//     std::exception) becomes `mapping.type`, with the message
+//     `mapping.prefix` followed by the error's text: what() (for a TavrinError
+//     its message, "Database error: ..."), or a TavrinError's debug form when
+//     the caller asks for it.
+// Where the caller picks no type, the error's kind does:
+//   TavrinError InvalidArgument   -> ValueError
+//   TavrinError ConnectionFailed  -> ConnectionError
+//   TavrinError OutOfRange        -> IndexError
+//   any other error               -> RuntimeError
+// Those three kinds have no message prefix, so Python sees their text as is.
 // Everything here needs the interpreter lock.
 #pragma once
 
@@ -27,7 +33,7 @@ enum class ErrorText {
 };
 
 struct ErrorMapping {
-  PyObject* type = PyExc_RuntimeError;
+  PyObject* type = nullptr;  // null: by the error's kind
   std::string_view prefix = {};
   ErrorText text = ErrorText::Message;
 };

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "client/client.hpp"
-#include "client/client_error.hpp"
+#include "error/error.hpp"
 #include "config/scoped_env.hpp"
 #include "context/settings_test_support.hpp"
 
@@ -58,8 +58,8 @@ class ClientConstructionTest : public testing::Test {
   std::string value_error(const Kwargs& kwargs = {}) {
     try {
       create(kwargs);
-    } catch (const ClientError& error) {
-      if (error.kind() == ClientError::Kind::Value) return error.what();
+    } catch (const TavrinError& error) {
+      if (error.kind() == TavrinError::Kind::InvalidArgument) return error.what();
     }
     return "(no ValueError)";
   }

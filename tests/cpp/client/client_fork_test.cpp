@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "client/client.hpp"
-#include "client/client_error.hpp"
+#include "error/error.hpp"
 #include "config/scoped_env.hpp"
 
 namespace tavrin::client {
@@ -76,8 +76,8 @@ TEST_F(ClientForkTest, ChildRefusesDatabaseWorkUntilItRenews) {
     try {
       client->ensure_usable();
       return false;
-    } catch (const ClientError& error) {
-      if (error.kind() != ClientError::Kind::Runtime ||
+    } catch (const TavrinError& error) {
+      if (error.kind() != TavrinError::Kind::Generic ||
           std::string(error.what()) !=
               "Tavrin client was inherited through fork(): call reset_after_fork() first")
         return false;
@@ -105,8 +105,8 @@ TEST_F(ClientForkTest, ChildLeaksAnInheritedCoreInsteadOfJoiningItsThreads) {
     try {
       client->close();
       return false;
-    } catch (const ClientError& error) {
-      return error.kind() == ClientError::Kind::Runtime;
+    } catch (const TavrinError& error) {
+      return error.kind() == TavrinError::Kind::Generic;
     }
   }));
 }
@@ -133,8 +133,8 @@ TEST_F(ClientForkTest, SlotTakesItsEntryAndKeepsTheSupervisor) {
   try {
     client->apply_slot(SlotRole::Worker, 3);
     FAIL() << "slot 3 was accepted";
-  } catch (const ClientError& error) {
-    EXPECT_EQ(error.kind(), ClientError::Kind::Index);
+  } catch (const TavrinError& error) {
+    EXPECT_EQ(error.kind(), TavrinError::Kind::OutOfRange);
     EXPECT_STREQ(error.what(),
                  "apply_worker_config: slot 3 out of range (have 3 total worker processes across 2 entries)");
   }

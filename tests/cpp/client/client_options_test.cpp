@@ -1,7 +1,7 @@
 // The constructor's own options: keyword-or-environment texts, explicitness
 // of worker and dispatcher settings, and seconds from the queue file.
 #include <gtest/gtest.h>
-#include "client/client_error.hpp"
+#include "error/error.hpp"
 
 #include <cmath>
 #include <limits>
@@ -94,7 +94,8 @@ TEST(SecsToDurationTest, RefusesWhatNoDurationHolds) {
     try {
       secs_to_duration(c.seconds, "dispatcher_polling_interval");
       ADD_FAILURE() << c.shown << " was accepted";
-    } catch (const ClientError& error) {
+    } catch (const TavrinError& error) {
+      EXPECT_EQ(error.kind(), TavrinError::Kind::InvalidArgument);
       EXPECT_EQ(std::string(error.what()),
                 std::string("dispatcher_polling_interval must be finite, >= 0, and within Duration range, got ") +
                     c.shown);

@@ -1,7 +1,7 @@
 // The client's database URL: TLS options from keyword arguments or the
 // environment, and the refusal of sslmode=allow on PostgreSQL.
 #include <gtest/gtest.h>
-#include "client/client_error.hpp"
+#include "error/error.hpp"
 
 #include "context/settings_test_support.hpp"
 #include "client/client_url.hpp"
@@ -31,7 +31,8 @@ TEST_P(RefusedUrlTest, RaisesValueError) {
   try {
     resolve_client_url(c.url, c.kwargs, env_of(c.env));
     FAIL() << "accepted";
-  } catch (const ClientError& error) {
+  } catch (const TavrinError& error) {
+    EXPECT_EQ(error.kind(), TavrinError::Kind::InvalidArgument);
     EXPECT_EQ(std::string(error.what()), c.message);
   }
 }
@@ -52,7 +53,8 @@ TEST(ClientUrlTest, UnparsableUrlNamesTheError) {
   try {
     resolve_client_url("not a url", {}, env_of({}));
     FAIL() << "accepted";
-  } catch (const ClientError& error) {
+  } catch (const TavrinError& error) {
+    EXPECT_EQ(error.kind(), TavrinError::Kind::InvalidArgument);
     EXPECT_TRUE(std::string(error.what()).starts_with("Invalid database URL: ")) << error.what();
   }
 }

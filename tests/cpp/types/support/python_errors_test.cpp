@@ -43,6 +43,18 @@ std::vector<MappingCase> cases() {
       {"database TavrinError with a chosen type", [=] { throw TavrinError::database(refused); },
        {.type = PyExc_ConnectionError, .prefix = "Database connection failed: "},
        "ConnectionError: Database connection failed: Database error: refused"},
+      {"kind picks ValueError", [] { throw TavrinError::invalid_argument("worker_threads must be >= 1"); }, {},
+       "ValueError: worker_threads must be >= 1"},
+      {"kind picks ConnectionError", [] { throw TavrinError::connection_failed("Database connection failed: x"); }, {},
+       "ConnectionError: Database connection failed: x"},
+      {"kind picks IndexError", [] { throw TavrinError::out_of_range("slot 3 out of range"); }, {},
+       "IndexError: slot 3 out of range"},
+      {"Generic is a RuntimeError as it reads", [] { throw TavrinError::generic("Tavrin client is closed"); }, {},
+       "RuntimeError: Tavrin client is closed"},
+      {"the call site's type wins over the kind", [] { throw TavrinError::invalid_argument("bad"); },
+       {.type = PyExc_ImportError}, "ImportError: bad"},
+      {"kind with a prefix and the debug form", [] { throw TavrinError::out_of_range("slot 3"); },
+       {.prefix = "Error: ", .text = ErrorText::Debug}, "IndexError: Error: OutOfRange(\"slot 3\")"},
       {"DbError keeps its own text", [=] { throw refused; },
        {.type = PyExc_ConnectionError, .prefix = "Database connection failed: "},
        "ConnectionError: Database connection failed: refused"},
@@ -115,6 +127,13 @@ TEST(PythonErrorsTest, ExceptionObjectsAreMadeWithoutRaising) {
   EXPECT_FALSE(PyErr_Occurred());
   EXPECT_TRUE(PyObject_IsInstance(error.ptr(), PyExc_RuntimeError));
   EXPECT_EQ(py::str(error).cast<std::string>(), "Error: Runtime(\"stopped\")");
+}
+
+TEST(PythonErrorsTest, ExceptionObjectsTakeTheTypeOfTheKind) {
+  auto gil = test_support::python();
+  const py::object error = python_exception(TavrinError::connection_failed("Database connection failed: x"));
+  EXPECT_TRUE(PyObject_IsInstance(error.ptr(), PyExc_ConnectionError));
+  EXPECT_EQ(py::str(error).cast<std::string>(), "Database connection failed: x");
 }
 
 }  // namespace
