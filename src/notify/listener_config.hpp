@@ -2,6 +2,7 @@
 // once, so that the loop trusts every value.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +28,10 @@ struct ListenerConfig {
   // Throws TavrinError (Unsupported or Config) on a value the listener cannot work with.
   void check() const;
 
-  // The wait after the `failures`-th failure: the first backoff, doubled for each one after it.
-  std::chrono::seconds backoff_after(std::uint32_t failures) const { return first_backoff * (1 << (failures - 1)); }
+  // The wait after the `failures`-th failure (from 1): the first backoff, doubled for each one after it.
+  std::chrono::seconds backoff_after(std::uint32_t failures) const {
+    return first_backoff * (1 << (std::max(failures, 1u) - 1));
+  }
 };
 
 }  // namespace tavrin::notify
