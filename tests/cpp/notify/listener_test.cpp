@@ -8,6 +8,7 @@
 #include "notify/listener.hpp"
 #include "notify/postgres_notify_support.hpp"
 #include "notify/sender.hpp"
+#include "runtime/runtime_test_support.hpp"
 #include "support/test_context.hpp"
 #include "support/test_databases.hpp"
 
@@ -15,6 +16,7 @@ namespace tavrin::notify {
 namespace {
 
 using namespace std::chrono_literals;
+using runtime::testing::eventually;
 using testing::PostgresNotifyTest;
 
 bool logged(const logging::LogCapture& log, const std::string& text) {
@@ -34,15 +36,6 @@ void expect_in_order(const logging::LogCapture& log, std::initializer_list<std::
   }
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 struct DeliveryCase {
   const char* app_suffix;
   const char* payload;
@@ -59,7 +52,7 @@ TEST_F(PostgresNotifyTest, PayloadsReachTheWorkerUnchangedOnTheApplicationsChann
     auto ctx = make_context(c.app_suffix);
     const NotifyManager manager(ctx);
     EXPECT_EQ(manager.channel(), ctx->app_name + "_jobs");
-    const PayloadReceiver receiver = manager.start_listener();
+    const auto [receiver, task] = manager.start_listener();
     await_listener(manager.channel());
     send_notify(ctx->app_name, *pool_->acquire(), c.payload);
     EXPECT_EQ(receive(receiver), c.payload) << c.app_suffix;
@@ -68,7 +61,7 @@ TEST_F(PostgresNotifyTest, PayloadsReachTheWorkerUnchangedOnTheApplicationsChann
 
 TEST_F(PostgresNotifyTest, ASecondNotifyForTheSameQueueWithinTheIntervalIsNotSent) {
   auto ctx = make_context();
-  const PayloadReceiver receiver = NotifyManager(ctx).start_listener();
+  const auto [receiver, task] = NotifyManager(ctx).start_listener();
   await_listener(channel_name(ctx->app_name));
   // The throttle is process-wide: queue names of this test's own.
   const std::string queue = test_support::unique_prefix(), other_queue = test_support::unique_prefix();
@@ -85,7 +78,7 @@ TEST_F(PostgresNotifyTest, ReconnectsAfterItsConnectionIsKilled) {
   logging::LogCapture log(*logging::Filter::parse("tavrin::notify=info"));
   auto ctx = make_context();
   const NotifyManager manager(ctx);
-  const PayloadReceiver receiver = manager.start_listener();
+  const auto [receiver, task] = manager.start_listener();
   const std::int64_t first = await_listener(manager.channel());
   terminate_backend(first);
   const std::int64_t second = await_listener(manager.channel(), first);
@@ -102,12 +95,13 @@ TEST_F(PostgresNotifyTest, ShutdownEndsTheLoopAndClosesTheChannel) {
   logging::LogCapture log(*logging::Filter::parse("tavrin::notify=info"));
   auto ctx = make_context();
   const NotifyManager manager(ctx);
-  const PayloadReceiver receiver = manager.start_listener();
+  const auto [receiver, task] = manager.start_listener();
   await_listener(manager.channel());
   ctx->shutdown_token.cancel();
   EXPECT_EQ(receive(receiver), std::nullopt);
   EXPECT_FALSE(receiver.channel().is_open());
-  EXPECT_TRUE(eventually([&] { return listener_pids(manager.channel()).empty(); }));
+  EXPECT_TRUE(task.join_for(5s));
+  EXPECT_TRUE(eventually([&] { return listener_pids(manager.channel()).empty(); }, 10s));
   expect_in_order(log, {"LISTEN loop for " + manager.channel() + " cancelled by shutdown signal",
                         "Stopped LISTEN on channel: " + manager.channel(),
                         "LISTEN loop for " + manager.channel() + " completed normally"});
@@ -117,12 +111,13 @@ TEST_F(PostgresNotifyTest, StopsAtTheNextNotificationOnceTheWorkerDroppedItsEnd)
   logging::LogCapture log(*logging::Filter::parse("tavrin::notify=info"));
   auto ctx = make_context();
   const NotifyManager manager(ctx);
-  std::optional<PayloadReceiver> receiver = manager.start_listener();
+  auto [started_receiver, task] = manager.start_listener();
+  std::optional<PayloadReceiver> receiver(std::move(started_receiver));
   await_listener(manager.channel());
   receiver.reset();
   send_notify(ctx->app_name, *pool_->acquire(), "default");
-  EXPECT_TRUE(eventually([&] { return listener_pids(manager.channel()).empty(); }));
-  EXPECT_TRUE(eventually([&] { return logged(log, "completed normally"); }));
+  EXPECT_TRUE(eventually([&] { return listener_pids(manager.channel()).empty(); }, 10s));
+  EXPECT_TRUE(task.join_for(10s));
   expect_in_order(log, {"NOTIFY channel closed - stopping LISTEN loop", "Stopped LISTEN on channel: " + manager.channel(),
                         "LISTEN loop for " + manager.channel() + " completed normally"});
 }
@@ -131,13 +126,13 @@ TEST_F(PostgresNotifyTest, PayloadsBeyondTheCapacityAreDroppedUntilTheWorkerCatc
   logging::LogCapture log(*logging::Filter::parse("tavrin::notify=warn"));
   auto ctx = make_context();
   const NotifyManager manager(ctx);
-  const PayloadReceiver receiver = manager.start_listener();
+  const auto [receiver, task] = manager.start_listener();
   await_listener(manager.channel());
   {
     auto conn = pool_->acquire();
     for (std::size_t i = 0; i <= kPayloadCapacity; ++i) send_notify(ctx->app_name, *conn, std::to_string(i));
   }
-  ASSERT_TRUE(eventually([&] { return logged(log, "NOTIFY channel full - dropping notification (worker overloaded)"); }));
+  ASSERT_TRUE(eventually([&] { return logged(log, "NOTIFY channel full - dropping notification (worker overloaded)"); }, 10s));
   for (std::size_t i = 0; i < kPayloadCapacity; ++i) ASSERT_EQ(receive(receiver), std::to_string(i));
   EXPECT_EQ(receive(receiver, 200ms), std::nullopt);
   send_notify(ctx->app_name, *pool_->acquire(), "again");

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -31,12 +30,9 @@ std::string postgres_url() {
 
 asio::awaitable<std::optional<std::string>> receive_within(PayloadChannel& channel, std::chrono::milliseconds timeout) {
   asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  auto result = co_await (channel.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                          timer.async_wait(asio::use_awaitable));
+  auto result = co_await (channel.receive() || timer.async_wait(asio::use_awaitable));
   if (result.index() != 0) co_return std::nullopt;
-  auto [error, payload] = std::get<0>(std::move(result));
-  if (error) co_return std::nullopt;
-  co_return std::move(payload);
+  co_return std::get<0>(std::move(result));
 }
 
 }  // namespace
@@ -88,7 +84,11 @@ void PostgresNotifyTest::terminate_backend(std::int64_t pid) {
 
 std::optional<std::string> PostgresNotifyTest::receive(const PayloadReceiver& receiver,
                                                        std::chrono::milliseconds timeout) {
-  return runtime::block_on(*runtime_, receive_within(receiver.channel(), timeout));
+  return receive(receiver.channel(), timeout);
+}
+
+std::optional<std::string> PostgresNotifyTest::receive(PayloadChannel& channel, std::chrono::milliseconds timeout) {
+  return runtime::block_on(*runtime_, receive_within(channel, timeout));
 }
 
 }  // namespace tavrin::notify::testing

@@ -35,6 +35,7 @@ class PostgresNotifyTest : public ::testing::Test {
   // The next payload within `timeout`; none when nothing came or the channel is closed.
   std::optional<std::string> receive(const PayloadReceiver& receiver,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<std::string> receive(PayloadChannel& channel, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   std::shared_ptr<runtime::Runtime> runtime_;
   std::shared_ptr<db::Pool> pool_;

@@ -1,4 +1,4 @@
-// Threads, stopping with a deadline, the blocking bridge and the channel alias.
+// Threads, stopping with a deadline and the blocking bridge.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -14,7 +14,6 @@
 
 #include "runtime/block_on.hpp"
 #include "runtime/cancellation_token.hpp"
-#include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime_test_support.hpp"
 
@@ -139,26 +138,6 @@ TEST(RuntimeBlockOn, RefusesToRunOnARuntimeThread) {
   }(runtime));
   ASSERT_TRUE(task.join_for(2s));
   EXPECT_THROW(task.rethrow_if_failed(), std::logic_error);
-}
-
-TEST(RuntimeChannel, BoundedReceiveSelectsAgainstAToken) {
-  Runtime runtime(2);
-  Channel<int> channel(runtime.executor(), 2);
-  EXPECT_TRUE(channel.try_send(boost::system::error_code{}, 1));
-  EXPECT_TRUE(channel.try_send(boost::system::error_code{}, 2));
-  EXPECT_FALSE(channel.try_send(boost::system::error_code{}, 3)) << "capacity is the bound";
-
-  CancellationToken token;
-  const auto received = [&] {
-    return block_on(runtime, [](Channel<int>& channel, CancellationToken token) -> boost::asio::awaitable<int> {
-      auto got = co_await (channel.async_receive(boost::asio::use_awaitable) || token.wait());
-      co_return got.index() == 0 ? std::get<0>(got) : -1;
-    }(channel, token));
-  };
-  EXPECT_EQ(received(), 1);
-  EXPECT_EQ(received(), 2);
-  token.cancel();
-  EXPECT_EQ(received(), -1);
 }
 
 }  // namespace

@@ -1,0 +1,14 @@
+#include "runtime/clock.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tavrin::runtime {
+
+boost::asio::awaitable<void> SteadyClock::sleep_for(duration wait) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+}  // namespace tavrin::runtime
