@@ -52,7 +52,7 @@ std::shared_ptr<Listener> make_listener(ListenerConfig config, runtime::Cancella
 }
 
 TEST(NotifyListenerConfig, ComesFromTheContextWithTheDocumentedLimits) {
-  auto ctx = test_support::test_context(test_support::test_pool(db::Backend::Sqlite), context::TableConfig());
+  auto ctx = test_support::test_context(test_support::test_pool(db::Backend::Sqlite), query_builder::TableConfig());
   ctx->app_name = "MyApp";
   ctx->database_url = database_url::DatabaseUrl::parse(kUnreachableUrl);
   const ListenerConfig config = ListenerConfig::from_context(*ctx);
