@@ -93,8 +93,7 @@ bool QueueConfig::file_configured() {
 
 QueueConfig QueueConfig::find(const std::optional<std::string>& env) {
   const std::string text = read_text_file(locate_queue_file());
-  // Twice, so that a variable whose value is a reference is expanded too.
-  return parse_yaml(expand_env_vars(expand_env_vars(text)), env);
+  return parse_yaml(expand_env_vars_twice(text), env);
 }
 
 QueueConfig QueueConfig::parse_yaml(std::string_view text, const std::optional<std::string>& env) {

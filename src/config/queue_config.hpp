@@ -48,8 +48,8 @@ struct QueueConfig {
   bool operator==(const QueueConfig&) const = default;
 
   // Locates and reads the file afresh: TAVRIN_CONFIG, else "queue.yml", else
-  // "config/queue.yml" in the working directory. The text is expanded twice,
-  // then parsed with parse_yaml. Throws TavrinError (Config, Io or Yaml).
+  // "config/queue.yml" in the working directory. The text is expanded with
+  // expand_env_vars_twice, then parsed with parse_yaml. Throws TavrinError (Config, Io or Yaml).
   static QueueConfig find(const std::optional<std::string>& env);
   // Whether find() has a file to look at: TAVRIN_CONFIG is set or a default
   // path exists. Tells "no queue file at all" from an unusable one.
@@ -64,6 +64,10 @@ struct QueueConfig {
   // One pass over `text` replacing $NAME and ${NAME} by the variable's value;
   // references to unset variables stay as written.
   static std::string expand_env_vars(std::string_view text);
+  // Two passes, so that a reference a variable's value brings in is expanded
+  // too. The second pass names only references written in `text` itself:
+  // nothing a value brought in is logged.
+  static std::string expand_env_vars_twice(std::string_view text);
 };
 
 }  // namespace tavrin::config

@@ -14,4 +14,8 @@ void fail_invalid_type(std::string_view path, const YamlValue& value, std::strin
   fail_at(path, value.mark, fmt::format("invalid type: {}, expected {}", describe(value), expected));
 }
 
+void fail_invalid_value(std::string_view path, const YamlValue& value, std::string_view expected) {
+  fail_at(path, value.mark, fmt::format("invalid value: {}, expected {}", describe(value), expected));
+}
+
 }  // namespace tavrin::config

@@ -21,4 +21,8 @@ class YamlError : public std::runtime_error {
 // "invalid type: {describe(value)}, expected {expected}".
 [[noreturn]] void fail_invalid_type(std::string_view path, const YamlValue& value, std::string_view expected);
 
+// "invalid value: {describe(value)}, expected {expected}", for a value of the
+// right kind out of range.
+[[noreturn]] void fail_invalid_value(std::string_view path, const YamlValue& value, std::string_view expected);
+
 }  // namespace tavrin::config

@@ -12,12 +12,11 @@ namespace {
 
 template <typename T>
 T read_unsigned(const YamlValue& value, std::string_view path, std::string_view expected) {
-  if (const auto* number = std::get_if<std::uint64_t>(&value.data)) {
-    if (*number <= std::numeric_limits<T>::max()) return static_cast<T>(*number);
-    fail_at(path, value.mark, fmt::format("invalid value: integer `{}`, expected {}", *number, expected));
+  if (const auto* number = std::get_if<std::uint64_t>(&value.data); number && *number <= std::numeric_limits<T>::max()) {
+    return static_cast<T>(*number);
   }
-  if (const auto* number = std::get_if<std::int64_t>(&value.data)) {
-    fail_at(path, value.mark, fmt::format("invalid value: integer `{}`, expected {}", *number, expected));
+  if (std::holds_alternative<std::uint64_t>(value.data) || std::holds_alternative<std::int64_t>(value.data)) {
+    fail_invalid_value(path, value, expected);
   }
   fail_invalid_type(path, value, expected);
 }

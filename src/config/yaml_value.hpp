@@ -51,8 +51,9 @@ struct YamlEntry {
   friend bool operator==(const YamlEntry&, const YamlEntry&) = default;
 };
 
-// How error messages name a value that was not expected: "integer `5`",
-// "string \"a\"", "map", "unit value" and so on.
+// How error messages name a value that was not expected: by its kind alone
+// ("integer", "string", "map", "unit value" and so on). The value itself is
+// never shown: it may have come from an environment variable holding a secret.
 std::string describe(const YamlValue& value);
 
 }  // namespace tavrin::config

@@ -45,7 +45,7 @@ std::int32_t read_i32(const config::YamlValue& value, std::string_view path) {
     return static_cast<std::int32_t>(*number);
   }
   if (std::holds_alternative<std::int64_t>(value.data) || std::holds_alternative<std::uint64_t>(value.data)) {
-    config::fail_at(path, value.mark, fmt::format("invalid value: {}, expected i32", config::describe(value)));
+    config::fail_invalid_value(path, value, "i32");
   }
   config::fail_invalid_type(path, value, "i32");
 }

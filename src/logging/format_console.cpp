@@ -4,6 +4,7 @@
 
 #include "logging/format.hpp"
 #include "logging/format_text.hpp"
+#include "logging/text_colour.hpp"
 
 namespace tavrin::logging {
 namespace {
@@ -18,6 +19,21 @@ void append_styled(std::string& out, std::string_view style, std::string_view te
   if (colour) out += style;
   out += text;
   if (colour) out += kReset;
+}
+
+// The message carries values (queue names, prefixes, error texts): a control
+// character in one must neither start a forged line nor reach the terminal
+// as an escape sequence. Only the colours paint() puts into a message pass.
+void append_message(std::string& out, std::string_view message) {
+  for (std::size_t i = 0; i < message.size();) {
+    if (const std::size_t painted = paint_sequence_length(message.substr(i))) {
+      out.append(message, i, painted);
+      i += painted;
+      continue;
+    }
+    if (!detail::append_control_escape(out, message[i])) out += message[i];
+    ++i;
+  }
 }
 
 }  // namespace
@@ -47,7 +63,7 @@ std::string format_console(const Record& record, bool colour) {
   out += ' ';
   append_styled(out, kDim, fmt::format("{}:", record.line), colour);
   out += ' ';
-  out += record.message;
+  append_message(out, record.message);
   detail::append_plain_fields(out, record.fields, " ");
   return out;
 }

@@ -1,6 +1,7 @@
 #include "logging/text_colour.hpp"
 
 #include <atomic>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -11,11 +12,32 @@ enum Decision : int { kUndecided, kOff, kOn };
 
 std::atomic<int> g_decision{kUndecided};
 
+constexpr std::string_view kSequenceStart = "\x1b[";
+constexpr int kReset = 0;
+
+bool is_paint_code(int code) {
+  if (code == kReset) return true;
+  switch (static_cast<AnsiColour>(code)) {
+    case AnsiColour::BrightMagenta: return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string paint(std::string_view text, AnsiColour colour) {
   if (!text_colouring()) return std::string(text);
-  return fmt::format("\x1b[{}m{}\x1b[0m", static_cast<int>(colour), text);
+  return fmt::format("{}{}m{}{}{}m", kSequenceStart, static_cast<int>(colour), text, kSequenceStart, kReset);
+}
+
+std::size_t paint_sequence_length(std::string_view text) {
+  if (!text.starts_with(kSequenceStart)) return 0;
+  const std::string_view rest = text.substr(kSequenceStart.size());
+  if (rest.empty() || rest.front() < '0' || rest.front() > '9') return 0;
+  int code = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
+  if (error != std::errc() || end == rest.data() + rest.size() || *end != 'm' || !is_paint_code(code)) return 0;
+  return kSequenceStart.size() + static_cast<std::size_t>(end - rest.data()) + 1;
 }
 
 void set_text_colouring(bool on) { g_decision.store(on ? kOn : kOff, std::memory_order_relaxed); }

@@ -14,6 +14,11 @@ enum class AnsiColour : int { BrightMagenta = 95 };
 // `text` in the colour followed by a reset while colouring is on, else unchanged.
 std::string paint(std::string_view text, AnsiColour colour);
 
+// The length of the escape sequence paint() writes (a colour's start or the
+// reset) that `text` starts with, or 0. Such a sequence is the only one a
+// console line lets through from a message text.
+std::size_t paint_sequence_length(std::string_view text);
+
 // Overrides the environment's decision for the whole process.
 void set_text_colouring(bool on);
 bool text_colouring();

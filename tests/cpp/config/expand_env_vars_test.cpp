@@ -24,7 +24,7 @@ struct ExpandCase {
   std::vector<Var> vars;
   const char* input;
   const char* once;   // one pass
-  const char* twice;  // two passes, as the file is read
+  const char* twice;  // expand_env_vars_twice, as the file is read
 };
 
 void PrintTo(const ExpandCase& c, std::ostream* os) { *os << c.description; }
@@ -38,6 +38,7 @@ TEST_P(ExpandEnvVars, ReplacesReferencesToSetVariables) {
   const std::string once = QueueConfig::expand_env_vars(c.input);
   EXPECT_EQ(once, c.once);
   EXPECT_EQ(QueueConfig::expand_env_vars(once), c.twice);
+  EXPECT_EQ(QueueConfig::expand_env_vars_twice(c.input), c.twice);
 }
 
 const std::optional<std::string> kUnset;
@@ -95,6 +96,36 @@ TEST(ExpandEnvVarsLog, NamesTheReferenceButNeverTheValue) {
     EXPECT_TRUE(lines[i].ends_with(expected[i])) << lines[i];
     EXPECT_EQ(lines[i].find("hunter2"), std::string::npos) << lines[i];
   }
+}
+
+// Values holding what looks like a reference: their text must not reach the
+// log at any level, whether the second pass expands it or not.
+TEST(ExpandEnvVarsLog, NothingFromAValueIsLoggedOnTheSecondPass) {
+  ScopedEnv dollar_inside("TV_PASSWORD", "pa$Secret9word");
+  ScopedEnv dollar_first("TV_TOKEN", "$ecretToken${Hidden_Part}");
+  ScopedEnv set_by_value("Secret9word", "expanded");
+  ScopedEnv unset_by_value("ecretToken", std::nullopt);
+  ScopedEnv missing("TV_MISSING", std::nullopt);
+  logging::LogCapture log(*logging::Filter::parse("trace"));
+
+  const std::string expanded = QueueConfig::expand_env_vars_twice("a: $TV_PASSWORD\nb: ${TV_TOKEN}\nc: $TV_MISSING\n");
+
+  EXPECT_EQ(expanded, "a: paexpanded\nb: $ecretToken${Hidden_Part}\nc: $TV_MISSING\n");
+  const auto lines = log.lines();
+  for (const auto& line : lines) {
+    for (const char* part : {"Secret9word", "ecretToken", "Hidden_Part", "expanded"}) {
+      EXPECT_EQ(line.find(part), std::string::npos) << line;
+    }
+  }
+  // Each pass names the references written in the file, as before.
+  const std::vector<std::string> expected = {
+      "expand_env_vars: checking content for env vars", "Found env var reference: TV_PASSWORD",
+      "Replacing $TV_PASSWORD", "Found env var reference: TV_TOKEN", "Replacing ${TV_TOKEN}",
+      "Found env var reference: TV_MISSING", "Env var TV_MISSING not found, keeping as-is",
+      "expand_env_vars: checking content for env vars", "Found env var reference: TV_MISSING",
+      "Env var TV_MISSING not found, keeping as-is"};
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].ends_with(expected[i])) << lines[i];
 }
 
 }  // namespace

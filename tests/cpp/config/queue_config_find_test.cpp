@@ -124,6 +124,43 @@ TEST_F(QueueConfigFind, ExpandsReferencesTwiceBeforeParsing) {
   EXPECT_EQ(staging.database->url, "$TV_UNSET_URL");
 }
 
+// A value of the wrong type is named by its path and kind only: it may be a
+// secret that a reference brought in.
+TEST_F(QueueConfigFind, RejectedValuesFromReferencesAreNeverEchoed) {
+  const struct {
+    const char* file;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"database: ${TV_VALUE}\n", "postgres://app:S3cretPw@db/app",
+       "YAML error: database: invalid type: string, expected struct DatabaseConfig at line 1 column 11"},
+      {"database: {url: $TV_VALUE}\n", "[S3cretPw]",
+       "YAML error: database.url: invalid type: sequence, expected a string at line 1 column 17"},
+      {"workers: [{threads: $TV_VALUE}]\n", "S3cretPw",
+       "YAML error: workers[0].threads: invalid type: string, expected u32 at line 1 column 21"},
+      {"workers: [{threads: $TV_VALUE}]\n", "73927392739273",
+       "YAML error: workers[0].threads: invalid value: integer, expected u32 at line 1 column 21"},
+      {"workers: [{polling_interval: $TV_VALUE}]\n", "true",
+       "YAML error: workers[0].polling_interval: invalid type: boolean, expected f64 at line 1 column 30"},
+      {"dispatchers: [{concurrency_maintenance: $TV_VALUE}]\n", "0.7392",
+       "YAML error: dispatchers[0].concurrency_maintenance: invalid type: floating point, expected a boolean at "
+       "line 1 column 41"},
+      {"name: $TV_VALUE\nworkers: []\n", "{S3cretPw: 1}",
+       "YAML error: name: invalid type: map, expected a string at line 1 column 7"},
+      {"workers: [{$TV_VALUE: 1}]\n", "73927392739273",
+       "YAML error: workers[0]: invalid type: integer, expected field identifier at line 1 column 12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScopedEnv value("TV_VALUE", c.value);
+    write_file("queue.yml", c.file);
+    const auto error = find_error();
+    EXPECT_EQ(error.kind(), TavrinError::Kind::Yaml);
+    EXPECT_EQ(error.message(), c.message);
+    for (const char* secret : {"S3cret", "7392"}) EXPECT_EQ(error.message().find(secret), std::string::npos);
+  }
+}
+
 TEST_F(QueueConfigFind, TavrinEnvChoosesTheSection) {
   write_file("queue.yml", "development: {name: dev}\nproduction: {name: prod}\n");
   EXPECT_EQ(name_of(QueueConfig::find(std::nullopt)), "dev");

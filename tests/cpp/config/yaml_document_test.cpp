@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "config/yaml_document.hpp"
 #include "config/yaml_error.hpp"
@@ -83,6 +86,43 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"m:\n  <<: ~\n", "expected a mapping or list of mappings for merging, but found scalar at line 2 column 7"},
         ErrorCase{"m:\n  <<: [{a: 1}, x]\n", "expected a mapping for merging, but found scalar at line 2 column 16"},
         ErrorCase{"m:\n  <<: [[{a: 1}]]\n", "expected a mapping for merging, but found sequence at line 2 column 8"}));
+
+// `levels` anchors, each a flow sequence of `width` aliases to the one before:
+// width^levels values once every alias is copied out.
+std::string nested_aliases(int levels, int width) {
+  std::string text = "a: &a [x";
+  for (int i = 1; i < width; ++i) text += ",x";
+  text += "]\n";
+  for (int level = 1; level < levels; ++level) {
+    const char name = static_cast<char>('a' + level);
+    const char previous = static_cast<char>(name - 1);
+    text += fmt::format("{0}: &{0} [*{1}", name, previous);
+    for (int i = 1; i < width; ++i) text += fmt::format(",*{}", previous);
+    text += "]\n";
+  }
+  return text;
+}
+
+TEST(YamlDocument, AliasesExpandingBeyondTheBoundAreRefusedAtOnce) {
+  const std::string bomb = nested_aliases(9, 10);  // a billion values
+  ASSERT_LT(bomb.size(), 400u);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string message = error_of(bomb.c_str());
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const std::string expected = fmt::format("aliases expand the document beyond {} values at line ", 100'000 + bomb.size());
+  EXPECT_TRUE(message.starts_with(expected)) << message;
+  EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+}
+
+TEST(YamlDocument, ModestAliasesAndLargeTextsAreRead) {
+  // 10^4 values through aliases.
+  EXPECT_EQ(error_of(nested_aliases(4, 10).c_str()), "no error");
+  // More values than the aliases may add, written out: the bound grows with the text.
+  std::string flat = "[0";
+  for (int i = 0; i < 120'000; ++i) flat += ",0";
+  flat += "]";
+  EXPECT_EQ(parse_yaml_document(flat).sequence()->size(), 120'001u);
+}
 
 TEST(YamlDocument, MarksAreOneBased) {
   const auto doc = parse_yaml_document("a:\n  b: 7\n");

@@ -83,7 +83,10 @@ TEST_P(GetDb, GivesUpAfterThreeRefusedAttempts) {
   EXPECT_THAT(lines[0], HasSubstr("Failed to get database connection, retrying (1/3): "));
   EXPECT_THAT(lines[1], HasSubstr("Failed to get database connection, retrying (2/3): "));
   EXPECT_THAT(lines[2], HasSubstr("ERROR"));
-  EXPECT_THAT(lines[2], HasSubstr("Failed to get database connection after 3 retries: " + last_error));
+  // The console line escapes the line breaks and tabs of the server's message.
+  std::string escaped;
+  for (const char c : last_error) escaped += c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
+  EXPECT_THAT(lines[2], HasSubstr("Failed to get database connection after 3 retries: " + escaped));
 }
 
 TEST_P(GetDb, AcquireReportsTheLastErrorAsADatabaseError) {

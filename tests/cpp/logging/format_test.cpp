@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -113,6 +114,41 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{Level::Info, " INFO", "\x1b[32m INFO\x1b[0m", "info", "INFO"},
                       LevelCase{Level::Debug, "DEBUG", "\x1b[34mDEBUG\x1b[0m", "debug", "DEBUG"},
                       LevelCase{Level::Trace, "TRACE", "\x1b[35mTRACE\x1b[0m", "trace", "TRACE"}));
+
+struct ConsoleMessageCase {
+  const char* description;
+  std::string message;
+  const char* written;
+};
+
+void PrintTo(const ConsoleMessageCase& c, std::ostream* os) { *os << c.description; }
+
+class ConsoleMessageTest : public ::testing::TestWithParam<ConsoleMessageCase> {};
+
+// Values formatted into a message cannot forge a line or drive the terminal;
+// with or without colour, only the line's own styling stays raw.
+TEST_P(ConsoleMessageTest, EscapesControlCharacters) {
+  const auto& c = GetParam();
+  const std::array<Field, 1> fields{Field{"queue", std::string("a\nb\x1b[2J")}};
+  const Record r{kTime, Level::Info, "t", 1, c.message, fields, nullptr};
+  const std::string tail = std::string(c.written) + " queue=\"a\\nb\\u001b[2J\"";
+  EXPECT_EQ(format_console(r, false), "2024-05-01T12:34:56.789012Z  INFO t: 1: " + tail);
+  EXPECT_EQ(format_console(r, true),
+            "2024-05-01T12:34:56.789012Z \x1b[32m INFO\x1b[0m \x1b[2mt:\x1b[0m \x1b[2m1:\x1b[0m " + tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ConsoleMessageTest,
+    ::testing::Values(
+        ConsoleMessageCase{"newline and carriage return", "prefix: x\n2024-01-01T00:00:00Z ERROR forged\r",
+                           R"(prefix: x\n2024-01-01T00:00:00Z ERROR forged\r)"},
+        ConsoleMessageCase{"tab, NUL and DEL", std::string("a\tb\0c\x7f", 6), R"(a\tb\u0000c\u007f)"},
+        ConsoleMessageCase{"terminal sequences", "\x1b[2J\x1b]0;title\x07\x1b[1A\x1b[8m",
+                           R"(\u001b[2J\u001b]0;title\u0007\u001b[1A\u001b[8m)"},
+        ConsoleMessageCase{"painted parts keep their colour", "executed in: \x1b[95m1.5s\x1b[0m",
+                           "executed in: \x1b[95m1.5s\x1b[0m"},
+        ConsoleMessageCase{"near misses of a painted part", "\x1b[-0m\x1b[95\x1b[m\x1b[", R"(\u001b[-0m\u001b[95\u001b[m\u001b[)"},
+        ConsoleMessageCase{"backslashes and other text stay", R"(c:\tmp "q" é)", R"(c:\tmp "q" é)"}));
 
 struct ValueCase {
   FieldValue value;
