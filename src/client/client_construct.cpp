@@ -10,6 +10,7 @@
 #include "error/debug_text.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
+#include "query_builder/table_name_check.hpp"
 #include "utils/env_text.hpp"
 
 namespace tavrin::client {
@@ -76,6 +77,7 @@ std::shared_ptr<Client> Client::create(const std::string& url_text, const contex
 
   std::shared_ptr<context::AppContext> ctx =
       context::AppContext::create(std::move(url), std::move(pool), connect_options, kwargs);
+  query_builder::check_table_names(ctx->shared_connection->backend(), ctx->table_config);
   ctx->explicit_dispatcher_polling_interval = explicit_.dispatcher_polling_interval;
   ctx->explicit_dispatcher_batch_size = explicit_.dispatcher_batch_size;
   ctx->explicit_dispatcher_concurrency_maintenance_interval = explicit_.dispatcher_concurrency_maintenance_interval;

@@ -1,6 +1,5 @@
 #include "query_builder/table_config.hpp"
 
-#include <array>
 #include <utility>
 
 namespace tavrin::query_builder {
@@ -40,6 +39,12 @@ TableConfig TableConfig::with_prefix(std::string_view prefix) {
   TableConfig tables;
   fill_names(tables, prefix);
   return tables;
+}
+
+std::array<std::string_view, 11> TableConfig::names() const {
+  std::array<std::string_view, 11> out;
+  for (std::size_t i = 0; i < kBaseNames.size(); ++i) out[i] = this->*kBaseNames[i].first;
+  return out;
 }
 
 }  // namespace tavrin::query_builder

@@ -1,6 +1,7 @@
 // The physical names of the eleven job tables.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ struct TableConfig {
 
   // "{prefix}_jobs" and so on, after trimming trailing underscores from `prefix`.
   static TableConfig with_prefix(std::string_view prefix);
+
+  // The eleven names, jobs first.
+  std::array<std::string_view, 11> names() const;
 
   bool operator==(const TableConfig&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "db/quote.hpp"
+#include "query_builder/identifier_length.hpp"
 
 namespace tavrin::schema_builder {
 namespace {
@@ -26,7 +27,7 @@ std::string_view type_name(Backend backend, ColumnKind kind) {
     case ColumnKind::DateTime:
       switch (backend) {
         case Backend::Postgres: return "timestamp without time zone";
-        case Backend::MySql: return "datetime";
+        case Backend::MySql: return "datetime(6)";
         case Backend::Sqlite: return "datetime_text";
       }
       break;
@@ -56,10 +57,15 @@ std::string_view action_name(ReferentialAction action) {
   return action == ReferentialAction::Cascade ? "CASCADE" : "NO ACTION";
 }
 
-void append_column(std::string& sql, Backend backend, const Column& column) {
+void append_column(std::string& sql, const Dialect& dialect, const Column& column) {
+  const Backend backend = dialect.backend;
   db::append_quoted_ident(sql, backend, column.name);
   sql += ' ';
   sql += type_name(backend, column.kind);
+  if (backend == Backend::MySql && column.kind == ColumnKind::String) {
+    sql += " COLLATE ";
+    sql += dialect.key_collation;
+  }
   if (column.not_null) sql += " NOT NULL";
   if (column.unique) sql += " UNIQUE";
   switch (column.default_value) {
@@ -70,7 +76,14 @@ void append_column(std::string& sql, Backend backend, const Column& column) {
   if (column.kind == ColumnKind::AutoIncrementKey) sql += key_clause(backend);
 }
 
-void append_foreign_key(std::string& sql, Backend backend, const ForeignKey& fk) {
+void append_foreign_key(std::string& sql, Backend backend, const std::string& table, const ForeignKey& fk) {
+  // MySQL would call it "<table>_ibfk_1" and refuse that name once it is too
+  // long; the other servers shorten the names they make up themselves.
+  if (backend == Backend::MySql) {
+    sql += "CONSTRAINT ";
+    db::append_quoted_ident(sql, backend, query_builder::fit_identifier(backend, table + "_ibfk_1"));
+    sql += ' ';
+  }
   sql += "FOREIGN KEY (";
   db::append_quoted_ident(sql, backend, fk.column);
   sql += ") REFERENCES ";
@@ -85,7 +98,8 @@ void append_foreign_key(std::string& sql, Backend backend, const ForeignKey& fk)
 
 }  // namespace
 
-std::string build_create_table_sql(Backend backend, const TableDef& table) {
+std::string build_create_table_sql(const Dialect& dialect, const TableDef& table) {
+  const Backend backend = dialect.backend;
   std::string sql;
   sql.reserve(256);
   sql += "CREATE TABLE IF NOT EXISTS ";
@@ -94,19 +108,19 @@ std::string build_create_table_sql(Backend backend, const TableDef& table) {
   const char* separator = "";
   for (const Column& column : table.columns) {
     sql += separator;
-    append_column(sql, backend, column);
+    append_column(sql, dialect, column);
     separator = ", ";
   }
   if (table.foreign_key) {
     sql += separator;
-    append_foreign_key(sql, backend, *table.foreign_key);
+    append_foreign_key(sql, backend, table.name, *table.foreign_key);
   }
   sql += ')';
   return sql;
 }
 
-void execute_create_table(db::Connection& conn, const TableDef& table) {
-  conn.execute(build_create_table_sql(conn.backend(), table));
+void execute_create_table(db::Connection& conn, const Dialect& dialect, const TableDef& table) {
+  conn.execute(build_create_table_sql(dialect, table));
 }
 
 }  // namespace tavrin::schema_builder

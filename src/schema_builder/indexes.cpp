@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include "db/quote.hpp"
+#include "query_builder/identifier_length.hpp"
 
 namespace tavrin::schema_builder {
 
 std::vector<IndexDef> index_definitions(db::Backend backend, const query_builder::TableConfig& t) {
-  auto idx = [](std::string_view suffix, const std::string& table,
-                std::vector<std::string> columns, bool unique = false) {
-    return IndexDef{fmt::format("idx_{}_{}", table, suffix), table, std::move(columns), unique};
+  auto idx = [backend](std::string_view suffix, const std::string& table, std::vector<std::string> columns) {
+    return IndexDef{query_builder::fit_identifier(backend, fmt::format("idx_{}_{}", table, suffix)), table,
+                    std::move(columns)};
   };
   std::vector<IndexDef> defs{
       idx("queue_priority", t.jobs, {"queue_name", "priority"}),
@@ -24,7 +25,8 @@ std::vector<IndexDef> index_definitions(db::Backend backend, const query_builder
       idx("kind", t.processes, {"kind"}),
       idx("last_heartbeat", t.processes, {"last_heartbeat_at"}),
       // Two schedulers racing for the same run rely on this one being unique.
-      IndexDef{fmt::format("index_{}_on_task_key_and_run_at", t.recurring_executions),
+      IndexDef{query_builder::fit_identifier(
+                   backend, fmt::format("index_{}_on_task_key_and_run_at", t.recurring_executions)),
                t.recurring_executions, {"task_key", "run_at"}, true},
   };
   if (backend != db::Backend::Postgres) {

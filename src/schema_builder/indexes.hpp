@@ -18,6 +18,7 @@ struct IndexDef {
 
 // The definitions in creation order: twelve on PostgreSQL, fourteen elsewhere
 // (PostgreSQL keeps the semaphores table lean through its storage tuning instead).
+// A name too long for the backend is shortened (query_builder::fit_identifier).
 std::vector<IndexDef> index_definitions(db::Backend backend, const query_builder::TableConfig& tables);
 
 // CREATE [UNIQUE] INDEX [IF NOT EXISTS] ...; MySQL has no IF NOT EXISTS for indexes.

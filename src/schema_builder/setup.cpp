@@ -8,6 +8,8 @@
 #include "logging/log.hpp"
 #include "schema_builder/create_table.hpp"
 #include "schema_builder/indexes.hpp"
+#include "schema_builder/probe.hpp"
+#include "schema_builder/setup_lock.hpp"
 #include "schema_builder/tables.hpp"
 
 namespace tavrin::schema_builder {
@@ -33,7 +35,9 @@ constexpr std::array<TableBuilder, 11> kCreationOrder{
 }  // namespace
 
 void setup_database(db::Connection& conn, const query_builder::TableConfig& tables) {
-  for (TableBuilder build : kCreationOrder) execute_create_table(conn, build(tables));
+  const SetupLock lock(conn, tables);
+  const Dialect dialect = server_dialect(conn);
+  for (TableBuilder build : kCreationOrder) execute_create_table(conn, dialect, build(tables));
   create_indexes(conn, tables);
   tune_storage_parameters(conn, tables);
 }
@@ -46,15 +50,15 @@ void create_indexes(db::Connection& conn, const query_builder::TableConfig& tabl
     } catch (const db::DbError& e) {
       // MySQL cannot say IF NOT EXISTS; an index from an earlier set-up is fine.
       if (e.kind() == db::ErrorKind::AlreadyExists) continue;
-      // A missing plain index only costs speed; a missing unique one breaks the
-      // scheduler's duplicate-run detection, so that one is worth a warning.
-      if (index.unique) {
+      // Rows that break the scheduler's duplicate-run detection: say which.
+      if (index.unique && e.kind() == db::ErrorKind::UniqueViolation) {
         TAVRIN_LOG_WARN("tavrin::schema_builder",
                         "Failed to create unique index for recurring_executions: {}. This may cause "
                         "scheduler race condition handling to fail. Check for duplicate (task_key, "
                         "run_at) data.",
                         e.what());
       }
+      throw;
     }
   }
 }

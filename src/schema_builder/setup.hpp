@@ -7,9 +7,10 @@
 
 namespace tavrin::schema_builder {
 
-// Tables in dependency order, then indexes, then the storage tuning. Throws the
-// db::DbError of the first table that cannot be created; index and tuning
-// failures are logged, never thrown.
+// Tables in dependency order, then indexes, then the storage tuning, under a
+// lock that keeps concurrent set-ups of the same tables apart. Throws the
+// db::DbError of the first table or index that cannot be created (one that is
+// already there is fine); a tuning failure is logged, never thrown.
 void setup_database(db::Connection& conn, const query_builder::TableConfig& tables);
 
 void create_indexes(db::Connection& conn, const query_builder::TableConfig& tables);

@@ -12,10 +12,10 @@ enum class ColumnKind {
   AutoIncrementKey,  // 64-bit integer, auto-increment, primary key
   BigInteger,
   Integer,
-  String,            // varchar; MySQL needs a length and gets 255
+  String,            // varchar; MySQL needs a length and gets 255, and a binary collation
   Text,
   LongText,          // JSON documents: text, but longtext on MySQL so big ones fit whole
-  DateTime,          // UTC date-time without zone
+  DateTime,          // UTC date-time without zone, to the microsecond
   Boolean,
 };
 

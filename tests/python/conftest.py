@@ -18,6 +18,18 @@ import tavrin
 POSTGRES_URL = os.environ.get("TAVRIN_TEST_POSTGRES_URL", "postgres://postgres@127.0.0.1:5432/test")
 MYSQL_URL = os.environ.get("TAVRIN_TEST_MYSQL_URL", "mysql://root@127.0.0.1:3306/test")
 BACKENDS = ["postgres", "mysql", "sqlite"]
+CATALOG_QUERIES = {
+    "tables": {
+        "postgres": "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()",
+        "mysql": "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()",
+        "sqlite": "SELECT name FROM sqlite_master WHERE type = 'table'",
+    },
+    "indexes": {
+        "postgres": "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema()",
+        "mysql": "SELECT DISTINCT index_name FROM information_schema.statistics WHERE table_schema = DATABASE()",
+        "sqlite": "SELECT name FROM sqlite_master WHERE type = 'index'",
+    },
+}
 
 
 class Database:
@@ -49,13 +61,15 @@ class Database:
 
     def tables(self):
         """The names of this test's tables, sorted."""
-        if self.backend == "postgres":
-            sql = "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()"
-        elif self.backend == "mysql":
-            sql = "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()"
-        else:
-            sql = "SELECT name FROM sqlite_master WHERE type = 'table'"
-        return sorted(row[0] for row in self.query(sql) if row[0].startswith(self.prefix + "_"))
+        return self._catalog_names("tables", (self.prefix + "_",))
+
+    def indexes(self):
+        """The names of this test's secondary indexes, sorted."""
+        return self._catalog_names("indexes", ("idx_" + self.prefix, "index_" + self.prefix))
+
+    def _catalog_names(self, kind, heads):
+        rows = self.query(CATALOG_QUERIES[kind][self.backend])
+        return sorted(row[0] for row in rows if row[0].startswith(heads))
 
     def drop_tables(self):
         tables = self.tables()

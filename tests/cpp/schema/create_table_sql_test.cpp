@@ -27,7 +27,7 @@ class SchemaDdl : public testing::TestWithParam<DdlCase> {};
 TEST_P(SchemaDdl, RendersTheStatementOfTheDialect) {
   const DdlCase& c = GetParam();
   const TableConfig tables = c.prefix.empty() ? TableConfig{} : TableConfig::with_prefix(c.prefix);
-  EXPECT_EQ(build_create_table_sql(c.backend, c.builder(tables)), c.sql);
+  EXPECT_EQ(build_create_table_sql(Dialect{c.backend, "utf8mb4_nopad_bin"}, c.builder(tables)), c.sql);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,11 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
                 R"("updated_at" timestamp without time zone NOT NULL))"},
         DdlCase{"jobs_mysql", Backend::MySql, create_jobs_table, "",
                 "CREATE TABLE IF NOT EXISTS `tavrin_jobs` (`id` bigint AUTO_INCREMENT PRIMARY KEY, "
-                "`queue_name` varchar(255) NOT NULL, `class_name` varchar(255) NOT NULL, "
-                "`arguments` longtext, `priority` int NOT NULL DEFAULT 0, "
-                "`active_job_id` varchar(255), `scheduled_at` datetime, `finished_at` datetime, "
-                "`concurrency_key` varchar(255), `created_at` datetime NOT NULL, "
-                "`updated_at` datetime NOT NULL)"},
+                "`queue_name` varchar(255) COLLATE utf8mb4_nopad_bin NOT NULL, "
+                "`class_name` varchar(255) COLLATE utf8mb4_nopad_bin NOT NULL, `arguments` longtext, "
+                "`priority` int NOT NULL DEFAULT 0, `active_job_id` varchar(255) COLLATE utf8mb4_nopad_bin, "
+                "`scheduled_at` datetime(6), `finished_at` datetime(6), "
+                "`concurrency_key` varchar(255) COLLATE utf8mb4_nopad_bin, `created_at` datetime(6) NOT NULL, "
+                "`updated_at` datetime(6) NOT NULL)"},
         DdlCase{"jobs_sqlite", Backend::Sqlite, create_jobs_table, "",
                 R"(CREATE TABLE IF NOT EXISTS "tavrin_jobs" ("id" integer PRIMARY KEY AUTOINCREMENT, )"
                 R"("queue_name" varchar NOT NULL, "class_name" varchar NOT NULL, )"
@@ -63,11 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(FOREIGN KEY ("job_id") REFERENCES "myapp_jobs" ("id") )"
                 R"(ON DELETE CASCADE ON UPDATE NO ACTION))"},
         DdlCase{"prefixed_ready_mysql", Backend::MySql, create_ready_executions_table, "myapp",
-                "CREATE TABLE IF NOT EXISTS `myapp_ready_executions` "
-                "(`id` bigint AUTO_INCREMENT PRIMARY KEY, `job_id` bigint NOT NULL UNIQUE, "
-                "`queue_name` varchar(255) NOT NULL, `priority` int NOT NULL DEFAULT 0, "
-                "`created_at` datetime NOT NULL, FOREIGN KEY (`job_id`) REFERENCES `myapp_jobs` "
-                "(`id`) ON DELETE CASCADE ON UPDATE NO ACTION)"},
+                "CREATE TABLE IF NOT EXISTS `myapp_ready_executions` (`id` bigint AUTO_INCREMENT PRIMARY KEY, "
+                "`job_id` bigint NOT NULL UNIQUE, `queue_name` varchar(255) COLLATE utf8mb4_nopad_bin NOT NULL, "
+                "`priority` int NOT NULL DEFAULT 0, `created_at` datetime(6) NOT NULL, "
+                "CONSTRAINT `myapp_ready_executions_ibfk_1` FOREIGN KEY (`job_id`) "
+                "REFERENCES `myapp_jobs` (`id`) ON DELETE CASCADE ON UPDATE NO ACTION)"},
         DdlCase{"claimed_sqlite", Backend::Sqlite, create_claimed_executions_table, "",
                 R"(CREATE TABLE IF NOT EXISTS "tavrin_claimed_executions" )"
                 R"(("id" integer PRIMARY KEY AUTOINCREMENT, "job_id" bigint NOT NULL UNIQUE, )"
@@ -75,17 +76,19 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(FOREIGN KEY ("job_id") REFERENCES "tavrin_jobs" ("id") )"
                 R"(ON DELETE CASCADE ON UPDATE NO ACTION))"},
         DdlCase{"failed_mysql", Backend::MySql, create_failed_executions_table, "",
-                "CREATE TABLE IF NOT EXISTS `tavrin_failed_executions` "
-                "(`id` bigint AUTO_INCREMENT PRIMARY KEY, `job_id` bigint NOT NULL UNIQUE, "
-                "`error` longtext, `created_at` datetime NOT NULL, FOREIGN KEY (`job_id`) "
+                "CREATE TABLE IF NOT EXISTS `tavrin_failed_executions` (`id` bigint AUTO_INCREMENT PRIMARY KEY, "
+                "`job_id` bigint NOT NULL UNIQUE, `error` longtext, `created_at` datetime(6) NOT NULL, "
+                "CONSTRAINT `tavrin_failed_executions_ibfk_1` FOREIGN KEY (`job_id`) "
                 "REFERENCES `tavrin_jobs` (`id`) ON DELETE CASCADE ON UPDATE NO ACTION)"},
         DdlCase{"recurring_tasks_mysql", Backend::MySql, create_recurring_tasks_table, "",
-                "CREATE TABLE IF NOT EXISTS `tavrin_recurring_tasks` "
-                "(`id` bigint AUTO_INCREMENT PRIMARY KEY, `key` varchar(255) NOT NULL UNIQUE, "
-                "`schedule` varchar(255) NOT NULL, `command` varchar(255), "
-                "`class_name` varchar(255), `arguments` longtext, `queue_name` varchar(255), "
-                "`priority` int, `static` bool NOT NULL DEFAULT FALSE, `description` text, "
-                "`created_at` datetime NOT NULL, `updated_at` datetime NOT NULL)"},
+                "CREATE TABLE IF NOT EXISTS `tavrin_recurring_tasks` (`id` bigint AUTO_INCREMENT PRIMARY KEY, "
+                "`key` varchar(255) COLLATE utf8mb4_nopad_bin NOT NULL UNIQUE, "
+                "`schedule` varchar(255) COLLATE utf8mb4_nopad_bin NOT NULL, "
+                "`command` varchar(255) COLLATE utf8mb4_nopad_bin, "
+                "`class_name` varchar(255) COLLATE utf8mb4_nopad_bin, `arguments` longtext, "
+                "`queue_name` varchar(255) COLLATE utf8mb4_nopad_bin, `priority` int, "
+                "`static` bool NOT NULL DEFAULT FALSE, `description` text, `created_at` datetime(6) NOT NULL, "
+                "`updated_at` datetime(6) NOT NULL)"},
         DdlCase{"recurring_tasks_sqlite", Backend::Sqlite, create_recurring_tasks_table, "",
                 R"(CREATE TABLE IF NOT EXISTS "tavrin_recurring_tasks" )"
                 R"(("id" integer PRIMARY KEY AUTOINCREMENT, "key" varchar NOT NULL UNIQUE, )"
@@ -94,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                 R"("static" boolean NOT NULL DEFAULT FALSE, "description" text, )"
                 R"("created_at" datetime_text NOT NULL, "updated_at" datetime_text NOT NULL))"},
         DdlCase{"processes_mysql", Backend::MySql, create_processes_table, "",
-                "CREATE TABLE IF NOT EXISTS `tavrin_processes` "
-                "(`id` bigint AUTO_INCREMENT PRIMARY KEY, `kind` varchar(255) NOT NULL, "
-                "`last_heartbeat_at` datetime NOT NULL, `supervisor_id` bigint, `pid` int NOT NULL, "
-                "`hostname` varchar(255), `metadata` longtext, `created_at` datetime NOT NULL, "
-                "`name` varchar(255) NOT NULL)"},
+                "CREATE TABLE IF NOT EXISTS `tavrin_processes` (`id` bigint AUTO_INCREMENT PRIMARY KEY, "
+                "`kind` varchar(255) COLLATE utf8mb4_nopad_bin NOT NULL, "
+                "`last_heartbeat_at` datetime(6) NOT NULL, `supervisor_id` bigint, `pid` int NOT NULL, "
+                "`hostname` varchar(255) COLLATE utf8mb4_nopad_bin, `metadata` longtext, "
+                "`created_at` datetime(6) NOT NULL, `name` varchar(255) COLLATE utf8mb4_nopad_bin NOT NULL)"},
         DdlCase{"semaphores_postgres", Backend::Postgres, create_semaphores_table, "",
                 R"(CREATE TABLE IF NOT EXISTS "tavrin_semaphores" ("id" bigserial PRIMARY KEY, )"
                 R"("key" varchar NOT NULL UNIQUE, "value" integer NOT NULL DEFAULT 0, )"
@@ -126,14 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(FOREIGN KEY ("job_id") REFERENCES "tavrin_jobs" ("id") )"
                 R"(ON DELETE CASCADE ON UPDATE NO ACTION))"},
         DdlCase{"recurring_executions_mysql", Backend::MySql, create_recurring_executions_table, "",
-                "CREATE TABLE IF NOT EXISTS `tavrin_recurring_executions` "
-                "(`id` bigint AUTO_INCREMENT PRIMARY KEY, `job_id` bigint NOT NULL UNIQUE, "
-                "`task_key` varchar(255) NOT NULL, `run_at` datetime NOT NULL, "
-                "`created_at` datetime NOT NULL, FOREIGN KEY (`job_id`) REFERENCES `tavrin_jobs` "
-                "(`id`) ON DELETE CASCADE ON UPDATE NO ACTION)"},
+                "CREATE TABLE IF NOT EXISTS `tavrin_recurring_executions` (`id` bigint AUTO_INCREMENT PRIMARY KEY, "
+                "`job_id` bigint NOT NULL UNIQUE, `task_key` varchar(255) COLLATE utf8mb4_nopad_bin NOT NULL, "
+                "`run_at` datetime(6) NOT NULL, `created_at` datetime(6) NOT NULL, "
+                "CONSTRAINT `tavrin_recurring_executions_ibfk_1` FOREIGN KEY (`job_id`) "
+                "REFERENCES `tavrin_jobs` (`id`) ON DELETE CASCADE ON UPDATE NO ACTION)"},
         DdlCase{"quote_in_name_mysql", Backend::MySql, create_pauses_table, "a`b",
                 "CREATE TABLE IF NOT EXISTS `a``b_pauses` (`id` bigint AUTO_INCREMENT PRIMARY KEY, "
-                "`queue_name` varchar(255) NOT NULL UNIQUE, `created_at` datetime NOT NULL)"},
+                "`queue_name` varchar(255) COLLATE utf8mb4_nopad_bin NOT NULL UNIQUE, "
+                "`created_at` datetime(6) NOT NULL)"},
         DdlCase{"quote_in_name_postgres", Backend::Postgres, create_claimed_executions_table, "a\"b",
                 R"(CREATE TABLE IF NOT EXISTS "a""b_claimed_executions" ("id" bigserial PRIMARY KEY, )"
                 R"("job_id" bigint NOT NULL UNIQUE, "process_id" bigint, )"
@@ -149,7 +153,7 @@ TEST(SchemaDdlForeignKeys, EveryExecutionTableReferencesItsOwnJobsTable) {
   for (auto builder : {create_ready_executions_table, create_claimed_executions_table,
                        create_scheduled_executions_table, create_failed_executions_table,
                        create_blocked_executions_table, create_recurring_executions_table}) {
-    const std::string sql = build_create_table_sql(Backend::Sqlite, builder(tables));
+    const std::string sql = build_create_table_sql(Dialect{Backend::Sqlite, {}}, builder(tables));
     EXPECT_TRUE(sql.ends_with(
         R"(, FOREIGN KEY ("job_id") REFERENCES "pfx_jobs" ("id") ON DELETE CASCADE ON UPDATE NO ACTION))"))
         << sql;
@@ -157,7 +161,7 @@ TEST(SchemaDdlForeignKeys, EveryExecutionTableReferencesItsOwnJobsTable) {
   }
   for (auto builder : {create_jobs_table, create_recurring_tasks_table, create_pauses_table,
                        create_processes_table, create_semaphores_table}) {
-    EXPECT_EQ(build_create_table_sql(Backend::Sqlite, builder(tables)).find("FOREIGN KEY"),
+    EXPECT_EQ(build_create_table_sql(Dialect{Backend::Sqlite, {}}, builder(tables)).find("FOREIGN KEY"),
               std::string::npos);
   }
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "query_builder/identifier_length.hpp"
 #include "query_builder/table_config.hpp"
 #include "schema_builder/indexes.hpp"
 
@@ -62,6 +64,28 @@ TEST(SchemaIndexSql, OnlyTheRecurringRunIndexIsUnique) {
           << index.name;
     }
   }
+}
+
+// The longest prefixes each backend takes; SQLite has no limit.
+TEST(SchemaIndexSql, NamesOfLongPrefixesFitAndStayDistinct) {
+  struct Case {
+    Backend backend;
+    std::string prefix;
+  };
+  for (const Case& c : {Case{Backend::Postgres, std::string(42, 'p')}, Case{Backend::MySql, std::string(43, 'p')},
+                        Case{Backend::MySql, std::string(15, 'p')}}) {
+    std::set<std::string> names;
+    for (const IndexDef& index : index_definitions(c.backend, TableConfig::with_prefix(c.prefix))) {
+      EXPECT_LE(query_builder::identifier_length(c.backend, index.name), *query_builder::max_identifier_length(c.backend))
+          << index.name;
+      EXPECT_TRUE(index.name.starts_with("idx_p") || index.name.starts_with("index_p")) << index.name;
+      names.insert(index.name);
+    }
+    EXPECT_EQ(names.size(), c.backend == Backend::Postgres ? 12u : 14u) << c.prefix;
+  }
+  const std::string sqlite_prefix(200, 'p');
+  EXPECT_EQ(index_definitions(Backend::Sqlite, TableConfig::with_prefix(sqlite_prefix)).back().name,
+            "idx_" + sqlite_prefix + "_semaphores_expires_at");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "entities/tavrin_scheduled_executions.hpp"
 #include "logging/capture.hpp"
 #include "schema_builder/create_table.hpp"
+#include "schema_builder/indexes.hpp"
 #include "schema_builder/probe.hpp"
 #include "schema_builder/setup.hpp"
 #include "schema_builder/tables.hpp"
@@ -144,12 +145,13 @@ class SchemaDatabase : public SchemaOnEveryBackend {
   }
 
   void create_tables_only(db::Connection& c, const TableConfig& t) {
+    const sb::Dialect dialect = sb::server_dialect(c);
     for (auto build : {sb::create_jobs_table, sb::create_recurring_tasks_table, sb::create_processes_table,
                        sb::create_semaphores_table, sb::create_pauses_table, sb::create_ready_executions_table,
                        sb::create_claimed_executions_table, sb::create_blocked_executions_table,
                        sb::create_scheduled_executions_table, sb::create_failed_executions_table,
                        sb::create_recurring_executions_table}) {
-      sb::execute_create_table(c, build(t));
+      sb::execute_create_table(c, dialect, build(t));
     }
   }
 };
@@ -295,7 +297,7 @@ TEST_P(SchemaDatabase, ProbePassesOnFailuresOtherThanAMissingTable) {
   c->execute("DROP VIEW " + view);
 }
 
-TEST_P(SchemaDatabase, DuplicateRunsOnlyCostTheUniqueIndex) {
+TEST_P(SchemaDatabase, DuplicateRunsFailTheSetupAndSayWhyUntilTheyAreGone) {
   auto c = conn();
   create_tables_only(*c, tables_);
   const auto t = whole_second();
@@ -307,7 +309,12 @@ TEST_P(SchemaDatabase, DuplicateRunsOnlyCostTheUniqueIndex) {
 
   {
     logging::LogCapture log(*logging::Filter::parse("warn"));
-    EXPECT_NO_THROW(sb::setup_database(*c, tables_));
+    try {
+      sb::setup_database(*c, tables_);
+      ADD_FAILURE() << "a set-up without the unique index succeeded";
+    } catch (const db::DbError& e) {
+      EXPECT_EQ(e.kind(), db::ErrorKind::UniqueViolation) << e.what();
+    }
     EXPECT_THAT(log.lines(),
                 testing::ElementsAre(testing::AllOf(
                     HasSubstr(" WARN tavrin::schema_builder: "),
@@ -315,10 +322,14 @@ TEST_P(SchemaDatabase, DuplicateRunsOnlyCostTheUniqueIndex) {
                     HasSubstr(". This may cause scheduler race condition handling to fail. Check for "
                               "duplicate (task_key, run_at) data."))));
   }
+  EXPECT_THAT(index_names(*c, tables_),
+              testing::Not(testing::Contains("index_" + tables_.recurring_executions + "_on_task_key_and_run_at")));
 
-  std::vector<std::string> expected = expected_index_names(backend(), tables_);
-  std::erase(expected, "index_" + tables_.recurring_executions + "_on_task_key_and_run_at");
-  EXPECT_THAT(index_names(*c, tables_), UnorderedElementsAreArray(expected));
+  c->execute("DELETE FROM " + db::quote_ident(backend(), tables_.jobs) + " WHERE id = " +
+                 (backend() == Backend::Postgres ? "$1" : "?"),
+             {std::int64_t{2}});
+  EXPECT_NO_THROW(sb::setup_database(*c, tables_));
+  EXPECT_THAT(index_names(*c, tables_), UnorderedElementsAreArray(expected_index_names(backend(), tables_)));
 }
 
 TEST_P(SchemaDatabase, RowsReadBackDecodeIntoTheirRecords) {
@@ -357,6 +368,96 @@ TEST_P(SchemaDatabase, RowsReadBackDecodeIntoTheirRecords) {
             (e::tavrin_processes::Model{13, "Worker", t2, std::nullopt, 4321, "h", std::nullopt, t1, "w-1"}));
   EXPECT_EQ(e::tavrin_pauses::Model::from_query_result(row(tables_.pauses), ""),
             (e::tavrin_pauses::Model{14, "mail", t2}));
+}
+
+// Each distinct text is its own key, as the job tables compare them.
+TEST_P(SchemaDatabase, TextsDifferingInCaseAccentsOrTrailingBlanksAreDistinct) {
+  auto c = conn();
+  sb::setup_database(*c, tables_);
+  const auto t = whole_second();
+  const std::vector<std::string> variants{"Mail/alice@example.com", "Mail/Alice@Example.com",
+                                          "Mail/alice@example.com ", "Mail/alicé@example.com"};
+  struct Keyed {
+    std::string table;
+    std::vector<std::string> columns;
+    Cells (*cells)(std::int64_t n, const std::string& text, db::Timestamp t);
+  };
+  const std::vector<Keyed> keyed{
+      {tables_.semaphores, {"key"},
+       [](std::int64_t, const std::string& text, db::Timestamp t) {
+         return Cells{{"key", text}, {"expires_at", t}, {"created_at", t}, {"updated_at", t}};
+       }},
+      {tables_.recurring_tasks, {"key"},
+       [](std::int64_t, const std::string& text, db::Timestamp t) {
+         return Cells{{"key", text}, {"schedule", std::string("every hour")}, {"created_at", t}, {"updated_at", t}};
+       }},
+      {tables_.pauses, {"queue_name"},
+       [](std::int64_t, const std::string& text, db::Timestamp t) {
+         return Cells{{"queue_name", text}, {"created_at", t}};
+       }},
+      {tables_.jobs, {"queue_name", "class_name", "concurrency_key"},
+       [](std::int64_t n, const std::string& text, db::Timestamp t) {
+         return Cells{{"id", n}, {"queue_name", text}, {"class_name", text}, {"concurrency_key", text},
+                      {"created_at", t}, {"updated_at", t}};
+       }},
+  };
+  for (const Keyed& k : keyed) {
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      EXPECT_NO_THROW(insert(*c, k.table, k.cells(static_cast<std::int64_t>(i + 1), variants[i], t)))
+          << k.table << ": '" << variants[i] << "'";
+    }
+    for (const std::string& column : k.columns) {
+      std::string sql = "SELECT COUNT(*) FROM " + db::quote_ident(backend(), k.table) + " WHERE " +
+                        db::quote_ident(backend(), column) + " = ";
+      db::append_placeholder(sql, backend(), 1);
+      for (const std::string& text : variants) {
+        EXPECT_EQ(c->query_one(sql, {text})->get_i64(0), 1) << k.table << "." << column << ": '" << text << "'";
+      }
+    }
+  }
+}
+
+TEST_P(SchemaDatabase, TimesKeepTheirMicroseconds) {
+  auto c = conn();
+  sb::setup_database(*c, tables_);
+  const db::Timestamp t = whole_second() + std::chrono::microseconds(123456);
+  // Later ids get earlier times, all within one second.
+  for (std::int64_t id : {1, 2, 3}) {
+    Cells cells = job_cells(id, t + std::chrono::microseconds(10 - id));
+    cells.emplace_back("scheduled_at", t);
+    insert(*c, tables_.jobs, cells);
+  }
+  const std::string jobs = db::quote_ident(backend(), tables_.jobs);
+  std::vector<std::int64_t> ids;
+  for (const db::Row& row : c->query("SELECT id FROM " + jobs + " ORDER BY created_at")) ids.push_back(row.get_i64(0));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 2, 1}));
+  for (const db::Row& row : c->query("SELECT id, scheduled_at, created_at FROM " + jobs)) {
+    EXPECT_EQ(row.get_timestamp("scheduled_at"), t);
+    EXPECT_EQ(row.get_timestamp("created_at"), t + std::chrono::microseconds(10 - row.get_i64("id")));
+  }
+  // Two runs of one task within a second are two runs.
+  for (std::int64_t job : {1, 2}) {
+    EXPECT_NO_THROW(insert(*c, tables_.recurring_executions,
+                           {{"job_id", job}, {"task_key", std::string("task")},
+                            {"run_at", t + std::chrono::microseconds(job)}, {"created_at", t}}));
+  }
+}
+
+// MySQL and PostgreSQL limit names (64 characters, 63 bytes); a long prefix
+// still gets every table and every index.
+TEST_P(SchemaDatabase, LongPrefixesGetTheWholeSchema) {
+  const std::size_t longest = backend() == Backend::Postgres ? 42 : backend() == Backend::MySql ? 43 : 80;
+  for (std::size_t length : {std::size_t{15}, std::size_t{25}, longest}) {
+    const TableConfig t = fresh_tables(std::string(length - 6, 'l'));
+    ASSERT_EQ(t.jobs.size(), length + 5);
+    auto c = conn();
+    EXPECT_NO_THROW(sb::setup_database(*c, t)) << length;
+    for (const std::string_view name : t.names()) EXPECT_EQ(count(*c, std::string(name)), 0) << name;
+    std::vector<std::string> expected;
+    for (const sb::IndexDef& index : sb::index_definitions(backend(), t)) expected.push_back(index.name);
+    EXPECT_THAT(index_names(*c, t), UnorderedElementsAreArray(expected)) << length;
+    EXPECT_NO_THROW(sb::setup_database(*c, t)) << length;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SchemaBackends, SchemaDatabase,
@@ -443,6 +544,26 @@ TEST_F(SchemaMysql, JsonDocumentColumnsAreLongtext) {
          {{"id", std::int64_t{1}}, {"queue_name", std::string("q")}, {"class_name", std::string("J")},
           {"arguments", big}, {"created_at", t}, {"updated_at", t}});
   EXPECT_EQ(texts(*c, "SELECT arguments FROM " + db::quote_ident(Backend::MySql, tables_.jobs)), V{big});
+}
+
+TEST_F(SchemaMysql, EveryVarcharColumnComparesBinary) {
+  auto c = conn();
+  sb::setup_database(*c, tables_);
+  const std::string collation = sb::server_dialect(*c).key_collation;
+  EXPECT_THAT(collation, testing::AnyOf("utf8mb4_nopad_bin", "utf8mb4_0900_bin", "utf8mb4_bin"));
+  const std::string pattern = tables_.jobs.substr(0, tables_.jobs.size() - 4) + "%";
+  const std::vector<std::string> collations =
+      texts(*c,
+            "SELECT COLLATION_NAME FROM information_schema.COLUMNS "
+            "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME LIKE ? AND DATA_TYPE = 'varchar'",
+            {pattern});
+  EXPECT_EQ(collations.size(), 19u);
+  EXPECT_THAT(collations, testing::Each(collation));
+  EXPECT_EQ(c->query_one("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                         "AND TABLE_NAME LIKE ? AND DATA_TYPE = 'datetime' AND DATETIME_PRECISION = 6",
+                         {pattern})
+                ->get_i64(0),
+            21);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class SchemaOnEveryBackend : public SchemaDbFixture,
 
 std::string backend_label(const testing::TestParamInfo<db::Backend>& info);
 
-// A whole-second UTC time: MySQL's datetime keeps no fraction.
+// A whole-second UTC time, plain to read in a failure.
 db::Timestamp whole_second(int offset_seconds = 0);
 
 }  // namespace tavrin::schema_test
