@@ -45,6 +45,8 @@ int exec_module(PyObject* module) {
     for (const Registration registration : kRegistrations) registration(m);
     m.attr("__version__") = tavrin::kVersion;
     return 0;
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     tavrin::types::set_current_error({.type = PyExc_ImportError});
   }

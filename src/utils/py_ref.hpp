@@ -7,14 +7,19 @@
 
 #include <utility>
 
+#include "utils/thread_exit.hpp"
+
 namespace tavrin {
 
 // Holds the interpreter lock for its scope, from any thread. Without an
 // interpreter (before it starts or once it is gone) it takes nothing: no
-// Python object can be touched then anyway.
+// Python object can be touched then anyway. A thread the shutting-down
+// interpreter refuses the lock to is parked (see utils/thread_exit.hpp).
 class InterpreterLock {
  public:
-  InterpreterLock() : held_(Py_IsInitialized() != 0), state_(held_ ? PyGILState_Ensure() : PyGILState_UNLOCKED) {}
+  InterpreterLock()
+      : held_(Py_IsInitialized() != 0),
+        state_(held_ ? utils::parked_if_interpreter_ends(PyGILState_Ensure) : PyGILState_UNLOCKED) {}
   InterpreterLock(const InterpreterLock&) = delete;
   InterpreterLock& operator=(const InterpreterLock&) = delete;
   ~InterpreterLock() {

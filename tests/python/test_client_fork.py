@@ -8,7 +8,8 @@ import traceback
 
 import pytest
 
-from tavrin import Tavrin
+from enqueue_checks import stored_job
+from tavrin import ActiveJob, Tavrin
 
 
 def thread_count():
@@ -183,4 +184,37 @@ def test_forks_while_the_parent_writes_leave_every_child_a_working_database(data
             writer.join()
     assert statuses == [0] * 8
     assert errors == []
+    client.close()
+
+
+
+class FollowUp(ActiveJob):
+    def perform(self, step):
+        pass
+
+
+def stored_step(database, job_id):
+    return stored_job(database, job_id)["arguments"]["arguments"]["arguments"]
+
+
+def test_a_class_registered_before_the_fork_enqueues_itself_after_the_reset(database, no_queue_file):
+    # Job code enqueues follow-up jobs through the class in supervised children.
+    client = Tavrin(database.url, table_name_prefix=database.prefix)
+    assert client.create_tables() is True
+    client.register_job(FollowUp)
+    read, write = os.pipe()
+
+    def child():
+        with pytest.raises(RuntimeError, match="inherited through fork"):
+            FollowUp.perform_later("before the reset")
+        client.reset_after_fork()
+        os.write(write, str(FollowUp.perform_later("child").id).encode())
+
+    status = run_child(child)
+    os.close(write)
+    child_job_id = int(os.read(read, 64) or b"0")
+    os.close(read)
+    assert status == 0
+    assert stored_step(database, child_job_id) == ["child"]
+    assert stored_step(database, FollowUp.perform_later("parent").id) == ["parent"]
     client.close()

@@ -2,6 +2,7 @@ import datetime
 import json
 import re
 import time
+import types
 
 import pytest
 
@@ -254,6 +255,16 @@ class NoGroup(NoKey):
     concurrency_group = None
 
 
+class Unprintable(Exception):
+    def __str__(self):
+        raise ValueError("no text")
+
+
+class UnprintableKey(ActiveJob):
+    def concurrency_key(self):
+        raise Unprintable()
+
+
 @pytest.mark.parametrize(
     "cls, args, key",
     [
@@ -275,6 +286,7 @@ def test_the_concurrency_key_and_its_group(client, cls, args, key):
         (NoKey, (5,), "TypeError: 'int' object is not an instance of 'str'"),
         (NoGroup, ("x",), "TypeError: 'NoneType' object is not an instance of 'str'"),
         (NoKey, (), "TypeError: "),
+        (UnprintableKey, (), "Unprintable: <exception str() failed>"),
     ],
 )
 def test_a_concurrency_key_that_cannot_be_made_fails_the_call(client, database, cls, args, detail):
@@ -307,6 +319,43 @@ def test_a_failing_concurrency_key_fails_the_call(client, database):
     with pytest.raises(RuntimeError, match="^Failed to get concurrency info: .*ValueError: bad key"):
         client.perform_later(BadKey)
     assert job_count(database) == 0
+
+
+class SelfEnqueuing(ActiveJob):
+    """Its key enqueues the class again, `depth` levels down (None: without end), then fails."""
+
+    def concurrency_key(self, depth, bulk):
+        if depth != 0:
+            enqueue_self(SelfEnqueuing.tavrin, None if depth is None else depth - 1, bulk)
+        raise ValueError('the "innermost" key')
+
+
+def enqueue_self(client, depth, bulk):
+    if bulk:
+        job = types.SimpleNamespace(job_class=SelfEnqueuing, args=(depth, True), kwargs={}, options={})
+        return client.perform_all_later([job])
+    return SelfEnqueuing.perform_later(client, depth, False)
+
+
+@pytest.mark.parametrize("bulk", [False, True], ids=["single", "bulk"])
+def test_a_key_that_enqueues_its_own_class_ends_in_recursion_error(client, database, bulk):
+    client.register_job_class(SelfEnqueuing)
+    with pytest.raises(RecursionError):
+        enqueue_self(client, None, bulk)
+    assert job_count(database) == 0
+
+
+@pytest.mark.parametrize("bulk", [False, True], ids=["single", "bulk"])
+def test_errors_wrapped_at_every_level_stay_bounded(client, bulk):
+    # Each level quotes and escapes the one below: unbounded, 16 levels make half a megabyte.
+    client.register_job_class(SelfEnqueuing)
+    messages = []
+    for depth in (0, 8, 16):
+        with pytest.raises(RuntimeError, match="^Failed to get concurrency info: ") as raised:
+            enqueue_self(client, depth, bulk)
+        messages.append(str(raised.value))
+    assert messages[0].endswith('ValueError: the \\"innermost\\" key")')
+    assert len(messages[1]) < 3000 and len(messages[2]) < 3000
 
 
 def test_a_database_failure_is_a_runtime_error(client, database):

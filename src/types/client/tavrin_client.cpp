@@ -13,6 +13,7 @@
 #include "types/support/kwargs.hpp"
 #include "types/client/tavrin_methods.hpp"
 #include "types/support/class_attributes.hpp"
+#include "types/support/gil_release.hpp"
 
 namespace py = pybind11;
 
@@ -88,10 +89,10 @@ void tavrin_dealloc(PyObject* self) {
   std::shared_ptr<client::Client> core = std::move(core_field(self));
   core_field(self).~shared_ptr();
   // The last share of a core joins its runtime's threads, which may need the interpreter lock.
-  Py_BEGIN_ALLOW_THREADS {
+  {
+    GilRelease released;
     core.reset();
   }
-  Py_END_ALLOW_THREADS
   cls->tp_free(self);
   Py_DECREF(cls);
 }

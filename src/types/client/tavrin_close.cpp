@@ -2,6 +2,7 @@
 // ending the process.
 #include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_methods.hpp"
+#include "types/support/gil_release.hpp"
 
 namespace tavrin::types {
 namespace {
@@ -10,7 +11,7 @@ PyObject* close_client(PyObject* self, PyObject*) {
   return types::guarded([&] {
     const std::shared_ptr<client::Client> core = core_of(self);
     {
-      pybind11::gil_scoped_release release;
+      GilRelease released;
       core->close();
     }
     Py_RETURN_NONE;

@@ -4,6 +4,7 @@
 #include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_instances.hpp"
 #include "types/client/tavrin_methods.hpp"
+#include "types/support/gil_release.hpp"
 
 namespace tavrin::types {
 namespace {
@@ -13,7 +14,7 @@ PyObject* reset_after_fork(PyObject* self, PyObject*) {
     const std::shared_ptr<client::Client> core = core_of(self);
     forget_instance(core->url());
     {
-      pybind11::gil_scoped_release release;
+      GilRelease released;
       core->renew_after_fork();
     }
     Py_RETURN_NONE;

@@ -7,6 +7,7 @@
 #include "types/support/python_error_debug.hpp"
 #include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_methods.hpp"
+#include "types/support/gil_release.hpp"
 
 namespace tavrin::types {
 namespace {
@@ -35,7 +36,7 @@ PyObject* graceful_shutdown(PyObject* self, PyObject*) {
     invoke_handlers(*core, client::HandlerKind::Stop);
     invoke_shutdown_handlers(*core);
     {
-      pybind11::gil_scoped_release release;
+      GilRelease released;
       core->wait_for_shutdown();
     }
     // No static destructor may race the runtime's threads.

@@ -7,6 +7,7 @@
 #include "types/support/integer_argument.hpp"
 #include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_methods.hpp"
+#include "types/support/gil_release.hpp"
 
 namespace tavrin::types {
 namespace {
@@ -21,7 +22,7 @@ PyObject* apply_config(PyObject* self, PyObject* args, PyObject* kwargs) {
         bounded_int_argument(slot, "slot_index", 0, std::numeric_limits<std::uint32_t>::max()));
     const std::shared_ptr<client::Client> core = core_of(self);
     {
-      pybind11::gil_scoped_release release;
+      GilRelease released;
       core->apply_slot(role, slot_index);
     }
     Py_RETURN_NONE;

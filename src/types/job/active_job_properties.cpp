@@ -53,7 +53,7 @@ PyObject* get_logger(PyObject*, void*) {
 
 // Runs a setter body; 0 on success, -1 with the Python error set otherwise.
 template <class Body>
-int setter_status(Body&& body) noexcept {
+int setter_status(Body&& body) {
   PyObject* done = types::guarded([&]() -> PyObject* {
     body();
     return Py_None;  // a marker of success, not a new reference

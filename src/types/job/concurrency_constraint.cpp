@@ -55,6 +55,9 @@ std::optional<context::ConcurrencyConstraint> get_concurrency_constraint(const c
   try {
     return constraint_of(runnable, args, kwargs);
   } catch (py::error_already_set& error) {
+    // A key method that enqueues its own class recurses without end: the
+    // RecursionError ends every level as itself, as in a recursive hook.
+    if (error.matches(PyExc_RecursionError)) throw;
     throw TavrinError::python("get_concurrency_constraint: " + types::exception_display(error));
   }
 }

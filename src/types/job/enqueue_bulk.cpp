@@ -13,6 +13,7 @@
 #include "types/job/enqueue_preparation.hpp"
 #include "types/job/enqueue_schedule.hpp"
 #include "types/support/class_attributes.hpp"
+#include "types/support/gil_release.hpp"
 #include "utils/job_id.hpp"
 #include "types/support/python_errors.hpp"
 #include "types/support/python_exception.hpp"
@@ -102,7 +103,7 @@ py::list perform_all_later(const core::Tavrin& engine, py::handle descriptors) {
 
   std::vector<entities::tavrin_jobs::Model> rows;
   try {
-    py::gil_scoped_release released;
+    GilRelease released;
     rows = engine.perform_all_later(prepared, now);
   } catch (const TavrinError& error) {
     // The interpreter lock is held again here: `released` ended with the try block.

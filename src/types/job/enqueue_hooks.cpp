@@ -11,6 +11,7 @@
 #include "logging/log.hpp"
 #include "types/job/active_job.hpp"
 #include "types/job/enqueue_preparation.hpp"
+#include "types/support/gil_release.hpp"
 #include "types/support/python_error_debug.hpp"
 #include "types/support/python_errors.hpp"
 
@@ -25,7 +26,7 @@ using StoredRow = entities::tavrin_jobs::Model;
 // stored row, or why nothing was stored. The clock is read once, as the call
 // enters the core: it is the time of every row the enqueue writes.
 std::variant<StoredRow, TavrinError> store(const core::Tavrin& engine, const core::JobRecord& record) {
-  py::gil_scoped_release released;
+  GilRelease released;
   try {
     return engine.perform_later(record, db::now_utc());
   } catch (const TavrinError& error) {

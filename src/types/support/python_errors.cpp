@@ -55,6 +55,8 @@ void set_current_error(const ErrorMapping& mapping) noexcept {
 void rethrow_as_python(const ErrorMapping& mapping) {
   try {
     throw;
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const py::error_already_set&) {
     throw;
   } catch (const py::builtin_exception&) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <Python.h>
+#include <cxxabi.h>
 #include <pybind11/pybind11.h>
 
 #include <exception>
@@ -39,12 +40,14 @@ struct ErrorMapping {
 };
 
 // Sets the Python error that the exception being handled maps to. Call it
-// only inside a catch block.
+// only inside a catch block, never for abi::__forced_unwind: the unwinding of
+// a thread that the interpreter ends must go on.
 void set_current_error(const ErrorMapping& mapping = {}) noexcept;
 
-// Throws the exception being handled on as a Python error: Python exceptions
-// and std::bad_alloc unchanged, any other error as pybind11::error_already_set
-// holding the exception it maps to. Call it only inside a catch block.
+// Throws the exception being handled on as a Python error: Python exceptions,
+// std::bad_alloc and the unwinding of an ending thread unchanged, any other
+// error as pybind11::error_already_set holding the exception it maps to. Call
+// it only inside a catch block.
 [[noreturn]] void rethrow_as_python(const ErrorMapping& mapping = {});
 
 // The exception object `error` maps to, made without raising it (for code
@@ -63,11 +66,14 @@ decltype(auto) with_error_mapping(const ErrorMapping& mapping, Body&& body) {
 }
 
 // Runs the body of a CPython slot function: its result, or null with the
-// Python error set that the failure maps to by default.
+// Python error set that the failure maps to by default. Only the unwinding of
+// a thread the interpreter ends passes through (see utils/thread_exit.hpp).
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* guarded(Body&& body) {
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     set_current_error();
   }

@@ -1,5 +1,7 @@
 #include "types/support/python_exception.hpp"
 
+#include <string_view>
+
 #include "types/support/class_attributes.hpp"
 
 namespace py = pybind11;
@@ -7,17 +9,29 @@ namespace py = pybind11;
 namespace tavrin::types {
 namespace {
 
-// Text of a str()/repr() result; a failure leaves a placeholder, never a new error.
-std::string text_or(PyObject* made, const char* fallback) {
-  py::object text = py::reinterpret_steal<py::object>(made);
+// An error that wraps an exception may itself be wrapped by the next enqueue
+// up, each level quoting and escaping the text below it: only so much of an
+// exception's text is kept, so nesting never grows a message without bound.
+constexpr std::size_t kShownExceptionText = 1000;
+
+std::string bounded(std::string_view text) {
+  if (text.size() <= kShownExceptionText) return std::string(text);
+  std::size_t end = kShownExceptionText;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // not inside a character
+  return std::string(text.substr(0, end)) + "…";
+}
+
+// str(exception), bounded; a failing str() leaves a placeholder, never a new error.
+std::string str_of_exception(py::handle exception) {
+  const py::object text = py::reinterpret_steal<py::object>(PyObject_Str(exception.ptr()));
   if (text) {
     Py_ssize_t size = 0;
     if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) {
-      return std::string(data, static_cast<std::size_t>(size));
+      return bounded(std::string_view(data, static_cast<std::size_t>(size)));
     }
   }
   PyErr_Clear();
-  return fallback;
+  return "<exception str() failed>";
 }
 
 }  // namespace
@@ -39,7 +53,7 @@ std::string str_text(py::handle value) {
 
 std::string exception_display(const py::error_already_set& error) {
   const py::handle value = error.value();
-  return type_qualname(value) + ": " + text_or(PyObject_Str(value.ptr()), "<unprintable exception>");
+  return type_qualname(value) + ": " + str_of_exception(value);
 }
 
 }  // namespace tavrin::types

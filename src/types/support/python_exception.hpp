@@ -15,8 +15,9 @@ namespace tavrin::types {
 // 'str'" for anything else. Thrown as pybind11::error_already_set.
 std::string str_text(pybind11::handle value);
 
-// "ValueError: boom": the type's qualified name and str() of the exception.
-// Needs the interpreter lock.
+// "ValueError: boom": the type's qualified name and str() of the exception,
+// cut after 1000 bytes ("…" marks the cut); "<exception str() failed>" when
+// str() raises. Needs the interpreter lock.
 std::string exception_display(const pybind11::error_already_set& error);
 
 }  // namespace tavrin::types

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "error/error.hpp"
 #include "support/python_interpreter.hpp"
+#include "support/unwind_probe.hpp"
 #include "types/support/python_errors.hpp"
 
 namespace py = pybind11;
@@ -134,6 +138,32 @@ TEST(PythonErrorsTest, ExceptionObjectsTakeTheTypeOfTheKind) {
   const py::object error = python_exception(TavrinError::connection_failed("Database connection failed: x"));
   EXPECT_TRUE(PyObject_IsInstance(error.ptr(), PyExc_ConnectionError));
   EXPECT_EQ(py::str(error).cast<std::string>(), "Database connection failed: x");
+}
+
+// pthread_exit() is how CPython ends a thread that asks for the interpreter
+// lock once shutdown has begun: no mapping may catch that unwinding.
+TEST(PythonErrorsTest, TheUnwindingOfAnEndingThreadPassesThrough) {
+  const std::function<void(const std::function<void()>&)> mappings[] = {
+      [](const std::function<void()>& body) {
+        guarded([&]() -> PyObject* {
+          body();
+          return nullptr;
+        });
+      },
+      [](const std::function<void()>& body) { with_error_mapping({.prefix = "ignored: "}, body); },
+  };
+  for (const auto& mapping : mappings) {
+    std::atomic<bool> unwound{false};
+    std::atomic<bool> returned{false};
+    std::thread ending([&] {
+      test_support::UnwindProbe probe{unwound};
+      mapping([] { ::pthread_exit(nullptr); });
+      returned = true;
+    });
+    ending.join();
+    EXPECT_TRUE(unwound);
+    EXPECT_FALSE(returned);
+  }
 }
 
 }  // namespace
