@@ -386,7 +386,10 @@ std::unique_ptr<Connection> connect_mysql(const ConnectConfig& config) {
   MYSQL* mysql = mysql_init(nullptr);
   if (!mysql) throw DbError(ErrorKind::ConnectFailed, "out of memory while connecting to MySQL");
   const unsigned connect_s = whole_seconds(config.connect_timeout);
+  const unsigned io_s = whole_seconds(config.io_timeout);
   mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_s);
+  mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &io_s);
+  mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &io_s);
   mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kSessionSetup);
   set_tls_options(mysql, config);
