@@ -372,7 +372,10 @@ void set_tls_options(MYSQL* mysql, const ConnectConfig& config) {
     my_bool on = 1;
     mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
   }
-  my_bool verify = (mode == "verify-ca" || mode == "verify-full") ? 1 : 0;
+  // Given a CA, the library verifies the chain by itself; its verify flag adds
+  // the host name check, which verify-ca does not ask for. Without a CA the
+  // flag keeps verify-ca from taking any certificate at all.
+  my_bool verify = (mode == "verify-full" || (mode == "verify-ca" && config.mysql_ssl_ca.empty())) ? 1 : 0;
   mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
 }
 
