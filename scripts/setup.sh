@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libpq-dev libmariadb-dev libsqlite3-dev sqlite3
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev
   libgtest-dev libgmock-dev
+  openssl
 )
 
 missing=()

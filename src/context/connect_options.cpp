@@ -69,6 +69,10 @@ ConnectOptions resolve_connect_options(const database_url::DatabaseUrl& url, con
   const auto connect = seconds("db_connect_timeout", "TAVRIN_DB_CONNECT_TIMEOUT", 3);
   const auto idle = seconds("db_idle_timeout", "TAVRIN_DB_IDLE_TIMEOUT", 600);
   const auto lifetime = seconds("db_max_lifetime", "TAVRIN_DB_MAX_LIFETIME", 1800);
+  // A statement always has a bound: 0 is taken as the shortest wait.
+  const auto io = std::max<std::chrono::milliseconds>(
+      std::chrono::seconds(1), seconds("db_io_timeout", "TAVRIN_DB_IO_TIMEOUT",
+                                       db::ConnectConfig::kDefaultIoTimeout.count()));
 
   if (sqlite && (min > 1 || max > 1)) {
     TAVRIN_LOG_WARN("tavrin::types",
@@ -86,6 +90,7 @@ ConnectOptions resolve_connect_options(const database_url::DatabaseUrl& url, con
   }
 
   ConnectOptions options{database_url::to_connect_config(url), {}};
+  options.config.io_timeout = io;
   options.pool.min_connections = min;
   options.pool.max_connections = max;
   options.pool.acquire_timeout = acquire;

@@ -38,6 +38,12 @@ db::ConnectConfig server_config(db::Backend backend, const DatabaseUrl& url) {
   if (!parsed.host) {
     throw TavrinError::config(fmt::format("database URL without \"//\" after \"{}:\": {}", parsed.scheme, url.masked()));
   }
+  // What follows the host reaches the server, which may echo it in an error.
+  if (!url.credentials_in_place()) {
+    throw TavrinError::config(fmt::format(
+        "database URL with \"@\" after its host (percent-encode \"/\", \"?\", \"#\" and \"@\" in a password): {}",
+        url.masked()));
+  }
   db::ConnectConfig config;
   config.backend = backend;
   const std::string& host = *parsed.host;

@@ -92,13 +92,27 @@ DatabaseUrl DatabaseUrl::with_ssl_params(const std::optional<std::string>& sslmo
   return parse(changed.serialize());
 }
 
+bool DatabaseUrl::credentials_in_place() const {
+  const auto has_at = [](std::string_view text) { return text.find('@') != std::string_view::npos; };
+  return url_.host && !url_.opaque_path && !has_at(url_.pathname()) && !has_at(url_.query.value_or("")) &&
+         !has_at(url_.fragment.value_or(""));
+}
+
 std::string DatabaseUrl::masked() const {
   if (kind_ == DatabaseKind::Sqlite) return raw_.substr(0, raw_.find_first_of("?#"));
   Url shown = url_;
-  if (!shown.password.empty()) shown.password = "***";
   shown.query.reset();
   shown.fragment.reset();
-  return shown.serialize();
+  // Without any "@" nothing reads as credentials.
+  if (credentials_in_place() || url_.serialize().find('@') == std::string::npos) {
+    if (!shown.password.empty()) shown.password = "***";
+    return shown.serialize();
+  }
+  const std::string text = shown.serialize();
+  const std::string_view rest = std::string_view(text).substr(shown.scheme.size() + 1);
+  std::string out = shown.scheme + ":" + (rest.starts_with("//") ? "//" : "") + "***";
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) out.append(rest.substr(at));
+  return out;
 }
 
 std::string to_string(const DatabaseUrl& url) { return url.masked(); }

@@ -31,8 +31,15 @@ class DatabaseUrl {
                               const std::optional<std::string>& sslcert,
                               const std::optional<std::string>& sslkey) const;
 
-  // Safe to show: no password, query or fragment.
+  // Safe to show: no password, query or fragment. A server URL with an "@"
+  // whose credentials are not where they belong (no "//", or an "@" after the
+  // host) shows nothing before its last "@": any of it could be a password.
   std::string masked() const;
+
+  // False when the text does not read as "scheme://user:password@host/...":
+  // no "//", or an "@" after the host (a password with an unencoded "/", "?"
+  // or "#" ends the host early and leaves the rest in the path or query).
+  bool credentials_in_place() const;
 
   const Url& url() const { return url_; }
   // The text that was parsed, after the rewrites.

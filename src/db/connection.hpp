@@ -41,6 +41,12 @@ struct ConnectConfig {
   bool sqlite_read_only = false;
   std::chrono::milliseconds sqlite_busy_timeout{std::chrono::seconds(5)};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  // PostgreSQL and MySQL: the longest a statement waits on a silent server
+  // (nothing to read, nothing written) before the connection counts as lost.
+  std::chrono::milliseconds io_timeout{kDefaultIoTimeout};
+
+  // Far longer than any statement this system runs, even one that waits for a lock.
+  static constexpr std::chrono::seconds kDefaultIoTimeout{300};
 };
 
 enum class TxMode {

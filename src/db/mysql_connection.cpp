@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -346,6 +348,37 @@ class MySqlConnection final : public Connection {
   StatementCache<Prepared> statements_;
 };
 
+// Our statements are written for the default grammar, whatever the server's
+// own sql_mode says (ANSI_QUOTES, PIPES_AS_CONCAT...), and a value too long
+// for its column is refused rather than cut on every table.
+constexpr const char* kSessionSetup =
+    "SET time_zone = '+00:00', sql_mode = 'STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'";
+
+unsigned whole_seconds(std::chrono::milliseconds duration) {
+  return static_cast<unsigned>(std::max<long long>(1, (duration.count() + 999) / 1000));
+}
+
+bool tls_required(const std::string& mode) {
+  return mode == "require" || mode == "verify-ca" || mode == "verify-full";
+}
+
+void set_tls_options(MYSQL* mysql, const ConnectConfig& config) {
+  const std::string& mode = config.mysql_ssl_mode;
+  if (!config.mysql_ssl_ca.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, config.mysql_ssl_ca.c_str());
+  if (!config.mysql_ssl_cert.empty())
+    mysql_optionsv(mysql, MYSQL_OPT_SSL_CERT, config.mysql_ssl_cert.c_str());
+  if (!config.mysql_ssl_key.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_KEY, config.mysql_ssl_key.c_str());
+  if (tls_required(mode)) {
+    my_bool on = 1;
+    mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
+  }
+  // Given a CA, the library verifies the chain by itself; its verify flag adds
+  // the host name check, which verify-ca does not ask for. Without a CA the
+  // flag keeps verify-ca from taking any certificate at all.
+  my_bool verify = (mode == "verify-full" || (mode == "verify-ca" && config.mysql_ssl_ca.empty())) ? 1 : 0;
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+}
+
 }  // namespace
 
 std::unique_ptr<Connection> connect_mysql(const ConnectConfig& config) {
@@ -355,23 +388,14 @@ std::unique_ptr<Connection> connect_mysql(const ConnectConfig& config) {
   const LibraryCall call;  // TLS and the resolver take global locks
   MYSQL* mysql = mysql_init(nullptr);
   if (!mysql) throw DbError(ErrorKind::ConnectFailed, "out of memory while connecting to MySQL");
-  const unsigned timeout_s =
-      static_cast<unsigned>(std::max<long long>(1, (config.connect_timeout.count() + 999) / 1000));
-  mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout_s);
+  const unsigned connect_s = whole_seconds(config.connect_timeout);
+  const unsigned io_s = whole_seconds(config.io_timeout);
+  mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_s);
+  mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &io_s);
+  mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &io_s);
   mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  mysql_optionsv(mysql, MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
-
-  const std::string& mode = config.mysql_ssl_mode;
-  if (!config.mysql_ssl_ca.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, config.mysql_ssl_ca.c_str());
-  if (!config.mysql_ssl_cert.empty())
-    mysql_optionsv(mysql, MYSQL_OPT_SSL_CERT, config.mysql_ssl_cert.c_str());
-  if (!config.mysql_ssl_key.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_KEY, config.mysql_ssl_key.c_str());
-  if (mode == "require" || mode == "verify-ca" || mode == "verify-full") {
-    my_bool on = 1;
-    mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
-  }
-  my_bool verify = (mode == "verify-ca" || mode == "verify-full") ? 1 : 0;
-  mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kSessionSetup);
+  set_tls_options(mysql, config);
 
   const unsigned port = config.port.value_or(3306);
   const bool socket = !config.host.empty() && config.host.front() == '/';
@@ -384,6 +408,13 @@ std::unique_ptr<Connection> connect_mysql(const ConnectConfig& config) {
     const unsigned code = mysql_errno(mysql);
     mysql_close(mysql);
     throw DbError(ErrorKind::ConnectFailed, std::move(message), std::to_string(code));
+  }
+  // The client library falls back to plaintext when the server offers no TLS
+  // and the certificate is not verified.
+  if (tls_required(config.mysql_ssl_mode) && !mysql_get_ssl_cipher(mysql)) {
+    mysql_close(mysql);
+    throw DbError(ErrorKind::ConnectFailed,
+                  fmt::format("TLS is required (sslmode={}) but the server does not offer it", config.mysql_ssl_mode));
   }
   return std::make_unique<MySqlConnection>(mysql);
 }

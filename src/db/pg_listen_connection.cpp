@@ -1,19 +1,20 @@
 #include "db/pg_listen_connection.hpp"
 
+#include "db/postgres_exchange.hpp"
 #include "db/postgres_open.hpp"
 #include "db/quote.hpp"
 
 namespace tavrin::db {
 
 std::unique_ptr<PgListenConnection> PgListenConnection::connect(const ConnectConfig& config) {
-  return std::unique_ptr<PgListenConnection>(new PgListenConnection(open_postgres(config)));
+  return std::unique_ptr<PgListenConnection>(new PgListenConnection(open_postgres(config), config.io_timeout));
 }
 
 PgListenConnection::~PgListenConnection() { PQfinish(conn_); }
 
 void PgListenConnection::listen(std::string_view channel) {
   const std::string sql = "LISTEN " + quote_ident(Backend::Postgres, channel);
-  PGresult* res = PQexec(conn_, sql.c_str());
+  PGresult* res = PQsendQuery(conn_, sql.c_str()) ? await_result(conn_, io_timeout_) : nullptr;
   const bool ok = res && PQresultStatus(res) == PGRES_COMMAND_OK;
   PQclear(res);
   if (ok) return;

@@ -3,6 +3,7 @@
 // takes the notifications that arrived. Not thread-safe; closed on destruction.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,9 +42,10 @@ class PgListenConnection {
   std::vector<PgNotification> take_notifications();
 
  private:
-  explicit PgListenConnection(pg_conn* conn) : conn_(conn) {}
+  PgListenConnection(pg_conn* conn, std::chrono::milliseconds io_timeout) : conn_(conn), io_timeout_(io_timeout) {}
 
   pg_conn* conn_;
+  std::chrono::milliseconds io_timeout_;
 };
 
 }  // namespace tavrin::db

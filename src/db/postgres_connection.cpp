@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
+#include "db/postgres_exchange.hpp"
 #include "db/postgres_open.hpp"
 #include "db/statement_cache.hpp"
 #include "db/statement_log.hpp"
@@ -106,7 +107,7 @@ Value read_cell(const PGresult* res, int row, int col, Oid type) {
 
 class PostgresConnection final : public Connection {
  public:
-  explicit PostgresConnection(PGconn* conn) : conn_(conn) {}
+  PostgresConnection(PGconn* conn, std::chrono::milliseconds io_timeout) : conn_(conn), io_timeout_(io_timeout) {}
 
   ~PostgresConnection() override {
     if (conn_) PQfinish(conn_);
@@ -184,28 +185,42 @@ class PostgresConnection final : public Connection {
   Result run(std::string_view sql, const Params& params) {
     log_statement(sql, params);
     if (!conn_) throw DbError(ErrorKind::ConnectionLost, "connection was abandoned");
+    // A wait that ended without the answer leaves it owed: no further statement.
+    if (stalled_) throw DbError(ErrorKind::ConnectionLost, "connection was lost: the server stopped answering");
     if (!in_transaction() && !stale_names_.empty()) deallocate_stale();
     BoundParams bound(params);
     const int count = static_cast<int>(params.size());
     if (params.size() > kMaxCachedBoundValues) {
       // Unnamed: parsed, bound and run in one round trip, kept nowhere.
       const std::string text(sql);
-      Result res(PQexecParams(conn_, text.c_str(), count, bound.types.data(), bound.values.data(), nullptr, nullptr, 0));
+      Result res = answer(PQsendQueryParams(conn_, text.c_str(), count, bound.types.data(), bound.values.data(),
+                                            nullptr, nullptr, 0));
       check(res.get(), sql);
       return res;
     }
     const std::string* name = statements_.find(sql);
     if (!name) name = &prepare(sql, bound);
-    Result res(PQexecPrepared(conn_, name->c_str(), count, bound.values.data(), nullptr, nullptr, 0));
+    Result res = answer(PQsendQueryPrepared(conn_, name->c_str(), count, bound.values.data(), nullptr, nullptr, 0));
     check(res.get(), sql);
     return res;
+  }
+
+  // The answer to the request a PQsend* call queued (`sent` is its return value).
+  Result answer(int sent) {
+    if (!sent) return Result(nullptr);
+    try {
+      return Result(await_result(conn_, io_timeout_));
+    } catch (const DbError&) {
+      stalled_ = broken_ = true;
+      throw;
+    }
   }
 
   const std::string& prepare(std::string_view sql, const BoundParams& bound) {
     std::string name = fmt::format("tavrin_{}", next_statement_++);
     std::string text(sql);
-    Result res(PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(bound.types.size()),
-                         bound.types.data()));
+    Result res = answer(PQsendPrepare(conn_, name.c_str(), text.c_str(), static_cast<int>(bound.types.size()),
+                                      bound.types.data()));
     check(res.get(), sql);
     if (auto evicted = statements_.insert(std::move(text), std::move(name)))
       stale_names_.push_back(std::move(*evicted));
@@ -217,7 +232,7 @@ class PostgresConnection final : public Connection {
     std::string sql;
     for (const auto& n : stale_names_) sql += fmt::format("DEALLOCATE {};", n);
     stale_names_.clear();
-    Result res(PQexec(conn_, sql.c_str()));
+    Result res = answer(PQsendQuery(conn_, sql.c_str()));
     check(res.get(), sql);
   }
 
@@ -236,7 +251,9 @@ class PostgresConnection final : public Connection {
   }
 
   PGconn* conn_;
+  const std::chrono::milliseconds io_timeout_;
   bool broken_ = false;
+  bool stalled_ = false;
   std::uint64_t next_statement_ = 0;
   StatementCache<std::string> statements_;
   std::vector<std::string> stale_names_;
@@ -245,7 +262,7 @@ class PostgresConnection final : public Connection {
 }  // namespace
 
 std::unique_ptr<Connection> connect_postgres(const ConnectConfig& config) {
-  return std::make_unique<PostgresConnection>(open_postgres(config));
+  return std::make_unique<PostgresConnection>(open_postgres(config), config.io_timeout);
 }
 
 }  // namespace tavrin::db

@@ -9,8 +9,8 @@
 
 namespace tavrin::db {
 
-// A connected session in UTC with notices ignored; the caller owns it
-// (PQfinish). Throws DbError(ConnectFailed).
+// A connected session in UTC with notices ignored, in nonblocking mode; the
+// caller owns it (PQfinish). Throws DbError(ConnectFailed).
 PGconn* open_postgres(const ConnectConfig& config);
 
 // PQerrorMessage without its trailing line breaks.

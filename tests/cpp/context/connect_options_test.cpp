@@ -111,6 +111,25 @@ TEST(ConnectOptionsTest, ConnectConfigComesFromTheUrl) {
   EXPECT_EQ(options.config.database, "jobs");
 }
 
+TEST(ConnectOptionsTest, IoTimeoutOfServerConnections) {
+  const struct {
+    const char* name;
+    Kwargs kwargs;
+    EnvMap env;
+    std::chrono::seconds expected;
+  } cases[] = {
+      {"default", {}, {}, std::chrono::seconds(300)},
+      {"keyword", {{"db_io_timeout", py_int(7)}}, {{"TAVRIN_DB_IO_TIMEOUT", "9"}}, std::chrono::seconds(7)},
+      {"environment", {}, {{"TAVRIN_DB_IO_TIMEOUT", "9"}}, std::chrono::seconds(9)},
+      {"zero is the shortest wait", {{"db_io_timeout", py_int(0)}}, {}, std::chrono::seconds(1)},
+  };
+  for (const auto& c : cases) {
+    const ConnectOptions options =
+        resolve_connect_options(database_url::DatabaseUrl::parse(kPostgres), c.kwargs, env_of(c.env));
+    EXPECT_EQ(options.config.io_timeout, c.expected) << c.name;
+  }
+}
+
 TEST(ConnectOptionsTest, U64KeywordTakesTheWholeRange) {
   EXPECT_EQ(extract_kwarg_or_env<std::uint64_t>({{"k", py_uint(UINT64_MAX)}}, "k", "K", 1, env_of({})), UINT64_MAX);
   EXPECT_EQ(extract_kwarg_or_env<std::uint64_t>({}, "k", "K", 1, env_of({{"K", "18446744073709551615"}})),

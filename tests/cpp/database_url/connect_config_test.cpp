@@ -191,6 +191,14 @@ TEST(ConnectConfigTest, RefusedUrls) {
       {"sqlite://", "Configuration error: SQLite URL names no database file: sqlite://"},
       {"sqlite:?mode=rw", "Configuration error: SQLite URL names no database file: sqlite:"},
       {"postgres:db", "Configuration error: database URL without \"//\" after \"postgres:\": postgres:db"},
+      {"mysql:user:secret@h/db", "Configuration error: database URL without \"//\" after \"mysql:\": mysql:***@h/db"},
+      // A password's unencoded "/" ends the host early; the rest would reach the server as the database name.
+      {"postgres://u:12/secret@h/db",
+       "Configuration error: database URL with \"@\" after its host (percent-encode \"/\", \"?\", \"#\" and \"@\" "
+       "in a password): postgres://***@h/db"},
+      {"mysql://u:12?secret@h/db",
+       "Configuration error: database URL with \"@\" after its host (percent-encode \"/\", \"?\", \"#\" and \"@\" "
+       "in a password): mysql://***"},
       {"other://h/db", "Unsupported operation: no database backend for the URL scheme \"other\""},
   };
   for (const auto& [url, message] : cases) {

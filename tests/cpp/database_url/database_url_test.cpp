@@ -60,6 +60,20 @@ TEST(DatabaseUrlTest, ParseNormalisesAndClassifies) {
       {"postgres://:secret@HOST/db", "postgres://:secret@HOST/db", DatabaseKind::PostgreSql,
        "postgres://:***@HOST/db"},
       {"postgres://user:@HOST/db", "postgres://user:@HOST/db", DatabaseKind::PostgreSql, "postgres://user@HOST/db"},
+      // Credentials out of place: nothing before the last "@" is shown.
+      {"postgres:user:secret@HOST/db", "postgres:user:secret@HOST/db", DatabaseKind::PostgreSql,
+       "postgres:***@HOST/db"},
+      {"mysql:user:secret@HOST/db", "mysql:user:secret@HOST/db", DatabaseKind::MySql, "mysql:***@HOST/db"},
+      {"postgres://u:12/secret@HOST/db", "postgres://u:12/secret@HOST/db", DatabaseKind::PostgreSql,
+       "postgres://***@HOST/db"},
+      {"postgres://u:12/se@cret@HOST/db", "postgres://u:12/se@cret@HOST/db", DatabaseKind::PostgreSql,
+       "postgres://***@HOST/db"},
+      {"postgres://u:12?secret@HOST/db", "postgres://u:12?secret@HOST/db", DatabaseKind::PostgreSql,
+       "postgres://***"},
+      {"postgres://u:12#secret@HOST/db", "postgres://u:12#secret@HOST/db", DatabaseKind::PostgreSql,
+       "postgres://***"},
+      {"other:user:secret@HOST", "other:user:secret@HOST", DatabaseKind::Unknown, "other:***@HOST"},
+      {"postgres:HOST/db", "postgres:HOST/db", DatabaseKind::PostgreSql, "postgres:HOST/db"},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.input);

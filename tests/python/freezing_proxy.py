@@ -1,0 +1,61 @@
+"""A local TCP proxy in front of a database server that can stop forwarding, as a frozen server or a dropped network
+path looks to a client: the connection stays open, and nothing more arrives.
+
+It runs in a process of its own: the client's constructor holds the interpreter lock while it connects."""
+
+import select
+import socket
+import subprocess
+import sys
+import threading
+
+
+class FreezingProxy:
+    def __init__(self, host, port):
+        self.process = subprocess.Popen(
+            [sys.executable, __file__, host, str(port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+        )
+        self.port = int(self.process.stdout.readline())
+
+    def freeze(self):
+        self.process.stdin.write("freeze\n")
+        self.process.stdin.flush()
+        assert self.process.stdout.readline() == "frozen\n"
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdin.close()
+        self.process.stdout.close()
+
+
+def serve(upstream):
+    listener = socket.create_server(("127.0.0.1", 0))
+    frozen = threading.Event()
+
+    def pump(client, server):
+        peers = {client: server, server: client}
+        while not frozen.is_set():
+            for sock in select.select(list(peers), [], [], 0.05)[0]:
+                data = sock.recv(65536)
+                if not data:
+                    return
+                peers[sock].sendall(data)
+        threading.Event().wait()  # holds both sockets open
+
+    def accept():
+        while True:
+            client, _ = listener.accept()
+            server = socket.create_connection(upstream)
+            threading.Thread(target=pump, args=(client, server), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    print(listener.getsockname()[1], flush=True)
+    for line in sys.stdin:
+        if line.strip() == "freeze":
+            frozen.set()
+            print("frozen", flush=True)
+
+
+if __name__ == "__main__":
+    serve((sys.argv[1], int(sys.argv[2])))

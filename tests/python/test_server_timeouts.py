@@ -1,0 +1,44 @@
+"""A server that stops answering ends a call within the I/O timeout instead of blocking it for as long as it lasts."""
+
+import time
+import urllib.parse
+
+import pytest
+
+import tavrin
+from freezing_proxy import FreezingProxy
+from tavrin import ActiveJob
+
+
+class Plain(ActiveJob):
+    pass
+
+
+def through(url, port):
+    parts = urllib.parse.urlsplit(url)
+    credentials = parts.netloc.rsplit("@", 1)[0] + "@" if "@" in parts.netloc else ""
+    return urllib.parse.urlunsplit(parts._replace(netloc=f"{credentials}127.0.0.1:{port}"))
+
+
+# What each client library reports once the server has been silent for the timeout.
+SILENCE = {
+    "postgres": "no answer from the server within 2 s",
+    "mysql": "Lost connection to server during query",
+}
+
+
+@pytest.mark.parametrize("database", list(SILENCE), indirect=True)
+def test_an_enqueue_against_a_frozen_server_raises_within_the_io_timeout(client, database):
+    proxy = FreezingProxy(database.host, database.port)
+    proxied = tavrin.Tavrin(through(database.url, proxy.port), table_name_prefix=database.prefix, db_io_timeout=2)
+    try:
+        proxied.perform_later(Plain)
+        proxy.freeze()
+        started = time.monotonic()
+        with pytest.raises(RuntimeError, match=SILENCE[database.backend]):
+            proxied.perform_later(Plain)
+        elapsed = time.monotonic() - started
+        assert 1.5 <= elapsed < 6, elapsed
+    finally:
+        proxied.close()
+        proxy.close()
