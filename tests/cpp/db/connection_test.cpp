@@ -197,6 +197,34 @@ TEST(PostgresTransaction, CommitOfAFailedTransactionIsAnError) {
   EXPECT_FALSE(conn->in_transaction());
 }
 
+TEST(PostgresAutocommit, AStatementWhoseOwnCommitFailsThrowsCommitError) {
+  auto pool = test_support::test_pool(Backend::Postgres);
+  auto conn = pool->acquire();
+  const std::string prefix = test_support::unique_prefix();
+  const std::string table = db::quote_ident(Backend::Postgres, prefix + "_d");
+  conn->execute(fmt::format("CREATE TABLE {} (u int UNIQUE DEFERRABLE INITIALLY DEFERRED)", table));
+  // Kept prepared, and (above the cache's bound) run unnamed: the same rule.
+  for (const std::size_t n : {2, 100}) {
+    std::string values;
+    db::Params params;
+    for (std::size_t i = 1; i <= n; ++i) {
+      values += fmt::format("{}(${})", i > 1 ? ", " : "", i);
+      params.push_back(std::int64_t{5});
+    }
+    EXPECT_THROW(conn->execute(fmt::format("INSERT INTO {} (u) VALUES {}", table, values), params), db::CommitError)
+        << n;
+  }
+  EXPECT_EQ(conn->query_one(fmt::format("SELECT COUNT(*) AS n FROM {}", table))->get_i64("n"), 0);
+  try {
+    conn->query("SELECT 1 FROM tavrin_no_such_table_here");
+    ADD_FAILURE() << "a query of a missing table succeeded";
+  } catch (const db::CommitError&) {
+    ADD_FAILURE() << "a failed statement reported as a failed commit";
+  } catch (const db::DbError&) {
+  }
+  test_support::drop_tables_with_prefix(*conn, prefix);
+}
+
 TEST(MySqlPacketLimit, AStatementThatCannotFitIsRefusedBeforeItIsSent) {
   auto pool = test_support::test_pool(Backend::MySql, {.max_connections = 1});
   auto conn = pool->acquire();
