@@ -24,7 +24,8 @@ struct EnqueuedJobs {
 // alone. `now` is the batch's one time: every row's created_at (and the jobs'
 // updated_at), the due time of a job without one, the routing's now.
 // Statements run in this order: the jobs rows, the routing of keyed jobs due
-// now (one by one), the ready executions, the scheduled executions. Throws
+// now (one by one, sorted by key, so concurrent batches take the semaphore
+// rows in one order), the ready executions, the scheduled executions. Throws
 // db::DbError, or TavrinError for a failed check of its own.
 EnqueuedJobs enqueue_all_jobs(db::Connection& conn, const query_builder::TableConfig& tables,
                               Duration concurrency_duration, std::span<const PreparedJob> jobs, db::Timestamp now);

@@ -11,9 +11,7 @@
 namespace tavrin::core {
 namespace {
 
-std::string_view key_of(const JobRecord& job) {
-  return job.concurrency_key ? std::string_view(*job.concurrency_key) : std::string_view();
-}
+std::string_view key_of(const JobRecord& job) { return key_view(job.concurrency_key); }
 
 // Where the job goes when it takes no slot; nothing when it must take one.
 std::optional<JobDestination> slotless(const JobRecord& job, db::Timestamp now) {
@@ -53,6 +51,8 @@ EnqueuedJob store_job(db::Pool& pool, const query_builder::TableConfig& tables, 
     auto conn = pool.acquire();
     try {
       return enqueue_job(*conn, tables, job, concurrency_duration, now);
+    } catch (const db::CommitError&) {
+      throw;  // the statement's own commit failed, as a failed COMMIT does
     } catch (const db::DbError& e) {
       throw db::TransactionBodyError(e);
     }

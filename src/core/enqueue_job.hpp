@@ -27,8 +27,9 @@ EnqueuedJob enqueue_job(db::Connection& conn, const query_builder::TableConfig& 
 // no slot is one statement, atomic on its own; every other job runs in a
 // transaction that is tried again on deadlock or serialization failure.
 // Database failures of the body are thrown as db::TransactionBodyError,
-// failures to connect, begin or commit as plain db::DbError; TavrinError
-// passes unchanged.
+// failures to connect, begin or commit (the one statement's own commit
+// included, a db::CommitError) as plain db::DbError; TavrinError passes
+// unchanged.
 EnqueuedJob store_job(db::Pool& pool, const query_builder::TableConfig& tables, const JobRecord& job,
                       Duration concurrency_duration, db::Timestamp now);
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "context/conflicts.hpp"
@@ -41,6 +42,11 @@ enum class RoutingCause { Enqueue, Retry };
 // A job due later than `now` takes no slot: the dispatcher takes it when it
 // promotes the job.
 inline bool due_later(db::Timestamp scheduled_at, db::Timestamp now) { return scheduled_at > now; }
+
+// A job's concurrency key as routing reads it: an absent key is the empty one (none).
+inline std::string_view key_view(const std::optional<std::string>& key) {
+  return key ? std::string_view(*key) : std::string_view();
+}
 
 // Where a job goes without taking a slot: Scheduled when due later, Ready when
 // it has no key (an empty key is none); nothing when it must take a slot.

@@ -3,6 +3,7 @@
 #include "core/concurrency_duration.hpp"
 #include "core/enqueue_all_jobs.hpp"
 #include "core/enqueue_job.hpp"
+#include "core/storable_text.hpp"
 #include "db/transaction.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
@@ -31,6 +32,7 @@ void Tavrin::notify_ready_queue(db::Pool& pool, std::string_view queue_name) con
 }
 
 entities::tavrin_jobs::Model Tavrin::perform_later(const JobRecord& job, db::Timestamp now) const {
+  require_storable_texts(ctx_->database_url.kind(), job.class_name, job.queue_name, job.concurrency_key);
   const auto db_pool = pool();
   TAVRIN_LOG_TRACE("tavrin::core", "job: {}", job.debug_text());
   EnqueuedJob stored;
@@ -46,6 +48,8 @@ entities::tavrin_jobs::Model Tavrin::perform_later(const JobRecord& job, db::Tim
 std::vector<entities::tavrin_jobs::Model> Tavrin::perform_all_later(
     std::shared_ptr<const std::vector<PreparedJob>> jobs, db::Timestamp now) const {
   if (!jobs || jobs->empty()) return {};
+  for (const auto& job : *jobs)
+    require_storable_texts(ctx_->database_url.kind(), job.class_name, job.queue_name, job.concurrency_key);
   const auto db_pool = pool();
   EnqueuedJobs stored;
   try {

@@ -19,9 +19,10 @@ class Tavrin {
 
   // Stores one job in one transaction and yields its jobs row as stored;
   // `now`, read once by the caller, is the time of everything it writes.
-  // Throws TavrinError: Database when no connection can be had or BEGIN or
-  // COMMIT fails, Transaction when a statement or a check of the enqueue fails
-  // (nothing is stored then). A failed notification is only logged.
+  // Throws TavrinError: InvalidArgument for a text the database cannot store
+  // (require_storable_texts), Database when no connection can be had or BEGIN
+  // or COMMIT fails, Transaction when a statement or a check of the enqueue
+  // fails (nothing is stored then). A failed notification is only logged.
   entities::tavrin_jobs::Model perform_later(const JobRecord& job, db::Timestamp now) const;
 
   // Stores every job in one transaction, all at `now`; yields their rows in

@@ -40,4 +40,12 @@ class DbError : public std::runtime_error {
   std::string code_;
 };
 
+// A statement run outside a transaction that completed, after which its own
+// implicit commit failed (a deferred constraint, a serialization failure at
+// commit): a failure to commit, as a failed COMMIT is, not of the statement.
+class CommitError : public DbError {
+ public:
+  explicit CommitError(DbError cause) : DbError(std::move(cause)) {}
+};
+
 }  // namespace tavrin::db

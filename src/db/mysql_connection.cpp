@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include <errmsg.h>
 
 #include "db/fork_gate.hpp"
+#include "db/mysql_packet.hpp"
 #include "db/statement_cache.hpp"
 #include "db/statement_log.hpp"
 
@@ -229,6 +232,7 @@ class MySqlConnection final : public Connection {
   Lease run(std::string_view sql, const Params& params) {
     log_statement(sql, params);
     if (!mysql_) throw DbError(ErrorKind::ConnectionLost, "connection was abandoned");
+    require_packet_fits(statement_packet_bytes(sql, params));
     const bool one_off = params.size() > kMaxCachedBoundValues;
     Prepared* prepared = one_off ? nullptr : statements_.find(sql);
     Lease lease(one_off ? prepare_statement(sql) : (prepared ? prepared->stmt : prepare(sql).stmt), one_off);
@@ -274,6 +278,25 @@ class MySqlConnection final : public Connection {
     if (!params.empty() && mysql_stmt_bind_param(stmt, binds.data())) fail_stmt(stmt, sql);
     if (mysql_stmt_execute(stmt)) fail_stmt(stmt, sql);
     return lease;
+  }
+
+  // The server drops the connection of a packet above its max_allowed_packet,
+  // and the client then reports that error or "Server has gone away" by
+  // chance: a statement that cannot fit is refused before it is sent. The
+  // limit is read once per connection, when a statement first needs it.
+  void require_packet_fits(std::size_t bytes) {
+    if (bytes < kSmallestMaxAllowedPacket) return;
+    if (!max_allowed_packet_) {
+      const auto row = query_one("SELECT @@max_allowed_packet AS max_allowed_packet");
+      // No answer leaves the decision to the server.
+      max_allowed_packet_ = row ? static_cast<std::size_t>(row->get_i64("max_allowed_packet")) : SIZE_MAX;
+    }
+    // The server refuses a packet of the limit's own size too.
+    if (bytes < *max_allowed_packet_) return;
+    throw DbError(ErrorKind::Other,
+                  fmt::format("Statement of {} bytes does not fit the server's max_allowed_packet ({} bytes)",
+                              bytes, *max_allowed_packet_),
+                  std::to_string(ER_NET_PACKET_TOO_LARGE));
   }
 
   MYSQL_STMT* prepare_statement(std::string_view sql) {
@@ -345,6 +368,7 @@ class MySqlConnection final : public Connection {
 
   MYSQL* mysql_;
   bool broken_ = false;
+  std::optional<std::size_t> max_allowed_packet_;
   StatementCache<Prepared> statements_;
 };
 

@@ -14,7 +14,7 @@ PgListenConnection::~PgListenConnection() { PQfinish(conn_); }
 
 void PgListenConnection::listen(std::string_view channel) {
   const std::string sql = "LISTEN " + quote_ident(Backend::Postgres, channel);
-  PGresult* res = PQsendQuery(conn_, sql.c_str()) ? await_result(conn_, io_timeout_) : nullptr;
+  PGresult* res = PQsendQuery(conn_, sql.c_str()) ? await_answer(conn_, io_timeout_).result : nullptr;
   const bool ok = res && PQresultStatus(res) == PGRES_COMMAND_OK;
   PQclear(res);
   if (ok) return;

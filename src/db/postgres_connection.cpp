@@ -193,23 +193,35 @@ class PostgresConnection final : public Connection {
     if (params.size() > kMaxCachedBoundValues) {
       // Unnamed: parsed, bound and run in one round trip, kept nowhere.
       const std::string text(sql);
-      Result res = answer(PQsendQueryParams(conn_, text.c_str(), count, bound.types.data(), bound.values.data(),
-                                            nullptr, nullptr, 0));
-      check(res.get(), sql);
-      return res;
+      return finish(PQsendQueryParams(conn_, text.c_str(), count, bound.types.data(), bound.values.data(), nullptr,
+                                      nullptr, 0));
     }
     const std::string* name = statements_.find(sql);
     if (!name) name = &prepare(sql, bound);
-    Result res = answer(PQsendQueryPrepared(conn_, name->c_str(), count, bound.values.data(), nullptr, nullptr, 0));
-    check(res.get(), sql);
+    return finish(PQsendQueryPrepared(conn_, name->c_str(), count, bound.values.data(), nullptr, nullptr, 0));
+  }
+
+  // The result of the statement just sent (`sent` is what the send returned).
+  // Outside a transaction the server commits after the statement's own result:
+  // a failure that follows a success is that commit's, thrown as CommitError.
+  Result finish(int sent) {
+    PostgresAnswer answer = await_answer(sent);
+    Result res(answer.result);
+    if (answer.failed_after_success) throw CommitError(error_of(res.get()));
+    check(res.get());
     return res;
   }
 
+  static bool succeeded(const PGresult* res) {
+    const ExecStatusType status = PQresultStatus(res);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY;
+  }
+
   // The answer to the request a PQsend* call queued (`sent` is its return value).
-  Result answer(int sent) {
-    if (!sent) return Result(nullptr);
+  PostgresAnswer await_answer(int sent) {
+    if (!sent) return {};
     try {
-      return Result(await_result(conn_, io_timeout_));
+      return db::await_answer(conn_, io_timeout_);
     } catch (const DbError&) {
       stalled_ = broken_ = true;
       throw;
@@ -219,9 +231,10 @@ class PostgresConnection final : public Connection {
   const std::string& prepare(std::string_view sql, const BoundParams& bound) {
     std::string name = fmt::format("tavrin_{}", next_statement_++);
     std::string text(sql);
-    Result res = answer(PQsendPrepare(conn_, name.c_str(), text.c_str(), static_cast<int>(bound.types.size()),
-                                      bound.types.data()));
-    check(res.get(), sql);
+    Result res(await_answer(PQsendPrepare(conn_, name.c_str(), text.c_str(), static_cast<int>(bound.types.size()),
+                                          bound.types.data()))
+                   .result);
+    check(res.get());
     if (auto evicted = statements_.insert(std::move(text), std::move(name)))
       stale_names_.push_back(std::move(*evicted));
     return *statements_.find(sql);
@@ -232,13 +245,16 @@ class PostgresConnection final : public Connection {
     std::string sql;
     for (const auto& n : stale_names_) sql += fmt::format("DEALLOCATE {};", n);
     stale_names_.clear();
-    Result res = answer(PQsendQuery(conn_, sql.c_str()));
-    check(res.get(), sql);
+    Result res(await_answer(PQsendQuery(conn_, sql.c_str())).result);
+    check(res.get());
   }
 
-  void check(const PGresult* res, std::string_view sql) {
-    const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) return;
+  void check(const PGresult* res) {
+    if (!res || !succeeded(res)) throw error_of(res);
+  }
+
+  // The error of a failed result; null: of the connection.
+  DbError error_of(const PGresult* res) {
     const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
     // The primary message alone, as servers word it ("relation ... does not exist").
     const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
@@ -247,7 +263,7 @@ class PostgresConnection final : public Connection {
     ErrorKind kind = state ? kind_of_sqlstate(state) : ErrorKind::ConnectionLost;
     if (PQstatus(conn_) != CONNECTION_OK) kind = ErrorKind::ConnectionLost;
     if (kind == ErrorKind::ConnectionLost) broken_ = true;
-    throw DbError(kind, std::move(message), state ? state : "");
+    return DbError(kind, std::move(message), state ? state : "");
   }
 
   PGconn* conn_;

@@ -47,21 +47,26 @@ bool flush(PGconn* conn, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-PGresult* await_result(PGconn* conn, std::chrono::milliseconds timeout) {
-  if (!flush(conn, timeout)) return nullptr;
+PostgresAnswer await_answer(PGconn* conn, std::chrono::milliseconds timeout) {
+  if (!flush(conn, timeout)) return {};
   std::unique_ptr<PGresult, decltype(&PQclear)> kept(nullptr, PQclear);
+  bool succeeded_before = false;
+  bool failed_after_success = false;
   for (;;) {
     while (PQisBusy(conn)) {
       wait_socket(conn, POLLIN, timeout);
-      if (!PQconsumeInput(conn)) return nullptr;
+      if (!PQconsumeInput(conn)) return {};
     }
     PGresult* next = PQgetResult(conn);
-    if (!next) return kept.release();
+    if (!next) return {kept.release(), failed_after_success};
+    const bool failed = PQresultStatus(next) == PGRES_FATAL_ERROR;
     if (kept && PQresultStatus(kept.get()) == PGRES_FATAL_ERROR) {
       PQclear(next);
-    } else {
-      kept.reset(next);
+      continue;
     }
+    if (failed) failed_after_success = succeeded_before;
+    else succeeded_before = true;
+    kept.reset(next);
   }
 }
 

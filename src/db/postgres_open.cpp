@@ -51,7 +51,7 @@ PGconn* open_postgres(const ConnectConfig& config) {
     throw DbError(ErrorKind::ConnectFailed, std::move(message));
   }
   PQsetNoticeProcessor(conn, ignore_notice, nullptr);
-  // Writes never block: every wait is on the socket with a bound (await_result).
+  // Writes never block: every wait is on the socket with a bound (await_answer).
   if (PQsetnonblocking(conn, 1) != 0) {
     std::string message = postgres_error_message(conn);
     PQfinish(conn);

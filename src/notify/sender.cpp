@@ -6,10 +6,21 @@
 #include "logging/log.hpp"
 #include "notify/throttle.hpp"
 #include "query_builder/notify.hpp"
+#include "utils/utf8.hpp"
 
 namespace tavrin::notify {
+namespace {
 
-std::string channel_name(std::string_view app_name) { return fmt::format("{}_jobs", app_name); }
+// PostgreSQL's longest identifier (NAMEDATALEN - 1), in bytes.
+constexpr std::size_t kMaxChannelBytes = 63;
+
+}  // namespace
+
+std::string channel_name(std::string_view app_name) {
+  // LISTEN cuts a longer name to the identifier limit, never inside a
+  // character, and pg_notify refuses it: the sender cuts it the same way.
+  return std::string(clip_utf8(fmt::format("{}_jobs", app_name), kMaxChannelBytes));
+}
 
 bool should_send_notify(const context::AppContext& ctx, std::string_view key) {
   if (ctx.database_url.kind() != database_url::DatabaseKind::PostgreSql) return false;

@@ -10,7 +10,9 @@
 
 namespace tavrin::notify {
 
-// "{app_name}_jobs", letter case and characters kept.
+// "{app_name}_jobs", letter case and characters kept, cut to PostgreSQL's
+// 63-byte identifier limit at a character boundary as the server cuts it, so
+// the sender and every listener of the name meet on one channel.
 std::string channel_name(std::string_view app_name);
 
 // Whether a notification for `key` is wanted now: only on PostgreSQL with

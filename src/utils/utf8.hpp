@@ -20,6 +20,10 @@ DecodedCodePoint decode_utf8(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::string_view text);
 
+// The longest prefix of `text` that has at most `max_bytes` bytes and does
+// not end inside a code point (`text` is UTF-8).
+std::string_view clip_utf8(std::string_view text, std::size_t max_bytes);
+
 // Appends the UTF-8 encoding of `cp` to `out`.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -1,4 +1,7 @@
+import random
 import threading
+
+import pytest
 
 from enqueue_checks import job_count
 from tavrin import ActiveJob
@@ -68,3 +71,28 @@ def test_registration_while_other_threads_enqueue(client, database):
         registrar.join(timeout=60)
     assert not registrar.is_alive()
     assert job_count(database) == 80
+
+
+class SharedKeys(ActiveJob):
+    concurrency_limit = 1000
+
+    def concurrency_key(self, key):
+        return f"k{key}"
+
+
+@pytest.mark.parametrize("database", ["postgres", "mysql"], indirect=True)
+def test_bulk_enqueues_of_shared_keys_in_any_order_all_succeed(client, database):
+    client.register_job_class(SharedKeys)
+    keys, calls = 20, 10
+
+    def enqueue(worker):
+        shuffled = list(range(keys))
+        order = random.Random(worker)
+        for _ in range(calls):
+            order.shuffle(shuffled)
+            client.perform_all_later([JobDescriptor(SharedKeys, (key,)) for key in shuffled])
+
+    run_threads(4, enqueue)
+    assert job_count(database) == 4 * calls * keys
+    values = database.query(f"SELECT value FROM {database.prefix}_semaphores")
+    assert values == [[str(1000 - 4 * calls)]] * keys

@@ -89,6 +89,29 @@ TEST_P(EnqueueNotifyTest, AFailedNotifyIsLoggedAndTheJobStaysEnqueued) {
   EXPECT_NE(lines[1].find("Failed to send NOTIFY: Database error: "), std::string::npos) << lines[1];
 }
 
+TEST_P(EnqueueNotifyTest, ALongApplicationNameReachesAListenerOfTheWholeName) {
+  // 20 bytes, then 2-byte characters: the server cuts the 63-byte limit
+  // before the character that would cross it.
+  std::string app = "App_" + prefix_;
+  app.resize(20, 'x');
+  for (int i = 0; i < 30; ++i) app += "\u00fc";
+  ctx_->app_name = app;
+  auto listener = db::PgListenConnection::connect(test_support::test_config(db::Backend::Postgres));
+  listener->listen(app + "_jobs");
+  logging::LogCapture capture(*logging::Filter::parse("warn"));
+  tavrin_->perform_later(record(queue("long")), db::now_utc());
+  std::vector<db::PgNotification> got;
+  for (int tries = 0; tries < 500 && got.empty(); ++tries) {
+    std::this_thread::sleep_for(10ms);
+    listener->consume_input();
+    got = listener->take_notifications();
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, queue("long"));
+  EXPECT_EQ(got[0].channel, app.substr(0, 62));
+  EXPECT_TRUE(capture.lines().empty()) << capture.lines()[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(Postgres, EnqueueNotifyTest, ::testing::Values(db::Backend::Postgres),
                          test_support::backend_label);
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "db/mysql_packet.hpp"
 #include "db/quote.hpp"
 #include "logging/capture.hpp"
 #include "db/transaction.hpp"
@@ -194,6 +195,62 @@ TEST(PostgresTransaction, CommitOfAFailedTransactionIsAnError) {
   EXPECT_THROW(conn->query("SELECT 1 FROM tavrin_no_such_table_here"), db::DbError);
   EXPECT_THROW(tx.commit(), db::DbError);
   EXPECT_FALSE(conn->in_transaction());
+}
+
+TEST(PostgresAutocommit, AStatementWhoseOwnCommitFailsThrowsCommitError) {
+  auto pool = test_support::test_pool(Backend::Postgres);
+  auto conn = pool->acquire();
+  const std::string prefix = test_support::unique_prefix();
+  const std::string table = db::quote_ident(Backend::Postgres, prefix + "_d");
+  conn->execute(fmt::format("CREATE TABLE {} (u int UNIQUE DEFERRABLE INITIALLY DEFERRED)", table));
+  // Kept prepared, and (above the cache's bound) run unnamed: the same rule.
+  for (const std::size_t n : {2, 100}) {
+    std::string values;
+    db::Params params;
+    for (std::size_t i = 1; i <= n; ++i) {
+      values += fmt::format("{}(${})", i > 1 ? ", " : "", i);
+      params.push_back(std::int64_t{5});
+    }
+    EXPECT_THROW(conn->execute(fmt::format("INSERT INTO {} (u) VALUES {}", table, values), params), db::CommitError)
+        << n;
+  }
+  EXPECT_EQ(conn->query_one(fmt::format("SELECT COUNT(*) AS n FROM {}", table))->get_i64("n"), 0);
+  try {
+    conn->query("SELECT 1 FROM tavrin_no_such_table_here");
+    ADD_FAILURE() << "a query of a missing table succeeded";
+  } catch (const db::CommitError&) {
+    ADD_FAILURE() << "a failed statement reported as a failed commit";
+  } catch (const db::DbError&) {
+  }
+  test_support::drop_tables_with_prefix(*conn, prefix);
+}
+
+TEST(MySqlPacketLimit, AStatementThatCannotFitIsRefusedBeforeItIsSent) {
+  auto pool = test_support::test_pool(Backend::MySql, {.max_connections = 1});
+  auto conn = pool->acquire();
+  const auto limit = static_cast<std::size_t>(
+      conn->query_one("SELECT @@max_allowed_packet AS n")->get_i64("n"));
+  const std::string sql = "SELECT LENGTH(?) AS n";
+  // A text of 64 KiB up to 16 MiB makes a packet of its size plus a fixed part.
+  const std::size_t probe = std::size_t{1} << 16;
+  const std::size_t fixed = db::statement_packet_bytes(sql, {std::string(probe, 'x')}) - probe;
+  const auto text_for_packet = [&](std::size_t packet) { return std::string(packet - fixed, 'x'); };
+  const std::string largest = text_for_packet(limit - 1);
+  ASSERT_EQ(db::statement_packet_bytes(sql, {largest}), limit - 1);
+  EXPECT_EQ(conn->query_one(sql, {largest})->get_i64("n"), static_cast<std::int64_t>(largest.size()));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    try {
+      conn->query(sql, {text_for_packet(limit)});
+      ADD_FAILURE() << "a packet of max_allowed_packet bytes was sent";
+    } catch (const db::DbError& e) {
+      EXPECT_EQ(std::string(e.what()), fmt::format("Statement of {0} bytes does not fit the server's "
+                                                   "max_allowed_packet ({0} bytes)",
+                                                   limit));
+      EXPECT_EQ(e.code(), "1153");
+    }
+  }
+  EXPECT_FALSE(conn->broken());
+  EXPECT_EQ(conn->query_one("SELECT 1 AS n")->get_i64("n"), 1);
 }
 
 TEST_P(ConnectionTest, ManyDistinctStatementsOutliveTheStatementCache) {

@@ -23,6 +23,22 @@ db::PooledConnection killed_connection(db::Pool& pool) {
   return conn;
 }
 
+TEST(ChannelNameTest, IsCutToTheIdentifierLimitAsTheServerCutsIt) {
+  const std::string a58(58, 'a');
+  const struct {
+    std::string app_name;
+    std::string expected;
+  } cases[] = {
+      {"App", "App_jobs"},                                         // case kept
+      {a58, a58 + "_jobs"},                                        // 63 bytes: whole
+      {a58 + "b", a58 + "b_job"},                                  // 64 bytes: cut to 63
+      {std::string(57, 'a') + "\u00e9", std::string(57, 'a') + "\u00e9_job"},
+      {std::string(62, 'a') + "\u00e9", std::string(62, 'a')},      // é would end past byte 63
+      {std::string(61, 'a') + "\u20ac", std::string(61, 'a')},      // so would €
+  };
+  for (const auto& c : cases) EXPECT_EQ(channel_name(c.app_name), c.expected) << c.app_name;
+}
+
 TEST_F(PostgresNotifyTest, AFailedNotifyIsLoggedAndRaisedAndStillThrottles) {
   logging::LogCapture log(*logging::Filter::parse("tavrin::notify=warn"));
   auto ctx = make_context();
