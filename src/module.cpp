@@ -36,7 +36,7 @@ constexpr Registration kRegistrations[] = {
     tavrin::types::register_queue_config_classes,
 };
 
-int exec_module(PyObject* module) {
+TAVRIN_CATCHES_FORCED_UNWIND int exec_module(PyObject* module) {
   try {
     tavrin::proctitle_unix::init();
     tavrin::logging::install_from_env();

@@ -11,6 +11,12 @@
 
 #include <cxxabi.h>
 
+// On a function that catches abi::__forced_unwind: the forced unwind carries no
+// exception object, so the catch binds its reference to null, which the
+// undefined-behaviour sanitizer would report at every such catch. Keep such
+// functions small: the sanitizer checks nothing else in them.
+#define TAVRIN_CATCHES_FORCED_UNWIND __attribute__((no_sanitize_undefined))
+
 namespace tavrin::utils {
 
 // Blocks the calling thread until the process exits.
@@ -19,7 +25,7 @@ namespace tavrin::utils {
 // Runs `take_lock`, a call that takes the interpreter lock; a thread that the
 // interpreter ends in it is parked.
 template <class TakeLock>
-decltype(auto) parked_if_interpreter_ends(TakeLock&& take_lock) noexcept {
+TAVRIN_CATCHES_FORCED_UNWIND decltype(auto) parked_if_interpreter_ends(TakeLock&& take_lock) noexcept {
   try {
     return take_lock();
   } catch (abi::__forced_unwind&) {

@@ -52,7 +52,7 @@ void set_current_error(const ErrorMapping& mapping) noexcept {
   }
 }
 
-void rethrow_as_python(const ErrorMapping& mapping) {
+TAVRIN_CATCHES_FORCED_UNWIND void rethrow_as_python(const ErrorMapping& mapping) {
   try {
     throw;
   } catch (abi::__forced_unwind&) {

@@ -25,6 +25,8 @@
 #include <exception>
 #include <string_view>
 
+#include "utils/thread_exit.hpp"
+
 namespace tavrin::types {
 
 // Which text of the error follows the prefix.
@@ -69,7 +71,7 @@ decltype(auto) with_error_mapping(const ErrorMapping& mapping, Body&& body) {
 // Python error set that the failure maps to by default. Only the unwinding of
 // a thread the interpreter ends passes through (see utils/thread_exit.hpp).
 template <class Body>
-PyObject* guarded(Body&& body) {
+TAVRIN_CATCHES_FORCED_UNWIND PyObject* guarded(Body&& body) {
   try {
     return body();
   } catch (abi::__forced_unwind&) {
