@@ -28,6 +28,9 @@ cmake --build build/asan
 export TAVRIN_TEST_POSTGRES_URL=${TAVRIN_TEST_POSTGRES_URL:-postgres://postgres@127.0.0.1:5432/test}
 export TAVRIN_TEST_MYSQL_URL=${TAVRIN_TEST_MYSQL_URL:-mysql://root@127.0.0.1:3306/test}
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# Tests that fork while other threads allocate step aside: this ASan
+# allocator is not fork-safe (a child can inherit one of its locks held).
+export TAVRIN_SANITIZER_RUN=1
 asan_common=check_initialization_order=1:strict_init_order=1
 
 ASAN_OPTIONS=$asan_common:detect_leaks=1 PYTHONMALLOC=malloc \

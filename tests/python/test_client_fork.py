@@ -142,6 +142,9 @@ def test_fork_reset_while_the_parent_keeps_working(database, no_queue_file, conn
     client.close()
 
 
+# GCC 12's AddressSanitizer allocator is not fork-safe: a child forked while
+# another thread allocates can inherit its lock and hang in its first malloc.
+@pytest.mark.skipif(bool(os.environ.get("TAVRIN_SANITIZER_RUN")), reason="fork while threads allocate under ASan")
 def test_forks_while_the_parent_writes_leave_every_child_a_working_database(database, no_queue_file):
     # Parent threads are inside the database (SQLite: inside its library and its
     # transactions) at every fork; each child still resets, enqueues and pings.

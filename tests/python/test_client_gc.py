@@ -16,6 +16,18 @@ def thread_count():
     return len(os.listdir("/proc/self/task"))
 
 
+def steady_thread_count():
+    """The thread count once threads of earlier tests have ended: the same for half a second."""
+    deadline = time.monotonic() + 5
+    count = thread_count()
+    while time.monotonic() < deadline:
+        time.sleep(0.5)
+        if thread_count() == count:
+            break
+        count = thread_count()
+    return count
+
+
 def settled_thread_count(expected):
     """The thread count once it reached `expected`, or after five seconds."""
     deadline = time.monotonic() + 5
@@ -44,7 +56,8 @@ CYCLES = [registers_a_class, start_handler_refers_to_it, stop_and_shutdown_handl
 
 def clients_in_cycles(database, make_cycle, count, close):
     gc.collect()
-    baseline = thread_count()
+    gc.collect()
+    baseline = steady_thread_count()
     for _ in range(count):
         client = Tavrin(database.url, table_name_prefix=database.prefix)
         make_cycle(client)

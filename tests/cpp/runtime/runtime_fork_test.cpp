@@ -54,6 +54,11 @@ int child_after_fork(std::optional<Runtime>& inherited, CancellationToken inheri
 }
 
 TEST(RuntimeFork, ChildAbandonsTheInheritedRuntimeAndRunsAFreshOne) {
+#ifdef __SANITIZE_ADDRESS__
+  // This ASan allocator is not fork-safe: the child of a fork taken while the
+  // ticking threads allocate can inherit one of its locks held.
+  GTEST_SKIP() << "fork while threads allocate under ASan";
+#endif
   std::optional<Runtime> runtime(std::in_place, 4);
   CancellationToken token;
   Notify idle;
