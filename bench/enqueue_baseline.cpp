@@ -74,9 +74,22 @@ int main(int argc, char** argv) {
     const auto pool = db::Pool::create(config, options);
 
     const auto started = std::chrono::steady_clock::now();
+    // A failure in a worker is reported like one in main, not left to end the process.
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) workers.emplace_back(store_jobs, std::ref(*pool), std::cref(tables), jobs, t);
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        try {
+          store_jobs(*pool, tables, jobs, t);
+        } catch (...) {
+          failures[static_cast<std::size_t>(t)] = std::current_exception();
+        }
+      });
+    }
     for (auto& worker : workers) worker.join();
+    for (const auto& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     std::printf("jobs_per_second %.1f\n", jobs * threads / elapsed.count());
     return 0;
