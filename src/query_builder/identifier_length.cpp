@@ -12,15 +12,10 @@ constexpr std::size_t kHashSuffixLength = 9;  // "_" and eight hex digits
 
 // The longest head of `name` that measures at most `limit`, cut between characters.
 std::string_view head_within(db::Backend backend, std::string_view name, std::size_t limit) {
+  if (backend != db::Backend::MySql) return clip_utf8(name, limit);
   std::size_t end = 0;
-  std::size_t length = 0;
-  while (end < name.size()) {
-    const std::size_t next = end + decode_utf8(name, end).length;
-    const std::size_t grown = backend == db::Backend::MySql ? length + 1 : next;
-    if (grown > limit) break;
-    end = next;
-    length = grown;
-  }
+  for (std::size_t characters = 0; end < name.size() && characters < limit; ++characters)
+    end += decode_utf8(name, end).length;
   return name.substr(0, end);
 }
 
