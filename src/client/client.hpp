@@ -71,8 +71,9 @@ class Client {
 
   // A copy of the current parts; they stay valid while the caller holds them.
   ClientParts parts() const;
-  std::shared_ptr<context::AppContext> context() const { return parts().ctx; }
-  std::shared_ptr<core::Tavrin> engine() const { return parts().engine; }
+  // One part alone, as the enqueue path needs it: no copy of the others.
+  std::shared_ptr<context::AppContext> context() const { return part(&ClientParts::ctx); }
+  std::shared_ptr<core::Tavrin> engine() const { return part(&ClientParts::engine); }
 
   pid_t owner_pid() const { return owner_pid_.load(); }
   // True in a process that inherited this core through fork().
@@ -126,6 +127,12 @@ class Client {
   void drop_python_refs();
 
  private:
+  template <class Part>
+  std::shared_ptr<Part> part(std::shared_ptr<Part> ClientParts::*member) const {
+    std::lock_guard lock(*parts_mutex_);
+    return parts_.*member;
+  }
+
   // Builds the engine and the roles around `ctx` and puts them in place with
   // it and `runtime`; the worker's own start and stop handlers are carried
   // over. Returns the previous parts for the caller to release or leak.
