@@ -6,6 +6,7 @@
 
 #include "db/mysql_packet.hpp"
 #include "db/quote.hpp"
+#include "db/savepoint.hpp"
 #include "logging/capture.hpp"
 #include "db/transaction.hpp"
 #include "support/test_databases.hpp"
@@ -150,6 +151,49 @@ TEST_P(ConnectionTest, TransactionBodyFailureRollsBackAndIsToldApart) {
     return tx.query_one("SELECT COUNT(*) AS n FROM " + table("v"))->get_i64("n");
   });
   EXPECT_EQ(n, 1);
+}
+
+// A tolerated failure rolls back only its own step: the statements before it
+// and after it commit (on PostgreSQL the failed statement would otherwise
+// abort the transaction and COMMIT roll everything back).
+TEST_P(ConnectionTest, ToleratedStepFailureKeepsTheRestOfTheTransaction) {
+  {
+    auto conn = pool_->acquire();
+    create_values_table(*conn);
+  }
+  const std::string insert = fmt::format("INSERT INTO {} (u) VALUES ({})", table("v"), ph(1));
+  const auto tolerated = db::transact(*pool_, [&](db::Connection& tx) {
+    tx.execute(insert, {std::string("a")});
+    auto error = db::run_tolerated(tx, "step", [&](db::Connection& c) {
+      c.execute(insert, {std::string("b")});
+      c.execute(insert, {std::string("a")});
+    });
+    tx.execute(insert, {std::string("c")});
+    return error;
+  });
+  ASSERT_TRUE(tolerated.has_value());
+  EXPECT_EQ(tolerated->kind(), db::ErrorKind::UniqueViolation);
+  auto conn = pool_->acquire();
+  auto rows = conn->query("SELECT u FROM " + table("v") + " ORDER BY u");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].get_string("u"), "a");
+  EXPECT_EQ(rows[1].get_string("u"), "c");
+
+  // A step that succeeds keeps its writes.
+  db::transact(*pool_, [&](db::Connection& tx) {
+    EXPECT_FALSE(db::run_tolerated(tx, "step", [&](db::Connection& c) { c.execute(insert, {std::string("d")}); }));
+  });
+  EXPECT_EQ(conn->query_one("SELECT COUNT(*) AS n FROM " + table("v"))->get_i64("n"), 3);
+}
+
+TEST(ToleratedStep, DeadlocksAndLostConnectionsFailTheTransaction) {
+  using db::ErrorKind;
+  for (auto kind : {ErrorKind::DeadlockOrSerialization, ErrorKind::ConnectionLost, ErrorKind::PoolTimeout}) {
+    EXPECT_FALSE(db::tolerable_in_transaction(db::DbError(kind, "x"))) << static_cast<int>(kind);
+  }
+  for (auto kind : {ErrorKind::UniqueViolation, ErrorKind::Other, ErrorKind::Custom, ErrorKind::LockTimeout}) {
+    EXPECT_TRUE(db::tolerable_in_transaction(db::DbError(kind, "x"))) << static_cast<int>(kind);
+  }
 }
 
 TEST_P(ConnectionTest, CommitFailureIsNotABodyFailure) {
