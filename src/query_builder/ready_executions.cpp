@@ -5,6 +5,7 @@
 #include "db/quote.hpp"
 #include "query_builder/chunks.hpp"
 #include "query_builder/execute.hpp"
+#include "query_builder/index_names.hpp"
 #include "query_builder/insert_id.hpp"
 
 namespace tavrin::query_builder::ready_executions {
@@ -34,13 +35,25 @@ std::string_view lock_clause(db::Backend backend, bool skip_locked) {
 }
 
 // The fetch in claim order, which the (priority, job_id) and (queue_name,
-// priority, job_id) indexes serve.
+// priority, job_id) indexes serve. MySQL is told which: with statistics that
+// lag behind a table that filled quickly it may choose a scan and a sort,
+// which reads and locks every ready row.
 std::string fetch_sql(db::Backend backend, const query_builder::TableConfig& tables, std::string_view where,
-                      std::string_view limit, bool skip_locked) {
-  return fmt::format("SELECT * FROM {} {} ORDER BY {} ASC, {} ASC LIMIT {} {}",
-                     db::quote_ident(backend, tables.ready_executions), where,
+                      std::string_view limit, bool skip_locked, std::string_view index_suffix) {
+  std::string source = db::quote_ident(backend, tables.ready_executions);
+  if (backend == db::Backend::MySql) {
+    source += fmt::format(" FORCE INDEX ({})",
+                          db::quote_ident(backend, index_name(backend, tables.ready_executions, index_suffix)));
+  }
+  return fmt::format("SELECT * FROM {} {} ORDER BY {} ASC, {} ASC LIMIT {} {}", source, where,
                      db::quote_ident(backend, "priority"), db::quote_ident(backend, "job_id"), limit,
                      lock_clause(backend, skip_locked));
+}
+
+// One queue reads its part of the per-queue index in order; all queues, or a
+// list of them (filtered as it goes), the global one.
+std::string_view index_for(const std::optional<std::string>& queue_name) {
+  return queue_name ? "queue_priority_job" : "priority_job";
 }
 
 }  // namespace
@@ -75,7 +88,7 @@ std::optional<Model> find_one_for_update(db::Connection& conn, const query_build
   const auto backend = conn.backend();
   db::Params params;
   const std::string where = queue_where(backend, queue_name, params);
-  auto row = conn.query_one(fetch_sql(backend, tables, where, "1", skip_locked), params);
+  auto row = conn.query_one(fetch_sql(backend, tables, where, "1", skip_locked, index_for(queue_name)), params);
   if (!row) return std::nullopt;
   return Model::from_query_result(*row, "");
 }
@@ -87,7 +100,8 @@ std::vector<Model> find_many_for_update(db::Connection& conn, const query_builde
   db::Params params;
   const std::string where = queue_where(backend, queue_name, params);
   const std::string limit_placeholder = bind(backend, params, limit);
-  return decode_rows<Model>(conn.query(fetch_sql(backend, tables, where, limit_placeholder, skip_locked), params));
+  return decode_rows<Model>(
+      conn.query(fetch_sql(backend, tables, where, limit_placeholder, skip_locked, index_for(queue_name)), params));
 }
 
 std::vector<Model> find_many_in_queues_for_update(db::Connection& conn, const query_builder::TableConfig& tables,
@@ -105,7 +119,8 @@ std::vector<Model> find_many_in_queues_for_update(db::Connection& conn, const qu
   const std::string where =
       fmt::format("WHERE {} IN ({})", db::quote_ident(backend, "queue_name"), placeholders);
   const std::string limit_placeholder = bind(backend, params, limit);
-  return decode_rows<Model>(conn.query(fetch_sql(backend, tables, where, limit_placeholder, skip_locked), params));
+  return decode_rows<Model>(
+      conn.query(fetch_sql(backend, tables, where, limit_placeholder, skip_locked, "priority_job"), params));
 }
 
 std::vector<std::string> find_matching_queue_names(db::Connection& conn, const query_builder::TableConfig& tables,

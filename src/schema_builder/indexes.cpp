@@ -4,13 +4,13 @@
 
 #include "db/quote.hpp"
 #include "query_builder/identifier_length.hpp"
+#include "query_builder/index_names.hpp"
 
 namespace tavrin::schema_builder {
 
 std::vector<IndexDef> index_definitions(db::Backend backend, const query_builder::TableConfig& t) {
   auto idx = [backend](std::string_view suffix, const std::string& table, std::vector<std::string> columns) {
-    return IndexDef{query_builder::fit_identifier(backend, fmt::format("idx_{}_{}", table, suffix)), table,
-                    std::move(columns)};
+    return IndexDef{query_builder::index_name(backend, table, suffix), table, std::move(columns)};
   };
   std::vector<IndexDef> defs{
       idx("queue_priority", t.jobs, {"queue_name", "priority"}),

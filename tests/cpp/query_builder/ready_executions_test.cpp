@@ -84,8 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                    R"("job_id" ASC LIMIT 1 FOR UPDATE SKIP LOCKED)",
                    1},
         RenderCase{"next_in_queue_locked_my", Backend::MySql, next_in_queue_locked,
-                   "SELECT * FROM `tavrin_ready_executions` WHERE `queue_name` = ? ORDER BY `priority` ASC, "
-                   "`job_id` ASC LIMIT 1 FOR UPDATE",
+                   "SELECT * FROM `tavrin_ready_executions` FORCE INDEX "
+                   "(`idx_tavrin_ready_executions_queue_priority_job`) WHERE `queue_name` = ? ORDER BY `priority` "
+                   "ASC, `job_id` ASC LIMIT 1 FOR UPDATE",
                    1},
         RenderCase{"next_in_queue_locked_lite", Backend::Sqlite, next_in_queue_locked,
                    R"(SELECT * FROM "tavrin_ready_executions" WHERE "queue_name" = ? ORDER BY "priority" ASC, )"
@@ -108,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(ASC, "job_id" ASC LIMIT $3 FOR UPDATE SKIP LOCKED)",
                    3},
         RenderCase{"two_queues_my", Backend::MySql, many_in_two_queues_skip_locked,
-                   "SELECT * FROM `tavrin_ready_executions` WHERE `queue_name` IN (?, ?) ORDER BY `priority` "
-                   "ASC, `job_id` ASC LIMIT ? FOR UPDATE SKIP LOCKED",
+                   "SELECT * FROM `tavrin_ready_executions` FORCE INDEX (`idx_tavrin_ready_executions_priority_job`) "
+                   "WHERE `queue_name` IN (?, ?) ORDER BY `priority` ASC, `job_id` ASC LIMIT ? FOR UPDATE SKIP LOCKED",
                    3},
         RenderCase{"three_queues_locked_pg", Backend::Postgres, many_in_three_queues_locked,
                    R"(SELECT * FROM "tavrin_ready_executions" WHERE "queue_name" IN ($1, $2, $3) ORDER BY )"
