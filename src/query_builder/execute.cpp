@@ -42,15 +42,18 @@ std::vector<std::string> distinct_indexed_column(db::Connection& conn, std::stri
   const std::string c = db::quote_ident(backend, column);
   const std::string t = db::quote_ident(backend, table);
   std::string sql;
-  if (backend == db::Backend::Postgres) {
+  if (backend != db::Backend::MySql) {
+    // A walk from one value to the next through the index: DISTINCT would
+    // read every entry, a million on a full ready table. (MySQL's DISTINCT
+    // skips through the index itself.)
     sql = fmt::format(
-        "WITH RECURSIVE t AS (\n"
-        "    (SELECT {0} FROM {1} ORDER BY {0} ASC LIMIT 1)\n"
+        "WITH RECURSIVE t(v) AS (\n"
+        "    SELECT (SELECT {0} FROM {1} ORDER BY {0} ASC LIMIT 1)\n"
         "    UNION ALL\n"
-        "    SELECT (SELECT {0} FROM {1} WHERE {0} > t.{0} ORDER BY {0} ASC LIMIT 1)\n"
-        "    FROM t WHERE t.{0} IS NOT NULL\n"
+        "    SELECT (SELECT {0} FROM {1} WHERE {0} > t.v ORDER BY {0} ASC LIMIT 1)\n"
+        "    FROM t WHERE t.v IS NOT NULL\n"
         ")\n"
-        "SELECT {0} FROM t WHERE {0} IS NOT NULL ORDER BY {0} ASC",
+        "SELECT v AS {0} FROM t WHERE v IS NOT NULL ORDER BY v ASC",
         c, t);
   } else {
     sql = fmt::format("SELECT DISTINCT {0} FROM {1} ORDER BY {0} ASC", c, t);

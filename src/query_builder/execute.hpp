@@ -74,7 +74,7 @@ std::uint64_t execute_delete(db::Connection& conn, const Delete& statement);
 std::int64_t execute_count(db::Connection& conn, const Select& statement);
 
 // The distinct values of an indexed column in ascending order; on PostgreSQL
-// one index probe per value instead of a scan.
+// and SQLite one index probe per value instead of a scan.
 std::vector<std::string> distinct_indexed_column(db::Connection& conn, std::string_view table,
                                                  std::string_view column);
 
