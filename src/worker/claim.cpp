@@ -75,14 +75,15 @@ std::vector<ClaimedModel> apply_exclusive_sieve(context::AppContext& ctx, std::v
     const auto found = class_of.find(row.job_id);
     return found != class_of.end() && is_exclusive(ctx, found->second);
   });
-  if (exclusive == rows.end()) return rows;
+  // Without a way back to ready the other rows could only be stranded.
+  if (exclusive == rows.end() || !give_back) return rows;
   std::vector<ClaimedModel> kept{*exclusive};
   std::vector<ClaimedModel> others;
   for (auto it = rows.begin(); it != rows.end(); ++it) {
     if (it != exclusive) others.push_back(std::move(*it));
   }
   ctx.exclusive_owner.store(kept.front().id);
-  if (!others.empty() && give_back) give_back(std::move(others));
+  if (!others.empty()) give_back(std::move(others));
   return kept;
 }
 

@@ -20,7 +20,7 @@ using GiveBack = std::function<void(std::vector<ClaimedModel>)>;
 // id, read by the caller) in one transaction, retried on deadlock; records
 // each as Dispatched in the ledger. When a claimed job's class is exclusive,
 // only the first such row is kept (and becomes the exclusive owner) and every
-// other row goes to `give_back`. Throws TavrinError: Database when no
+// other row goes to `give_back` (without one, every row is kept). Throws TavrinError: Database when no
 // connection is had or BEGIN/COMMIT fails, Transaction when the body fails.
 std::vector<ClaimedModel> claim_jobs(context::AppContext& ctx, std::optional<std::int64_t> process_id,
                                      std::uint64_t n, const GiveBack& give_back);

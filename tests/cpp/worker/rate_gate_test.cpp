@@ -5,6 +5,7 @@
 #include "db/quote.hpp"
 #include "db/transaction.hpp"
 #include "query_builder/rate_counters.hpp"
+#include "query_builder/ready_executions.hpp"
 #include "semaphore/rate_token.hpp"
 #include "worker/admission_gate.hpp"
 #include "worker/claim.hpp"
@@ -201,6 +202,26 @@ TEST_P(RateGateTest, AQueueRefusalCostsNothingOfTheRateWindow) {
   EXPECT_EQ(gate.gate(candidate), GateDecision::QueueFull);
   tx.commit();
   EXPECT_EQ(count(tables_.semaphores), 1);  // no window counter
+}
+
+TEST_P(RateGateTest, AThrottledCandidateWhoseReadyRowIsGoneIsLeftAlone) {
+  register_class("Limited");
+  limit_rate("Limited", 1, context::RateLimitConflict::Discard);
+  add_ready({.class_name = "Limited"});
+  EXPECT_EQ(claimed_jobs().size(), 1u);  // the window is full now
+  const auto job = add_ready({.class_name = "Limited"});
+  auto c = conn();
+  db::Transaction tx(*c);
+  const auto candidate = query_builder::ready_executions::find_one_for_update(*c, tables_, std::nullopt, true);
+  ASSERT_TRUE(candidate.has_value());
+  // Another claimer took the row meanwhile.
+  query_builder::ready_executions::delete_by_id(*c, tables_, candidate->id);
+  AdmissionGate gate(*ctx_, *c, db::now_utc());
+  const ReadyModel* candidates[] = {&*candidate};
+  gate.prepare(candidates);
+  EXPECT_TRUE(gate.throttled(*candidate));
+  tx.commit();
+  EXPECT_FALSE(finished(job));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBackends, RateGateTest, ::testing::ValuesIn(test_support::all_backends()),
