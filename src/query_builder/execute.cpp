@@ -36,32 +36,75 @@ std::int64_t execute_count(db::Connection& conn, const Select& statement) {
   return row ? row->get_i64(std::size_t{0}) : 0;
 }
 
-std::vector<std::string> distinct_indexed_column(db::Connection& conn, std::string_view table,
-                                                 std::string_view column) {
+namespace {
+
+// A walk from one value to the next through the index, from `lower` on and
+// below `upper` when given: each step one index probe, where DISTINCT would
+// read every entry (a million on a full ready table).
+std::vector<std::string> walk_index(db::Connection& conn, std::string_view table, std::string_view column,
+                                    const std::string& lower, const std::optional<std::string>& upper) {
   const auto backend = conn.backend();
   const std::string c = db::quote_ident(backend, column);
   const std::string t = db::quote_ident(backend, table);
-  std::string sql;
-  if (backend != db::Backend::MySql) {
-    // A walk from one value to the next through the index: DISTINCT would
-    // read every entry, a million on a full ready table. (MySQL's DISTINCT
-    // skips through the index itself.)
-    sql = fmt::format(
-        "WITH RECURSIVE t(v) AS (\n"
-        "    SELECT (SELECT {0} FROM {1} ORDER BY {0} ASC LIMIT 1)\n"
-        "    UNION ALL\n"
-        "    SELECT (SELECT {0} FROM {1} WHERE {0} > t.v ORDER BY {0} ASC LIMIT 1)\n"
-        "    FROM t WHERE t.v IS NOT NULL\n"
-        ")\n"
-        "SELECT v AS {0} FROM t WHERE v IS NOT NULL ORDER BY v ASC",
-        c, t);
-  } else {
-    sql = fmt::format("SELECT DISTINCT {0} FROM {1} ORDER BY {0} ASC", c, t);
+  db::Params params{lower};
+  std::string p1, p2, p3;
+  db::append_placeholder(p1, backend, 1);
+  std::string below_first, below_next;
+  if (upper) {
+    params.insert(params.end(), {*upper, *upper});
+    db::append_placeholder(p2, backend, 2);
+    db::append_placeholder(p3, backend, 3);
+    below_first = fmt::format(" AND {} < {}", c, p2);
+    below_next = fmt::format(" AND {} < {}", c, p3);
   }
+  const std::string sql = fmt::format(
+      "WITH RECURSIVE t(v) AS (\n"
+      "    SELECT (SELECT {0} FROM {1} WHERE {0} >= {2}{3} ORDER BY {0} ASC LIMIT 1)\n"
+      "    UNION ALL\n"
+      "    SELECT (SELECT {0} FROM {1} WHERE {0} > t.v{4} ORDER BY {0} ASC LIMIT 1)\n"
+      "    FROM t WHERE t.v IS NOT NULL\n"
+      ")\n"
+      "SELECT v AS {0} FROM t WHERE v IS NOT NULL ORDER BY v ASC",
+      c, t, p1, below_first, below_next);
   std::vector<std::string> out;
   const std::string name(column);
-  for (const auto& row : conn.query(sql)) out.push_back(row.get_string(name));
+  for (const auto& row : conn.query(sql, params)) out.push_back(row.get_string(name));
   return out;
+}
+
+// The least text above every text that begins with `prefix` in byte order;
+// none when no such bound exists (an empty prefix, or only 0xFF bytes).
+std::optional<std::string> prefix_upper_bound(std::string prefix) {
+  while (!prefix.empty()) {
+    auto& last = reinterpret_cast<unsigned char&>(prefix.back());
+    if (last != 0xFF) {
+      ++last;
+      return prefix;
+    }
+    prefix.pop_back();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> distinct_indexed_column(db::Connection& conn, std::string_view table,
+                                                 std::string_view column) {
+  // MySQL's DISTINCT skips through the index itself.
+  if (conn.backend() != db::Backend::MySql) return walk_index(conn, table, column, "", std::nullopt);
+  const std::string c = db::quote_ident(db::Backend::MySql, column);
+  std::vector<std::string> out;
+  const std::string name(column);
+  for (const auto& row : conn.query(fmt::format("SELECT DISTINCT {0} FROM {1} ORDER BY {0} ASC", c,
+                                                db::quote_ident(db::Backend::MySql, table)))) {
+    out.push_back(row.get_string(name));
+  }
+  return out;
+}
+
+std::vector<std::string> distinct_indexed_prefixed(db::Connection& conn, std::string_view table,
+                                                   std::string_view column, std::string_view prefix) {
+  return walk_index(conn, table, column, std::string(prefix), prefix_upper_bound(std::string(prefix)));
 }
 
 }  // namespace tavrin::query_builder

@@ -78,6 +78,12 @@ std::int64_t execute_count(db::Connection& conn, const Select& statement);
 std::vector<std::string> distinct_indexed_column(db::Connection& conn, std::string_view table,
                                                  std::string_view column);
 
+// Those that begin with `prefix`, byte for byte, by the same walk; only for a
+// column compared in byte order (SQLite's default), where the prefix bounds a
+// range of the index.
+std::vector<std::string> distinct_indexed_prefixed(db::Connection& conn, std::string_view table,
+                                                   std::string_view column, std::string_view prefix);
+
 // The largest number of values one statement may bind on this connection's backend.
 inline std::size_t bind_limit(const db::Connection& conn) { return db::max_bind_values(conn.backend()); }
 

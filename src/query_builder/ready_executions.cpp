@@ -125,6 +125,11 @@ std::vector<Model> find_many_in_queues_for_update(db::Connection& conn, const qu
 
 std::vector<std::string> find_matching_queue_names(db::Connection& conn, const query_builder::TableConfig& tables,
                                                    std::string_view prefix) {
+  // SQLite's LIKE ignores ASCII case and, so, cannot use the index; the names
+  // compare in byte order there, so the prefix bounds a range of it.
+  if (conn.backend() == db::Backend::Sqlite) {
+    return distinct_indexed_prefixed(conn, tables.ready_executions, "queue_name", prefix);
+  }
   auto select = Select::from(tables.ready_executions)
                     .column(col("queue_name"))
                     .and_where(like(col("queue_name"), escape_like(prefix) + "%"))

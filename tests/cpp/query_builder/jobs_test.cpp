@@ -80,14 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "SELECT DISTINCT `queue_name` FROM `jobs` ORDER BY `queue_name` ASC", 0},
         RenderCase{"class_names_lite", Backend::Sqlite, class_names,
                    "WITH RECURSIVE t(v) AS (\n"
-                   R"(    SELECT (SELECT "class_name" FROM "jobs" ORDER BY "class_name" ASC LIMIT 1))" "\n"
+                   R"(    SELECT (SELECT "class_name" FROM "jobs" WHERE "class_name" >= ? ORDER BY "class_name" ASC )"
+                   R"(LIMIT 1))" "\n"
                    "    UNION ALL\n"
                    R"(    SELECT (SELECT "class_name" FROM "jobs" WHERE "class_name" > t.v ORDER BY "class_name" ASC )"
                    R"(LIMIT 1))" "\n"
                    "    FROM t WHERE t.v IS NOT NULL\n"
                    ")\n"
                    R"(SELECT v AS "class_name" FROM t WHERE v IS NOT NULL ORDER BY v ASC)",
-                   0}),
+                   1}),
     test_support::render_case_name);
 
 TEST(JobsStatements, TheCallersTimeStampsBothTimes) {

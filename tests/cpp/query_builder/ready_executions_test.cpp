@@ -121,9 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(ESCAPE '\' ORDER BY "queue_name" ASC)",
                    1},
         RenderCase{"matching_lite", Backend::Sqlite, matching,
-                   R"(SELECT DISTINCT "queue_name" FROM "tavrin_ready_executions" WHERE "queue_name" LIKE ? )"
-                   R"(ESCAPE '\' ORDER BY "queue_name" ASC)",
-                   1},
+                   "WITH RECURSIVE t(v) AS (\n"
+                   R"(    SELECT (SELECT "queue_name" FROM "tavrin_ready_executions" WHERE "queue_name" >= ? AND )"
+                   R"("queue_name" < ? ORDER BY "queue_name" ASC LIMIT 1))" "\n"
+                   "    UNION ALL\n"
+                   R"(    SELECT (SELECT "queue_name" FROM "tavrin_ready_executions" WHERE "queue_name" > t.v AND )"
+                   R"("queue_name" < ? ORDER BY "queue_name" ASC LIMIT 1))" "\n"
+                   "    FROM t WHERE t.v IS NOT NULL\n"
+                   ")\n"
+                   R"(SELECT v AS "queue_name" FROM t WHERE v IS NOT NULL ORDER BY v ASC)",
+                   3},
         RenderCase{"matching_my", Backend::MySql, matching,
                    "SELECT DISTINCT `queue_name` FROM `tavrin_ready_executions` WHERE `queue_name` LIKE ? "
                    "ESCAPE CHAR(92) ORDER BY `queue_name` ASC",

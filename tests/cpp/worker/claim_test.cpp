@@ -77,6 +77,9 @@ TEST_P(ClaimOrderTest, TheQueueWalkTakesRowsInConfiguredOrder) {
       {"exact name, then a star: every queue by name", QueueSelector::list({"alpha", "*"}), {}, false, 10,
        {"a2", "a1", "b1", "b2", "m2", "m1"}},
       {"prefix matched literally", QueueSelector::single("mail_*"), {}, false, 10, {}},
+      {"prefix matched with its case", QueueSelector::single("MAIL*"), {}, false, 10, {}},
+      {"empty-ish prefix of every name", QueueSelector::single("*"), {}, false, 10,
+       {"a2", "a1", "b1", "b2", "m2", "m1"}},
       {"unknown queue", QueueSelector::single("nowhere"), {}, false, 10, {}},
   };
   for (const auto& c : cases) {
