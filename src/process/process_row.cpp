@@ -7,6 +7,7 @@
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "process/host.hpp"
+#include "query_builder/claimed_executions.hpp"
 #include "query_builder/processes.hpp"
 
 namespace tavrin::process {
@@ -22,7 +23,8 @@ std::string hostname_debug(const std::optional<std::string>& hostname) {
   return out;
 }
 
-ProcessModel ProcessRow::register_row(db::Connection& conn, const context::AppContext& ctx) const {
+ProcessModel ProcessRow::register_row(db::Connection& conn, const context::AppContext& ctx,
+                                      std::optional<std::int64_t> replaced) const {
   const auto& tables = ctx.table_config;
   ProcessModel row;
   try {
@@ -34,6 +36,7 @@ ProcessModel ProcessRow::register_row(db::Connection& conn, const context::AppCo
       auto found = query_builder::processes::find_by_id(conn, tables, id);
       if (!found) throw db::DbError::custom("Failed to find inserted process");
       row = std::move(*found);
+      if (replaced) query_builder::claimed_executions::move_to_process(conn, tables, *replaced, row.id);
     } catch (const db::DbError& e) {
       throw db::TransactionBodyError(e);
     }
@@ -47,7 +50,7 @@ ProcessModel ProcessRow::register_row(db::Connection& conn, const context::AppCo
 }
 
 ProcessModel ProcessRow::start(db::Connection& conn, const context::AppContext& ctx) {
-  ProcessModel row = register_row(conn, ctx);
+  ProcessModel row = register_row(conn, ctx, std::nullopt);
   keep(row);
   return row;
 }
@@ -74,7 +77,7 @@ HeartbeatResult ProcessRow::heartbeat(db::Connection& conn, context::AppContext&
   // orphaned; a new row makes it known again.
   TAVRIN_LOG_WARN(kTarget, "Process row {} (pid={}) no longer exists; registering it again (standalone mode)",
                   current->id, current->pid);
-  ProcessModel fresh = register_row(conn, ctx);
+  ProcessModel fresh = register_row(conn, ctx, current->id);
   if (metadata) {
     try {
       query_builder::processes::update_heartbeat_with_metadata(conn, ctx.table_config, fresh.id, metadata,

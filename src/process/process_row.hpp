@@ -5,8 +5,9 @@
 //
 // The row's id is the process-row id slot: empty until start(), and replaced
 // when a heartbeat finds the row gone in a standalone process and registers a
-// new one, so that later claims and sweeps see the live id. A supervised child
-// whose row is gone shuts down instead (its supervisor has given it up).
+// new one; the claims still held under the old id move to the new one, so
+// sweeps never take a running job for an orphan. A supervised child whose row
+// is gone shuts down instead (its supervisor has given it up).
 //
 // start(), heartbeat() and stop() are called by the role's own loop, one at a
 // time; id() and row() may be read from any thread.
@@ -59,7 +60,9 @@ class ProcessRow {
   std::optional<ProcessModel> row() const;
 
  private:
-  ProcessModel register_row(db::Connection& conn, const context::AppContext& ctx) const;
+  // With `replaced`, the claims that row held move to the new one in the same transaction.
+  ProcessModel register_row(db::Connection& conn, const context::AppContext& ctx,
+                            std::optional<std::int64_t> replaced) const;
   void keep(std::optional<ProcessModel> row);
 
   const ProcessInfo info_;

@@ -98,4 +98,11 @@ std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfi
   return execute_delete(conn, Delete::from(tables.claimed_executions).and_where(eq(col("id"), id)));
 }
 
+std::uint64_t move_to_process(db::Connection& conn, const query_builder::TableConfig& tables,
+                              std::int64_t from_process_id, std::int64_t to_process_id) {
+  return execute_update(conn, Update::table_(tables.claimed_executions)
+                                  .set("process_id", to_process_id)
+                                  .and_where(eq(col("process_id"), from_process_id)));
+}
+
 }  // namespace tavrin::query_builder::claimed_executions

@@ -42,4 +42,8 @@ std::int64_t count_all(db::Connection& conn, const query_builder::TableConfig& t
                        const std::optional<std::string>& class_name, const std::optional<std::string>& queue_name);
 std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id);
 
+// Hands every claim of one process row to another; returns how many moved.
+std::uint64_t move_to_process(db::Connection& conn, const query_builder::TableConfig& tables,
+                              std::int64_t from_process_id, std::int64_t to_process_id);
+
 }  // namespace tavrin::query_builder::claimed_executions

@@ -12,6 +12,7 @@
 #include "process/host.hpp"
 #include "process/metadata.hpp"
 #include "process/process_row.hpp"
+#include "query_builder/claimed_executions.hpp"
 #include "query_builder/processes.hpp"
 #include "support/job_tables_fixture.hpp"
 #include "support/test_context.hpp"
@@ -89,9 +90,13 @@ TEST_P(ProcessRowTest, AStandaloneProcessWhoseRowVanishedRegistersANewOneAndUses
   ProcessRow process(ProcessInfo::worker());
   auto c = conn();
   const auto old = process.start(*c, *ctx_);
+  const query_builder::claimed_executions::ClaimEntry held{add_job(*c), old.id, db::now_utc()};
+  const auto claim = query_builder::claimed_executions::insert_all_returning(*c, tables_, {&held, 1}).at(0);
   delete_row(old.id);
   logging::LogCapture capture(*logging::Filter::parse("warn"));
   EXPECT_EQ(process.heartbeat(*c, *ctx_, R"({"rss_mb":1})"), HeartbeatResult::Reregistered);
+  // The job it is running is not left to look orphaned.
+  EXPECT_EQ(query_builder::claimed_executions::find_by_id(*c, tables_, claim.id)->process_id, process.id());
   EXPECT_TRUE(logged(capture, fmt::format("Process row {} (pid={}) no longer exists", old.id, old.pid)));
   const auto fresh = process.id();
   ASSERT_TRUE(fresh.has_value());
