@@ -87,8 +87,11 @@ TEST_P(RateGateTest, ThrottledJobsAreRescheduledOrDiscardedAndTheRestClaimed) {
       EXPECT_EQ(scheduled_at(third), std::nullopt);
       EXPECT_TRUE(finished(third));
     }
-    // The refused attempt left the window's counter as it was.
-    EXPECT_EQ(semaphore_value(semaphore::rate_counter_key(cls, cls, server_now() / 60)), 2);
+    // The refused attempt left the window's counter as it was (checked when
+    // no window boundary passed meanwhile).
+    if (const auto after = server_now(); after / 60 == before / 60) {
+      EXPECT_EQ(semaphore_value(semaphore::rate_counter_key(cls, cls, after / 60)), 2);
+    }
   }
 }
 
