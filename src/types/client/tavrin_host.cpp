@@ -1,0 +1,64 @@
+// What a process tells its host: its title in process listings, its state to
+// systemd, and the children the queue file asks the supervisor for.
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+
+#include "logging/env.hpp"
+#include "systemd/notify.hpp"
+#include "types/client/tavrin_client.hpp"
+#include "types/client/tavrin_supervision_parts.hpp"
+
+namespace tavrin::types {
+namespace {
+
+// Nothing a notification fails with reaches the caller.
+void send_quietly(const std::string& message) {
+  try {
+    systemd::notify(logging::process_env(), message);
+  } catch (const std::exception&) {
+  }
+}
+
+std::string status_argument(PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"status", nullptr};
+  PyObject* status = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &status))
+    throw pybind11::error_already_set();
+  return text_argument(status, "status");
+}
+
+PyObject* systemd_ready(PyObject*, PyObject* args, PyObject* kwargs) {
+  return types::guarded([&] {
+    send_quietly(systemd::ready_message(status_argument(args, kwargs)));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* systemd_notify(PyObject*, PyObject* args, PyObject* kwargs) {
+  return types::guarded([&] {
+    const std::string status = status_argument(args, kwargs);
+    send_quietly(systemd::status_message(status, systemd::watchdog_enabled(logging::process_env(), ::getpid())));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* systemd_stop(PyObject*, PyObject*) {
+  send_quietly(systemd::stopping_message());
+  Py_RETURN_NONE;
+}
+
+const PyMethodDef kMethods[] = {
+    {"systemd_ready", types::with_keywords(systemd_ready), METH_VARARGS | METH_KEYWORDS,
+     "systemd_ready($self, status)\n--\n\n"},
+    {"systemd_notify", types::with_keywords(systemd_notify), METH_VARARGS | METH_KEYWORDS,
+     "systemd_notify($self, status)\n--\n\n"},
+    {"systemd_stop", systemd_stop, METH_NOARGS, "systemd_stop($self)\n--\n\n"},
+};
+
+}  // namespace
+
+std::span<const PyMethodDef> host_methods() { return kMethods; }
+
+}  // namespace tavrin::types
