@@ -6,6 +6,8 @@
 #include <string>
 
 #include "logging/env.hpp"
+#include "scheduler/schedule_file.hpp"
+#include "supervisor/plan.hpp"
 #include "systemd/notify.hpp"
 #include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_supervision_parts.hpp"
@@ -49,12 +51,29 @@ PyObject* systemd_stop(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+// {"worker": n, "dispatcher": n, "scheduler": 1}, each key only for a role
+// present, or None when one process runs every role.
+PyObject* supervisor_plan_from_config(PyObject*, PyObject*) {
+  return types::guarded([&]() -> PyObject* {
+    const std::optional<supervisor::SupervisionPlan> plan =
+        supervisor::plan_from_queue_file(scheduler::find_schedule_path().has_value());
+    if (!plan) Py_RETURN_NONE;
+    pybind11::dict counts;
+    if (plan->worker) counts["worker"] = *plan->worker;
+    if (plan->dispatcher) counts["dispatcher"] = *plan->dispatcher;
+    if (plan->scheduler) counts["scheduler"] = 1;
+    return counts.release().ptr();
+  });
+}
+
 const PyMethodDef kMethods[] = {
     {"systemd_ready", types::with_keywords(systemd_ready), METH_VARARGS | METH_KEYWORDS,
      "systemd_ready($self, status)\n--\n\n"},
     {"systemd_notify", types::with_keywords(systemd_notify), METH_VARARGS | METH_KEYWORDS,
      "systemd_notify($self, status)\n--\n\n"},
     {"systemd_stop", systemd_stop, METH_NOARGS, "systemd_stop($self)\n--\n\n"},
+    {"supervisor_plan_from_config", supervisor_plan_from_config, METH_NOARGS,
+     "supervisor_plan_from_config($self)\n--\n\n"},
 };
 
 }  // namespace
