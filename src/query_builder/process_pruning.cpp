@@ -15,8 +15,9 @@ std::vector<Model> find_prunable(db::Connection& conn, const TableConfig& tables
 }
 
 std::uint64_t delete_if_stale(db::Connection& conn, const TableConfig& tables, std::int64_t id, db::Timestamp cutoff) {
-  return execute_delete(
-      conn, Delete::from(tables.processes).and_where(eq(col("id"), id)).and_where(lt(col("last_heartbeat_at"), cutoff)));
+  return execute_delete(conn, Delete::from(tables.processes)
+                                   .and_where(eq(col("id"), id))
+                                   .and_where(lt(col("last_heartbeat_at"), cutoff)));
 }
 
 std::optional<Model> find_by_pid_and_hostname(db::Connection& conn, const TableConfig& tables, std::int32_t pid,

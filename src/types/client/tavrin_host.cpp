@@ -8,12 +8,30 @@
 #include "logging/env.hpp"
 #include "scheduler/schedule_file.hpp"
 #include "supervisor/plan.hpp"
+#include "supervisor/proc_title.hpp"
 #include "systemd/notify.hpp"
 #include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_supervision_parts.hpp"
 
 namespace tavrin::types {
 namespace {
+
+// Runs with the interpreter lock held, from the main thread, whose kernel name it sets.
+PyObject* set_proc_title(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"process_type", "details", nullptr};
+  PyObject* type_object = nullptr;
+  PyObject* details_object = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O", const_cast<char**>(keywords), &type_object, &details_object))
+    return nullptr;
+  return types::guarded([&] {
+    const std::string process_type = text_argument(type_object, "process_type");
+    std::optional<std::string> details;
+    if (details_object != Py_None) details = text_argument(details_object, "details");
+    supervisor::set_proc_title(*client_of(self).context(), process_type,
+                               details ? std::optional<std::string_view>(*details) : std::nullopt);
+    Py_RETURN_NONE;
+  });
+}
 
 // Nothing a notification fails with reaches the caller.
 void send_quietly(const std::string& message) {
@@ -67,6 +85,8 @@ PyObject* supervisor_plan_from_config(PyObject*, PyObject*) {
 }
 
 const PyMethodDef kMethods[] = {
+    {"set_proc_title", types::with_keywords(set_proc_title), METH_VARARGS | METH_KEYWORDS,
+     "set_proc_title($self, process_type, details=None)\n--\n\n"},
     {"systemd_ready", types::with_keywords(systemd_ready), METH_VARARGS | METH_KEYWORDS,
      "systemd_ready($self, status)\n--\n\n"},
     {"systemd_notify", types::with_keywords(systemd_notify), METH_VARARGS | METH_KEYWORDS,

@@ -28,13 +28,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TitleCase{"DetailsDirectoryAndRevision", {"billing", "worker", "3", {}, "/srv/app", "abc1234"},
                   "tavrin-billing [worker:3] app@abc1234"},
-        TitleCase{"SlotWithoutDetails", {"tavrin", "worker", {}, Slot{0, 1}, "/srv/app", {}}, "tavrin-tavrin [worker#0/1] app"},
+        TitleCase{"SlotWithoutDetails", {"tavrin", "worker", {}, Slot{0, 1}, "/srv/app", {}},
+                  "tavrin-tavrin [worker#0/1] app"},
         TitleCase{"SlotWithDetails", {"a", "dispatcher", "x", Slot{2, 0}, "/", {}}, "tavrin-a [dispatcher#2/0:x]"},
         TitleCase{"RootAndNoRevision", {"tavrin", "supervisor", {}, {}, "/", {}}, "tavrin-tavrin [supervisor]"},
         TitleCase{"RevisionWithoutDirectory", {"tavrin", "scheduler", {}, {}, "/", "f00d"},
                   "tavrin-tavrin [scheduler] @f00d"},
         TitleCase{"EmptyDetailsKeepTheColon", {"tavrin", "worker", "", {}, "/", {}}, "tavrin-tavrin [worker:]"},
-        TitleCase{"TrailingSeparator", {"tavrin", "worker", {}, {}, "/nonexistent/app/", {}}, "tavrin-tavrin [worker] app"},
+        TitleCase{"TrailingSeparator", {"tavrin", "worker", {}, {}, "/nonexistent/app/", {}},
+                  "tavrin-tavrin [worker] app"},
         TitleCase{"DotDirectory", {"tavrin", "worker", {}, {}, "nonexistent/.", {}}, "tavrin-tavrin [worker]"}),
     [](const auto& info) { return info.param.name; });
 
