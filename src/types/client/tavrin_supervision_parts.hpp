@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "supervisor/supervisor.hpp"
@@ -21,13 +22,14 @@ std::span<const PyMethodDef> supervisor_maintenance_methods();  // supervisor_ru
 std::int64_t process_id_argument(PyObject* args, PyObject* kwargs);
 
 // Runs `operation(supervisor)` over the client's context without the
-// interpreter lock; any failure raises RuntimeError "{prefix}{message}".
+// interpreter lock, holding a share of the core meanwhile; any failure raises
+// RuntimeError "{prefix}{message}".
 template <class Operation>
 auto supervise(PyObject* self, const char* prefix, Operation&& operation) {
   return with_error_mapping({PyExc_RuntimeError, prefix}, [&] {
-    const client::Client& core = client_of(self);
-    core.ensure_usable();
-    const supervisor::Supervisor supervisor(core.context());
+    const std::shared_ptr<client::Client> core = core_of(self);
+    core->ensure_usable();
+    const supervisor::Supervisor supervisor(core->context());
     GilRelease released;
     return operation(supervisor);
   });
