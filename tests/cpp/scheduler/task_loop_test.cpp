@@ -123,6 +123,29 @@ TEST_P(TaskLoopTest, RunsAreThePlannedLocalTimesAcrossDaylightSavingChanges) {
   }
 }
 
+TEST_P(TaskLoopTest, ThreeSchedulersOnTheirOwnConnectionsEnqueueEachRunTimeOnce) {
+  ScopedZone utc_zone("UTC");
+  constexpr int kRuns = 5;
+  runtime::Runtime rt(4);
+  std::vector<runtime::TaskHandle> loops;
+  std::vector<runtime::CancellationToken> tokens(3);
+  for (auto& token : tokens) {
+    auto time = std::make_shared<FakeTime>(utc(2026, 1, 1, 12, 0, 30), token, kRuns);
+    // PostgreSQL and MySQL: a pool each, as separate processes have; SQLite: this test's file.
+    auto pool = backend() == db::Backend::Sqlite ? pool_ : test_support::test_pool(backend());
+    TaskLoopConfig c = config("* * * * *", time, [time] { return time->now(); });
+    c.pool = pool;
+    c.shutdown = token;
+    loops.push_back(rt.spawn(run_task_loop(std::move(c))));
+  }
+  ASSERT_TRUE(runtime::TaskHandle::join_all(loops, 60s));
+  std::vector<db::Timestamp> expected;
+  for (int i = 1; i <= kRuns; ++i) expected.push_back(utc(2026, 1, 1, 12, i));
+  EXPECT_EQ(run_times(), expected);
+  EXPECT_EQ(count(tables_.jobs), kRuns);
+  EXPECT_EQ(count(tables_.ready_executions), kRuns);
+}
+
 TEST_P(TaskLoopTest, PlansEachTimeOnceAndSkipsTimesThatPassedMeanwhile) {
   auto clock = std::make_shared<FakeTime>(utc(2026, 1, 1, 12, 0, 30), shutdown_, 0);
   ScopedZone utc_zone("UTC");
