@@ -9,7 +9,7 @@
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "runtime/ticker.hpp"
-#include "scheduler/process_row.hpp"
+#include "process/metadata.hpp"
 #include "scheduler/task_loop.hpp"
 #include "scheduler/task_sync.hpp"
 
@@ -85,10 +85,11 @@ SchedulerRun::Start SchedulerRun::start_once() {
         return Start::NoTasks;
       }
     }
-    if (!row_) {
-      row_ = register_process_row(*pool(), ctx);
-      TAVRIN_LOG_INFO("tavrin::scheduler", ">> Process started: {}", row_->debug_text());
-      scheduler_->set_process_id(row_->id);
+    if (!row_.id()) {
+      auto conn = pool()->acquire();
+      const auto registered = row_.start(*conn, ctx);
+      TAVRIN_LOG_INFO("tavrin::scheduler", ">> Process started: {}", registered.debug_text());
+      scheduler_->set_process_id(registered.id);
     }
     started_ = start_task_loops(sync_tasks_to_db(*pool(), ctx.table_config, *schedule_));
   } catch (const db::DbError& error) {
@@ -116,9 +117,14 @@ bool SchedulerRun::start_task_loops(std::vector<context::ScheduledEntry> entries
 }
 
 void SchedulerRun::heartbeat_once() {
-  if (!row_) return;
+  if (!row_.id()) return;
   try {
-    heartbeat_process_row(*pool(), *scheduler_->context(), *row_);
+    auto conn = pool()->acquire();
+    const auto result = row_.heartbeat(*conn, *scheduler_->context(), process::role_metadata());
+    // A standalone process whose row vanished stands under a new one now.
+    if (const auto id = row_.id(); result == process::HeartbeatResult::Reregistered && id) {
+      scheduler_->set_process_id(*id);
+    }
     TAVRIN_LOG_TRACE("tavrin::scheduler", "Scheduler heartbeat");
   } catch (const std::exception& error) {
     TAVRIN_LOG_WARN("tavrin::scheduler", "Scheduler heartbeat failed: {}", error_text(error));
@@ -136,9 +142,10 @@ void SchedulerRun::parent_check_once() {
 
 boost::asio::awaitable<void> SchedulerRun::stop_once() {
   TAVRIN_LOG_INFO("tavrin::scheduler", "Scheduler stopping - waiting for {} tasks to complete", task_loops_.size());
-  if (row_) {
+  if (row_.id()) {
     try {
-      deregister_process_row(*pool(), *scheduler_->context(), *row_);
+      auto conn = pool()->acquire();
+      row_.stop(*conn, *scheduler_->context());
     } catch (const std::exception& error) {
       // The supervisor's pruning removes a row left behind.
       TAVRIN_LOG_ERROR("tavrin::scheduler", "Failed to delete the scheduler's process row: {}", error_text(error));

@@ -17,6 +17,7 @@
 #include "context/scheduled_entry.hpp"
 #include "db/pool.hpp"
 #include "entities/tavrin_processes.hpp"
+#include "process/process_row.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task_handle.hpp"
@@ -89,7 +90,7 @@ class SchedulerRun {
   // there is nothing to schedule.
   boost::asio::awaitable<void> main_loop();
 
-  const std::optional<entities::tavrin_processes::Model>& row() const { return row_; }
+  std::optional<entities::tavrin_processes::Model> row() const { return row_.row(); }
   const std::vector<runtime::TaskHandle>& task_loops() const { return task_loops_; }
 
  private:
@@ -99,7 +100,7 @@ class SchedulerRun {
   std::shared_ptr<Scheduler> scheduler_;
   std::shared_ptr<db::Pool> pool_;
   std::optional<Schedule> schedule_;
-  std::optional<entities::tavrin_processes::Model> row_;
+  process::ProcessRow row_{process::ProcessInfo::scheduler()};
   bool started_ = false;
   std::vector<runtime::TaskHandle> task_loops_;
   const bool supervised_;

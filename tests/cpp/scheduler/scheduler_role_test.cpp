@@ -123,6 +123,26 @@ TEST_P(SchedulerRoleTest, AFailedStartIsLoggedAndTriedAgain) {
   EXPECT_EQ(scheduler_rows(), 0);
 }
 
+TEST_P(SchedulerRoleTest, HeartbeatsOutliveAVanishedRowAndAFailingDatabase) {
+  write_schedule("  a:\n    class: A\n    schedule: '@yearly'\n");
+  auto role = scheduler();
+  SchedulerRun run(role);
+  ASSERT_EQ(run.start_once(), SchedulerRun::Start::Started);
+  const auto first = role->process_id();
+  ASSERT_TRUE(first);
+  conn()->execute("DELETE FROM " + db::quote_ident(backend(), tables_.processes));
+  run.heartbeat_once();
+  EXPECT_EQ(scheduler_rows(), 1);
+  EXPECT_NE(role->process_id(), first);
+
+  logging::LogCapture capture(*logging::Filter::parse("warn"));
+  conn()->execute("DROP TABLE " + db::quote_ident(backend(), tables_.processes));
+  run.heartbeat_once();
+  EXPECT_TRUE(logged(capture.lines(), "Scheduler heartbeat failed: "));
+  ctx_->shutdown_token.cancel();
+  runtime::block_on(*runtime_, run.stop_once());
+}
+
 TEST_P(SchedulerRoleTest, ASupervisedSchedulerStopsWhenItsParentChanges) {
   write_schedule("  a:\n    class: A\n    schedule: '@yearly'\n");
   ctx_->parent_pid = static_cast<std::uint32_t>(::getppid()) + 1;
