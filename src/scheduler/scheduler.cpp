@@ -36,6 +36,7 @@ bool has_tasks(const Schedule& schedule) {
 
 std::string error_text(const std::exception& error) {
   if (const auto* tavrin = dynamic_cast<const TavrinError*>(&error)) return tavrin->message();
+  if (const auto* database = dynamic_cast<const db::DbError*>(&error)) return TavrinError::database(*database).message();
   return error.what();
 }
 
@@ -91,10 +92,8 @@ SchedulerRun::Start SchedulerRun::start_once() {
       TAVRIN_LOG_INFO("tavrin::scheduler", ">> Process started: {}", registered.debug_text());
       scheduler_->set_process_id(registered.id);
     }
-    started_ = start_task_loops(sync_tasks_to_db(*pool(), ctx.table_config, *schedule_));
-  } catch (const db::DbError& error) {
-    TAVRIN_LOG_ERROR("tavrin::scheduler", "Scheduler start failed, retrying at the next heartbeat: {}",
-                     TavrinError::database(error).message());
+    start_task_loops(sync_tasks_to_db(*pool(), ctx.table_config, *schedule_));
+    started_ = true;
   } catch (const std::exception& error) {
     TAVRIN_LOG_ERROR("tavrin::scheduler", "Scheduler start failed, retrying at the next heartbeat: {}",
                      error_text(error));
@@ -102,7 +101,7 @@ SchedulerRun::Start SchedulerRun::start_once() {
   return started_ ? Start::Started : Start::Retry;
 }
 
-bool SchedulerRun::start_task_loops(std::vector<context::ScheduledEntry> entries) {
+void SchedulerRun::start_task_loops(std::vector<context::ScheduledEntry> entries) {
   const auto& ctx = scheduler_->context();
   if (!ctx->runtime_handle) throw TavrinError::runtime("the context has no runtime to run the task loops on");
   // Every loop is prepared before any starts, so the set starts whole.
@@ -113,7 +112,6 @@ bool SchedulerRun::start_task_loops(std::vector<context::ScheduledEntry> entries
   }
   for (auto& config : configs) task_loops_.push_back(ctx->runtime_handle->spawn(run_task_loop(std::move(config))));
   TAVRIN_LOG_INFO("tavrin::scheduler", "Started {} scheduled tasks", task_loops_.size());
-  return true;
 }
 
 void SchedulerRun::heartbeat_once() {

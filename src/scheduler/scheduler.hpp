@@ -95,7 +95,7 @@ class SchedulerRun {
 
  private:
   std::shared_ptr<db::Pool> pool();
-  bool start_task_loops(std::vector<context::ScheduledEntry> entries);
+  void start_task_loops(std::vector<context::ScheduledEntry> entries);
 
   std::shared_ptr<Scheduler> scheduler_;
   std::shared_ptr<db::Pool> pool_;
