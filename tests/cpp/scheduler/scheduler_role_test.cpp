@@ -85,7 +85,11 @@ TEST_P(SchedulerRoleTest, RunsOneLoopPerTaskAndStopsOnShutdown) {
   logging::LogCapture capture(*logging::Filter::parse("info"));
   auto role = scheduler();
   const auto task = role->start(*runtime_);
-  std::this_thread::sleep_for(300ms);
+  // Started once the role has logged its task loops.
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       !logged(capture.lines(), "Started 3 scheduled tasks") && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(scheduler_rows(), 1);
   EXPECT_EQ(count(tables_.recurring_tasks), 3);
   ASSERT_TRUE(role->process_id());
