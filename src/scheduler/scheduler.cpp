@@ -149,14 +149,15 @@ boost::asio::awaitable<void> SchedulerRun::stop_once() {
       TAVRIN_LOG_ERROR("tavrin::scheduler", "Failed to delete the scheduler's process row: {}", error_text(error));
     }
   }
-  const auto deadline = steady::now() + SchedulerConfig::kTaskLoopGrace;
+  const auto& clock = scheduler_->clock();
+  const auto deadline = clock->now() + SchedulerConfig::kTaskLoopGrace;
   const auto all_ended = [&] {
     return std::all_of(task_loops_.begin(), task_loops_.end(), [](const auto& loop) { return loop.finished(); });
   };
   // The loops end on the token they share with this one; their wait is polled
   // so that no runtime thread blocks on them.
-  while (!all_ended() && steady::now() < deadline) {
-    co_await scheduler_->clock()->sleep_for(std::chrono::milliseconds(20));
+  while (!all_ended() && clock->now() < deadline) {
+    co_await clock->sleep_for(std::chrono::milliseconds(20));
   }
   if (all_ended()) {
     TAVRIN_LOG_INFO("tavrin::scheduler", "All scheduler tasks completed gracefully");
@@ -171,26 +172,33 @@ boost::asio::awaitable<void> SchedulerRun::main_loop() {
   const SchedulerConfig& config = scheduler_->config();
   const runtime::CancellationToken& shutdown = ctx.shutdown_token;
   if (start_once() == Start::NoTasks) co_return;
-  const auto now = steady::now();
-  runtime::Ticker heartbeat(config.heartbeat_interval, now);
-  runtime::Ticker interval(config.polling_interval, now);
-  runtime::Ticker parent(config.parent_check_interval, now);
-  for (;;) {
-    if (shutdown.is_cancelled()) break;
-    auto due = std::min(heartbeat.due(), interval.due());
-    if (supervised_) due = std::min(due, parent.due());
-    if (const auto wait = due - steady::now(); wait > steady::duration::zero()) {
-      co_await (scheduler_->clock()->sleep_for(wait) || shutdown.wait());
-      continue;
+  const auto& clock = scheduler_->clock();
+  runtime::Ticker heartbeat(clock, config.heartbeat_interval);
+  runtime::Ticker interval(clock, config.polling_interval);
+  runtime::Ticker parent(clock, config.parent_check_interval);
+  enum Branch { Heartbeat, Interval, Shutdown, ParentCheck };
+  while (!shutdown.is_cancelled()) {
+    std::size_t branch = 0;
+    if (supervised_) {
+      branch = (co_await (heartbeat.tick() || interval.tick() || shutdown.wait() || parent.tick())).index();
+    } else {
+      branch = (co_await (heartbeat.tick() || interval.tick() || shutdown.wait())).index();
     }
-    const auto tick = steady::now();
-    if (heartbeat.take(tick)) {
-      // A start that failed is tried again before the heartbeat.
-      if (start_once() == Start::NoTasks) co_return;
-      heartbeat_once();
+    switch (branch) {
+      case Heartbeat:
+        // A start that failed is tried again before the heartbeat.
+        if (start_once() == Start::NoTasks) co_return;
+        heartbeat_once();
+        break;
+      case Interval:
+        TAVRIN_LOG_TRACE("tavrin::scheduler", "Scheduler interval tick");
+        break;
+      case ParentCheck:
+        parent_check_once();
+        break;
+      default:
+        break;
     }
-    if (supervised_ && parent.take(tick)) parent_check_once();
-    if (interval.take(tick)) TAVRIN_LOG_TRACE("tavrin::scheduler", "Scheduler interval tick");
   }
   co_await stop_once();
 }

@@ -42,7 +42,7 @@ class FakeTime final : public runtime::Clock {
     now_ += duration_cast<microseconds>(wait);
     co_return;
   }
-  db::Timestamp now() const {
+  db::Timestamp wall_now() const {
     std::lock_guard lock(mutex_);
     return now_;
   }
@@ -91,7 +91,7 @@ class TaskLoopTest : public core::test::EnqueueTest {
   // Runs the loop from `start` until it has slept `sleeps` times.
   void run_loop(const std::string& schedule, db::Timestamp start, int sleeps) {
     auto time = std::make_shared<FakeTime>(start, shutdown_, sleeps);
-    TaskLoop loop(config(schedule, time, [time] { return time->now(); }));
+    TaskLoop loop(config(schedule, time, [time] { return time->wall_now(); }));
     runtime::Runtime rt(2);
     runtime::block_on(rt, loop.run());
   }
@@ -133,7 +133,7 @@ TEST_P(TaskLoopTest, ThreeSchedulersOnTheirOwnConnectionsEnqueueEachRunTimeOnce)
     auto time = std::make_shared<FakeTime>(utc(2026, 1, 1, 12, 0, 30), token, kRuns);
     // PostgreSQL and MySQL: a pool each, as separate processes have; SQLite: this test's file.
     auto pool = backend() == db::Backend::Sqlite ? pool_ : test_support::test_pool(backend());
-    TaskLoopConfig c = config("* * * * *", time, [time] { return time->now(); });
+    TaskLoopConfig c = config("* * * * *", time, [time] { return time->wall_now(); });
     c.pool = pool;
     c.shutdown = token;
     loops.push_back(rt.spawn(run_task_loop(std::move(c))));
