@@ -36,19 +36,16 @@ class TransactionBodyError : public DbError {
   explicit TransactionBodyError(const DbError& cause) : DbError(cause) {}
 };
 
-// Runs `body(Connection&)` in a transaction on a connection of `pool`, after
-// `prepare(Connection&)` (e.g. the next transaction's isolation level). A
-// DbError from the body is rethrown as TransactionBodyError; a failure of
-// `prepare`, BEGIN or COMMIT stays a plain DbError. Other exceptions pass unchanged.
-template <typename Prepare, typename Body>
-auto transact_prepared(Pool& pool, Prepare&& prepare, Body&& body, TxMode mode = TxMode::Write) {
-  auto conn = pool.acquire();
-  prepare(*conn);
-  Transaction tx(*conn, mode);
+// Runs `body(Connection&)` in a transaction on `conn`. A DbError from the
+// body is rethrown as TransactionBodyError; a failure of BEGIN or COMMIT stays
+// a plain DbError. Other exceptions pass unchanged.
+template <typename Body>
+auto transact(Connection& conn, Body&& body, TxMode mode = TxMode::Write) {
+  Transaction tx(conn, mode);
   using Result = std::invoke_result_t<Body, Connection&>;
   auto run = [&]() -> decltype(auto) {
     try {
-      return body(*conn);
+      return body(conn);
     } catch (const TransactionBodyError&) {
       throw;
     } catch (const DbError& e) {
@@ -63,6 +60,15 @@ auto transact_prepared(Pool& pool, Prepare&& prepare, Body&& body, TxMode mode =
     tx.commit();
     return result;
   }
+}
+
+// The same on a connection of `pool`, after `prepare(Connection&)` (e.g. the
+// next transaction's isolation level); a failure of `prepare` stays a plain DbError.
+template <typename Prepare, typename Body>
+auto transact_prepared(Pool& pool, Prepare&& prepare, Body&& body, TxMode mode = TxMode::Write) {
+  auto conn = pool.acquire();
+  prepare(*conn);
+  return transact(*conn, std::forward<Body>(body), mode);
 }
 
 template <typename Body>

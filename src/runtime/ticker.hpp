@@ -1,33 +1,42 @@
-// A periodic deadline for the branches of a role loop. The first tick is due
-// at once; ticks missed while the loop was busy merge into one, so a slow
-// branch never causes a burst of catch-up ticks.
+// A periodic tick for the role loops, on an injected clock.
+//
+//   Ticker heartbeat(clock, 60s);
+//   auto which = co_await (heartbeat.tick() || shutdown.wait());
+//
+// The first tick is due at once. A tick that came due while the owner was
+// busy is delivered by the next tick() at once, and any further ticks missed
+// meanwhile merge into it: the schedule moves on to its first point after the
+// present instead of replaying the missed ones in a burst.
+//
+// tick() honours Asio per-operation cancellation: a tick() that loses a select
+// consumes nothing, so the tick stays due for the next call.
 #pragma once
 
-#include <algorithm>
-#include <chrono>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/clock.hpp"
 
 namespace tavrin::runtime {
 
 class Ticker {
  public:
-  using clock = std::chrono::steady_clock;
+  // `period` must be positive.
+  Ticker(std::shared_ptr<Clock> clock, Clock::duration period);
 
-  Ticker(clock::duration period, clock::time_point first) : period_(std::max(period, clock::duration(1))), due_(first) {}
+  boost::asio::awaitable<void> tick();
 
-  clock::time_point due() const { return due_; }
-
-  // True when the tick is due at `now`; the next one is then a period later,
-  // or a period after `now` when the loop is behind by more than a period.
-  bool take(clock::time_point now) {
-    if (now < due_) return false;
-    due_ += period_;
-    if (due_ <= now) due_ = now + period_;
-    return true;
-  }
+  Clock::duration period() const noexcept { return period_; }
+  Clock::time_point next_due() const noexcept { return due_; }
 
  private:
-  clock::duration period_;
-  clock::time_point due_;
+  std::shared_ptr<Clock> clock_;
+  Clock::duration period_;
+  Clock::time_point due_;
 };
+
+// The first point of the schedule `due + k * period` (k >= 1) that lies after `now`.
+Clock::time_point next_due_after(Clock::time_point due, Clock::duration period, Clock::time_point now);
 
 }  // namespace tavrin::runtime
