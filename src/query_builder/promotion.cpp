@@ -1,21 +1,17 @@
 #include "query_builder/promotion.hpp"
 
-#include <algorithm>
-#include <limits>
-
 #include "query_builder/execute.hpp"
 
 namespace tavrin::query_builder::scheduled_executions {
 
 std::vector<Model> find_due(db::Connection& conn, const query_builder::TableConfig& tables, std::uint64_t limit,
                             bool skip_locked, db::Timestamp now) {
-  constexpr auto kMaxLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return execute_select<Model>(conn, Select::from(tables.scheduled_executions)
                                          .and_where(le(col("scheduled_at"), now))
                                          .order(col("scheduled_at"))
                                          .order(col("priority"))
                                          .order(col("job_id"))
-                                         .limit_to(std::min(limit, kMaxLimit))
+                                         .limit_to(limit)
                                          .locked(skip_locked ? Lock::ForUpdateSkipLocked : Lock::ForUpdate));
 }
 

@@ -16,8 +16,7 @@ namespace tavrin::query_builder::scheduled_executions {
 using Model = entities::tavrin_scheduled_executions::Model;
 
 // Up to `limit` rows due at `now` (scheduled_at <= now) by scheduled_at, then
-// priority, then job id; a limit above the signed 64-bit range is capped
-// there. The rows stay locked until the caller's transaction ends on
+// priority, then job id. The rows stay locked until the caller's transaction ends on
 // PostgreSQL and MySQL: with `skip_locked` rows held by another transaction are
 // passed over, without it the fetch waits for them. SQLite takes no row
 // locks; its write transactions already run one at a time.

@@ -1,0 +1,148 @@
+#include "dispatcher/dispatcher.hpp"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "db/transaction.hpp"
+#include "dispatcher/concurrency_maintenance.hpp"
+#include "dispatcher/promotion.hpp"
+#include "error/error.hpp"
+#include "logging/log.hpp"
+#include "notify/sender.hpp"
+#include "process/metadata.hpp"
+#include "runtime/cancellation_token.hpp"
+#include "runtime/ticker.hpp"
+
+namespace tavrin::dispatcher {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr const char* kTarget = "tavrin::dispatcher";
+
+// A connection for a step, or none after logging `what` failed.
+std::optional<db::PooledConnection> connection_for(const context::AppContext& ctx, const char* what) {
+  try {
+    return ctx.acquire();
+  } catch (const TavrinError& e) {
+    TAVRIN_LOG_WARN(kTarget, "Failed to get DB for {}: {}", what, e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::shared_ptr<context::AppContext> ctx)
+    : ctx_(std::move(ctx)), config_(DispatcherConfig::from_context(*ctx_)) {}
+
+runtime::TaskHandle Dispatcher::start(runtime::Runtime& runtime, std::shared_ptr<runtime::Clock> clock) {
+  return runtime.spawn([](std::shared_ptr<Dispatcher> self, std::shared_ptr<runtime::Clock> clock)
+                           -> asio::awaitable<void> { co_await self->run(std::move(clock)); }(shared_from_this(),
+                                                                                                 std::move(clock)));
+}
+
+asio::awaitable<void> Dispatcher::run(std::shared_ptr<runtime::Clock> clock) {
+  runtime::Ticker heartbeat(clock, config_.heartbeat_interval);
+  runtime::Ticker parent(clock, DispatcherConfig::parent_check_interval);
+  runtime::Ticker maintenance(clock, config_.maintenance_interval);
+  runtime::Ticker polling(clock, config_.polling_interval);
+  const bool supervised = ctx_->parent_pid.load(std::memory_order_relaxed) != 0;
+  // Stands in for a branch that is switched off: never cancelled.
+  const runtime::CancellationToken never;
+  const runtime::CancellationToken& shutdown = ctx_->shutdown_token;
+  for (;;) {
+    // Shutdown first: a due timer never holds it up.
+    const auto branch = co_await (shutdown.wait() || heartbeat.tick() || (supervised ? parent.tick() : never.wait()) ||
+                                  (config_.concurrency_maintenance ? maintenance.tick() : never.wait()) ||
+                                  polling.tick());
+    switch (branch.index()) {
+      case 0:
+        TAVRIN_LOG_INFO(kTarget, "Stopped");
+        deregister_once();
+        co_return;
+      case 1: heartbeat_once(); break;
+      case 2: check_parent_once(); break;
+      case 3: maintain_once(); break;
+      default: promote_once(); break;
+    }
+  }
+}
+
+void Dispatcher::heartbeat_once() {
+  auto conn = connection_for(*ctx_, "heartbeat");
+  if (!conn) return;
+  // Without a row (the registration failed) the next tick tries again; a
+  // row whose heartbeats fail goes stale and is the supervisor's to prune.
+  if (!row_.id()) {
+    try {
+      const auto row = row_.start(**conn, *ctx_);
+      TAVRIN_LOG_INFO(kTarget, ">> Process started: {}", row.debug_text());
+    } catch (const TavrinError& e) {
+      TAVRIN_LOG_WARN(kTarget, "Failed to register the dispatcher's process row: {}", e.what());
+    }
+    return;
+  }
+  try {
+    row_.heartbeat(**conn, *ctx_, process::role_metadata());
+  } catch (const TavrinError& e) {
+    TAVRIN_LOG_WARN(kTarget, "Dispatcher heartbeat failed: {}", e.what());
+  }
+}
+
+void Dispatcher::check_parent_once() {
+  const auto recorded = ctx_->parent_pid.load(std::memory_order_relaxed);
+  if (recorded == 0 || static_cast<std::uint32_t>(::getppid()) == recorded) return;
+  TAVRIN_LOG_WARN(kTarget, "Supervisor went away (ppid changed), initiating graceful shutdown");
+  ctx_->shutdown_token.cancel();
+}
+
+std::set<std::string> Dispatcher::promote_once() {
+  auto conn = connection_for(*ctx_, "polling");
+  if (!conn) return {};
+  std::set<std::string> queues;
+  {
+    auto span = TAVRIN_SPAN(Info, "tavrin::dispatcher", "polling", ("component", "dispatcher"));
+    auto entered = span.enter();
+    try {
+      db::Transaction tx(**conn);
+      queues = dispatch_scheduled_jobs(**conn, *ctx_, config_.batch_size, db::now_utc());
+      tx.commit();
+    } catch (const FetchFailed&) {
+      return {};  // logged where it happened
+    } catch (const std::exception& e) {
+      TAVRIN_LOG_WARN(kTarget, "Failed to promote scheduled jobs: {}", e.what());
+      return {};
+    }
+  }
+  for (const auto& queue : queues) {
+    try {
+      notify::notify_queue(*ctx_, **conn, queue);
+    } catch (const TavrinError& e) {
+      TAVRIN_LOG_WARN(kTarget, "Failed to send NOTIFY for queue {}: {}", queue, e.what());
+    }
+  }
+  return queues;
+}
+
+void Dispatcher::maintain_once() {
+  auto conn = connection_for(*ctx_, "concurrency maintenance");
+  if (!conn) return;
+  run_concurrency_maintenance(*ctx_, **conn, config_.batch_size, db::now_utc());
+}
+
+void Dispatcher::deregister_once() {
+  auto conn = connection_for(*ctx_, "deregistration");
+  if (!conn) return;
+  try {
+    row_.stop(**conn, *ctx_);
+  } catch (const TavrinError& e) {
+    // The row goes stale and the supervisor's pruning removes it.
+    TAVRIN_LOG_ERROR(kTarget, "Failed to delete the dispatcher's process row: {}", e.what());
+  }
+}
+
+}  // namespace tavrin::dispatcher
