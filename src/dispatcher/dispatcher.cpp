@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -46,30 +49,40 @@ runtime::TaskHandle Dispatcher::start(runtime::Runtime& runtime, std::shared_ptr
 }
 
 asio::awaitable<void> Dispatcher::run(std::shared_ptr<runtime::Clock> clock) {
-  runtime::Ticker heartbeat(clock, config_.heartbeat_interval);
-  runtime::Ticker parent(clock, DispatcherConfig::parent_check_interval);
-  runtime::Ticker maintenance(clock, config_.maintenance_interval);
-  runtime::Ticker polling(clock, config_.polling_interval);
-  const bool supervised = ctx_->parent_pid.load(std::memory_order_relaxed) != 0;
-  // Stands in for a branch that is switched off: never cancelled.
-  const runtime::CancellationToken never;
+  struct Branch {
+    runtime::Ticker ticker;
+    std::function<void()> step;
+  };
+  std::vector<Branch> branches;
+  branches.push_back({runtime::Ticker(clock, config_.heartbeat_interval), [this] { heartbeat_once(); }});
+  if (ctx_->parent_pid.load(std::memory_order_relaxed) != 0)
+    branches.push_back({runtime::Ticker(clock, DispatcherConfig::parent_check_interval), [this] { check_parent_once(); }});
+  if (config_.concurrency_maintenance)
+    branches.push_back({runtime::Ticker(clock, config_.maintenance_interval), [this] { maintain_once(); }});
+  branches.push_back({runtime::Ticker(clock, config_.polling_interval), [this] { promote_once(); }});
+
   const runtime::CancellationToken& shutdown = ctx_->shutdown_token;
   for (;;) {
-    // Shutdown first: a due timer never holds it up.
-    const auto branch = co_await (shutdown.wait() || heartbeat.tick() || (supervised ? parent.tick() : never.wait()) ||
-                                  (config_.concurrency_maintenance ? maintenance.tick() : never.wait()) ||
-                                  polling.tick());
-    switch (branch.index()) {
-      case 0:
-        TAVRIN_LOG_INFO(kTarget, "Stopped");
-        deregister_once();
-        co_return;
-      case 1: heartbeat_once(); break;
-      case 2: check_parent_once(); break;
-      case 3: maintain_once(); break;
-      default: promote_once(); break;
+    // Every due branch runs once per round, and the shutdown is looked at
+    // between rounds: a due timer never holds it up for long. The tickers are
+    // only taken when due, so none is taken without its step.
+    if (shutdown.is_cancelled()) break;
+    auto next = branches.front().ticker.next_due();
+    bool ran = false;
+    for (auto& branch : branches) {
+      if (branch.ticker.next_due() <= clock->now()) {
+        co_await branch.ticker.tick();
+        branch.step();
+        ran = true;
+      }
+      next = std::min(next, branch.ticker.next_due());
     }
+    if (ran) continue;
+    const auto wait = next - clock->now();
+    if (wait > runtime::Clock::duration::zero()) co_await (shutdown.wait() || clock->sleep_for(wait));
   }
+  TAVRIN_LOG_INFO(kTarget, "Stopped");
+  deregister_once();
 }
 
 void Dispatcher::heartbeat_once() {
