@@ -114,16 +114,22 @@ void Dispatcher::check_parent_once() {
 }
 
 std::set<std::string> Dispatcher::promote_once() {
-  auto conn = connection_for(*ctx_, "polling");
-  if (!conn) return {};
+  std::shared_ptr<db::Pool> pool;
+  try {
+    pool = ctx_->get_db();
+  } catch (const db::DbError& e) {
+    TAVRIN_LOG_WARN(kTarget, "Failed to get DB for polling: {}", TavrinError::database(e).what());
+    return {};
+  }
   std::set<std::string> queues;
   {
     auto span = TAVRIN_SPAN(Info, "tavrin::dispatcher", "polling", ("component", "dispatcher"));
     auto entered = span.enter();
     try {
-      db::Transaction tx(**conn);
-      queues = dispatch_scheduled_jobs(**conn, *ctx_, config_.batch_size, db::now_utc());
-      tx.commit();
+      // Two dispatchers may deadlock on MySQL's gap locks; the loser starts over at once.
+      queues = db::transact_retrying(*pool, [&](db::Connection& tx) {
+        return dispatch_scheduled_jobs(tx, *ctx_, config_.batch_size, db::now_utc());
+      });
     } catch (const FetchFailed&) {
       return {};  // logged where it happened
     } catch (const std::exception& e) {
@@ -131,6 +137,9 @@ std::set<std::string> Dispatcher::promote_once() {
       return {};
     }
   }
+  if (queues.empty()) return queues;
+  auto conn = connection_for(*ctx_, "polling");
+  if (!conn) return queues;
   for (const auto& queue : queues) {
     try {
       notify::notify_queue(*ctx_, **conn, queue);

@@ -10,6 +10,10 @@ class Later(ActiveJob):
     queue = "later"
 
 
+def is_ready(database, job_id):
+    return bool(database.query(f"SELECT 1 FROM {database.prefix}_ready_executions WHERE job_id = {job_id}"))
+
+
 def wait_for(condition, timeout=10.0):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -29,7 +33,8 @@ def test_spawned_dispatcher_makes_scheduled_jobs_ready_when_due(database, no_que
         much_later = client.perform_later(Later, _scheduled_at=time.time() + 3600)
         assert placement(database, due_soon.id) == "scheduled"
         assert client.spawn_dispatcher() is None
-        assert wait_for(lambda: placement(database, due_soon.id) == "ready")
+        assert wait_for(lambda: is_ready(database, due_soon.id))
+        assert placement(database, due_soon.id) == "ready"
         assert placement(database, much_later.id) == "scheduled"
         rows = database.query(f"SELECT kind, name FROM {database.prefix}_processes")
         assert rows == [["Dispatcher", "dispatcher"]]

@@ -129,8 +129,8 @@ TEST_P(DispatcherRoleTest, TwoLoopsOverTheSameRowsPromoteEachJobOnce) {
   std::vector<std::shared_ptr<Dispatcher>> dispatchers = {quick_dispatcher(ctx_, 7), quick_dispatcher(ctx_, 7)};
   std::vector<runtime::TaskHandle> tasks;
   logging::LogCapture capture(*logging::Filter::parse("warn"));
-  for (auto& d : dispatchers) tasks.push_back(d->start(runtime_));
   for (int i = 0; i < kJobs; ++i) scheduled_job(seconds_ago(i % 20), "default", i % 4);
+  for (auto& d : dispatchers) tasks.push_back(d->start(runtime_));
   ASSERT_TRUE(eventually([&] { return count(tables_.scheduled_executions) == 0; }, 30s));
   ctx_->shutdown_token.cancel();
   EXPECT_TRUE(runtime::TaskHandle::join_all(tasks, 10s));
@@ -158,7 +158,7 @@ TEST_P(DispatcherRoleTest, TheLoopKeepsRunningAfterItsConnectionIsLost) {
   switch (backend()) {
     case db::Backend::Postgres: {
       const auto pid = own->acquire()->query_one("SELECT pg_backend_pid() AS pid")->get_i64("pid");
-      conn()->query("SELECT pg_terminate_backend($1)", {pid});
+      conn()->query("SELECT pg_terminate_backend(CAST($1 AS INTEGER))", {pid});
       break;
     }
     case db::Backend::MySql: {
