@@ -72,7 +72,12 @@ asio::awaitable<void> Dispatcher::run(std::shared_ptr<runtime::Clock> clock) {
     for (auto& branch : branches) {
       if (branch.ticker.next_due() <= clock->now()) {
         co_await branch.ticker.tick();
-        branch.step();
+        try {
+          branch.step();
+        } catch (const std::exception& e) {
+          // Steps log their own failures; this is for what none foresaw.
+          TAVRIN_LOG_ERROR(kTarget, "Dispatcher step failed: {}", e.what());
+        }
         ran = true;
       }
       next = std::min(next, branch.ticker.next_due());

@@ -124,6 +124,19 @@ TEST_P(DispatcherRoleTest, TheLoopPromotesDueJobsAndDeletesItsRowOnShutdown) {
   EXPECT_TRUE(logged(capture, "Process stopped: name=dispatcher"));
 }
 
+TEST_P(DispatcherRoleTest, TheLoopOfASupervisedDispatcherEndsWhenItsParentIsGone) {
+  ctx_->parent_pid = static_cast<std::uint32_t>(::getppid()) + 1;
+  auto dispatcher = quick_dispatcher(ctx_);
+  logging::LogCapture capture(*logging::Filter::parse("info"));
+  auto task = dispatcher->start(runtime_);
+  ASSERT_TRUE(task.join_for(10s));
+  EXPECT_TRUE(ctx_->shutdown_token.is_cancelled());
+  EXPECT_TRUE(logged(capture, "Supervisor went away (ppid changed), initiating graceful shutdown"));
+  EXPECT_TRUE(logged(capture, "Stopped"));
+  EXPECT_TRUE(logged(capture, "Process stopped: name=dispatcher"));
+  EXPECT_EQ(count(tables_.processes), 0);
+}
+
 TEST_P(DispatcherRoleTest, TwoLoopsOverTheSameRowsPromoteEachJobOnce) {
   constexpr int kJobs = 150;
   std::vector<std::shared_ptr<Dispatcher>> dispatchers = {quick_dispatcher(ctx_, 7), quick_dispatcher(ctx_, 7)};
