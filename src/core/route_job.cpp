@@ -38,6 +38,16 @@ void log_refused_recurring_slot(const Model& row, std::string_view key, const Co
 void log_refused_slot(const Model& row, std::string_view key, const ConcurrencyRule& rule, RoutingCause cause) {
   if (cause == RoutingCause::Recurring) return log_refused_recurring_slot(row, key, rule);
   const bool block = rule.on_conflict == context::ConcurrencyConflict::Block;
+  if (cause == RoutingCause::Promotion) {
+    if (block) {
+      TAVRIN_LOG_EVENT(Info, "tavrin::dispatcher", ("job_id", row.id, "concurrency_key", key),
+                       "Scheduled job `{}' blocked due to concurrency limit", row.class_name);
+    } else {
+      TAVRIN_LOG_EVENT(Warn, "tavrin::dispatcher", ("job_id", row.id, "concurrency_key", key),
+                       "Scheduled job `{}' discarded due to concurrency limit", row.class_name);
+    }
+    return;
+  }
   if (cause == RoutingCause::Retry) {
     if (block) {
       TAVRIN_LOG_EVENT(Info, kRetryTarget, ("job_id", row.id, "concurrency_key", key),
