@@ -15,10 +15,6 @@ namespace {
 
 namespace pauses = query_builder::pauses;
 
-std::vector<std::string> read_paused(db::Connection& conn, const query_builder::TableConfig& tables) {
-  return pauses::find_all_queue_names(conn, tables);
-}
-
 }  // namespace
 
 bool pause_queue(const context::AppContext& ctx, const std::string& queue_name) {
@@ -45,7 +41,7 @@ bool queue_paused(const context::AppContext& ctx, const std::string& queue_name)
 std::vector<std::string> paused_queues(const context::AppContext& ctx) {
   const auto tables = ctx.table_config;
   auto names = with_connection(ctx, "Failed to list paused queues: ",
-                               [&](db::Connection& conn) { return read_paused(conn, tables); });
+                               [&](db::Connection& conn) { return pauses::find_all_queue_names(conn, tables); });
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -55,7 +51,8 @@ std::uint64_t pause_all(const context::AppContext& ctx) {
   auto conn = connect(ctx);
   const auto queues = with_failure("Failed to enumerate queues: ",
                                    [&] { return query_builder::jobs::get_queue_names(*conn, tables); });
-  const auto paused_list = with_failure("Failed to list paused queues: ", [&] { return read_paused(*conn, tables); });
+  const auto paused_list = with_failure("Failed to list paused queues: ",
+                                        [&] { return pauses::find_all_queue_names(*conn, tables); });
   const std::set<std::string> paused(paused_list.begin(), paused_list.end());
   const db::Timestamp now = db::now_utc();
   std::uint64_t count = 0;
