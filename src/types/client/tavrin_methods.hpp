@@ -18,6 +18,7 @@ std::span<const PyMethodDef> slot_methods();       // apply_worker_config, apply
 std::span<const PyMethodDef> process_state_methods();  // watch_parent_pid, is_orphaned, _proc_slot, ...
 std::span<const PyMethodDef> shutdown_methods();   // quiet, graceful_shutdown
 std::span<const PyMethodDef> signal_methods();     // setup_signal_handler
+std::span<const PyMethodDef> scheduler_methods();  // current_scheduler_process_id, _run_recurring_task
 std::span<const PyMethodDef> admin_methods();      // pause_queue, retry_failed, unblock, clear_finished_jobs, ...
 
 // The read-only properties of `Tavrin`.
