@@ -27,6 +27,7 @@ SIGNATURES = {
     "cancel_scheduled": "($self, job_id)",
     "clear_finished_jobs": "($self, batch_size=None, finished_before=None)",
     "count_clearable_jobs": "($self, finished_before=None)",
+    "run_recurring_now": "($self, key)",
 }
 
 
@@ -76,6 +77,8 @@ REFUSED = [
     ("clear_finished_jobs", (None, "soon"), {}, TypeError),
     ("count_clearable_jobs", (), {"finished_before": [1]}, TypeError),
     ("run_recurring_now", (), {}, TypeError),
+    ("run_recurring_now", (None,), {}, TypeError),
+    ("run_recurring_now", ("k",), {"job_id": 1}, TypeError),
 ]
 
 # (method, keyword arguments, message of the ValueError)
@@ -93,8 +96,6 @@ VALUE_ERRORS = [
 def test_refused_arguments_raise_before_any_database_work(client, database):
     drop_job_tables(database)  # any statement would fail now
     for name, args, kwargs, exception in REFUSED:
-        if not hasattr(client, name):
-            continue
         with pytest.raises(exception):
             getattr(client, name)(*args, **kwargs)
     for name, kwargs, message in VALUE_ERRORS:
@@ -122,6 +123,7 @@ def test_database_failures_carry_each_calls_message(client, database):
         ("cancel_scheduled", (5,)): "Failed to cancel scheduled job 5: ",
         ("clear_finished_jobs", ()): "Failed to delete finished jobs: ",
         ("count_clearable_jobs", ()): "Failed to count clearable jobs: ",
+        ("run_recurring_now", ("k",)): "Failed to look up recurring task k: ",
     }
     for (name, args), prefix in expected.items():
         with pytest.raises(RuntimeError) as raised:
@@ -186,8 +188,15 @@ def test_an_unreachable_server_fails_every_call_before_any_statement(backend, no
     tv = tavrin.Tavrin(proxied, table_name_prefix=unique_prefix(), db_connect_timeout=2)
     try:
         proxy.close()
-        for name, args in [("pause_queue", ("q",)), ("paused_queues", ()), ("retry_failed", (1,)),
-                           ("unblock_all", ()), ("count_clearable_jobs", ())]:
+        calls = [
+            ("pause_queue", ("q",)),
+            ("paused_queues", ()),
+            ("retry_failed", (1,)),
+            ("unblock_all", ()),
+            ("count_clearable_jobs", ()),
+            ("run_recurring_now", ("k",)),
+        ]
+        for name, args in calls:
             with pytest.raises(RuntimeError) as raised:
                 getattr(tv, name)(*args)
             assert str(raised.value).startswith("Database connection failed: "), (name, str(raised.value))

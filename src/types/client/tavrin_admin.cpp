@@ -1,11 +1,13 @@
 // The operator's methods of `Tavrin`: queue pauses, failed-job recovery,
-// blocked and scheduled job control and finished-job clean-up (see admin/).
+// blocked and scheduled job control, finished-job clean-up and manual runs of
+// recurring tasks (see admin/).
 #include <chrono>
 #include <thread>
 
 #include "admin/cleanup.hpp"
 #include "admin/failed_jobs.hpp"
 #include "admin/pauses.hpp"
+#include "admin/recurring_run.hpp"
 #include "admin/timestamps.hpp"
 #include "admin/waiting_jobs.hpp"
 #include "types/client/tavrin_admin_frame.hpp"
@@ -132,6 +134,16 @@ PyObject* count_clearable_jobs(PyObject* self, PyObject* args, PyObject* kwargs)
   });
 }
 
+// ---- recurring tasks
+
+PyObject* run_recurring_now(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto [value] = match_arguments<1>(args, kwargs, "run_recurring_now", {"key"}, 1);
+    const std::string key = str_argument(value, "key");
+    return run(self, [&](Ctx& ctx) { return admin::run_recurring_now(ctx, key); });
+  });
+}
+
 constexpr int kFlags = METH_VARARGS | METH_KEYWORDS;
 
 const PyMethodDef kMethods[] = {
@@ -250,6 +262,19 @@ const PyMethodDef kMethods[] = {
      "                     (default: now - clear_finished_jobs_after config)\n"
      "Returns:\n"
      "    int: Number of clearable jobs"},
+    {"run_recurring_now", with_keywords(run_recurring_now), kFlags,
+     "run_recurring_now($self, key)\n--\n\n"
+     "Enqueue a recurring task immediately, bypassing its cron schedule.\n\n"
+     "Mirrors the control-plane ``POST /recurring-jobs/:id/run`` action,\n"
+     "but takes the task ``key`` (the schedule's user-facing name) instead\n"
+     "of the internal row id. Each call uses ``now()`` for the recurring\n"
+     "run's ``scheduled_at``, so back-to-back calls each enqueue a fresh\n"
+     "job.\n\n"
+     "Returns:\n"
+     "    bool: True if the task was found and a job was enqueued, False if\n"
+     "          no recurring task exists with that key. (Also False in the\n"
+     "          rare case where another scheduler claims the same\n"
+     "          ``(task_key, scheduled_at)`` slot first.)"},
 };
 
 }  // namespace
