@@ -16,6 +16,7 @@
 #include "query_builder/ready_executions.hpp"
 #include "query_builder/scheduled_executions.hpp"
 #include "semaphore/semaphore.hpp"
+#include "worker/release_next_blocked.hpp"
 
 namespace tavrin::admin {
 namespace {
@@ -40,8 +41,9 @@ class AdminWaitingJobsTest : public AdminTest {
     return query_builder::jobs::find_by_id(*conn(), tables_, id);
   }
 
-  // What a release of the key's next blocked job does, left uncommitted
-  // until `commit` is called.
+  // The release of the key's next blocked job that the dispatcher's
+  // concurrency maintenance and a finishing job run, left uncommitted until
+  // the test commits it.
   struct Release {
     explicit Release(db::PooledConnection c) : conn(std::move(c)), tx(*conn) {}
     db::PooledConnection conn;
@@ -49,10 +51,7 @@ class AdminWaitingJobsTest : public AdminTest {
   };
   std::unique_ptr<Release> start_release(const std::string& key) {
     auto r = std::make_unique<Release>(conn());
-    const auto row = blocked::find_one_by_key_for_update(*r->conn, tables_, key, false);
-    EXPECT_TRUE(row.has_value());
-    ready::insert(*r->conn, tables_, row->job_id, row->queue_name, row->priority, db::now_utc());
-    blocked::delete_by_id(*r->conn, tables_, row->id);
+    EXPECT_TRUE(worker::release_next_blocked_job(*ctx_, *r->conn, key, 1, db::now_utc()));
     return r;
   }
   // Runs `call` while `release` holds the row, then commits the release.
