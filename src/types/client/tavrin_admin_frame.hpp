@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "context/app_context.hpp"
 #include "types/client/tavrin_client.hpp"
@@ -55,13 +56,14 @@ PyObject* run(PyObject* self, Work&& work) {
 
 // ---- implementation of the template above
 
-// PyArg_ParseTupleAndKeywords over any number of object arguments.
+// PyArg_ParseTupleAndKeywords over at most six object arguments.
 bool parse_objects(PyObject* args, PyObject* kwargs, const char* method, const char* const* names, std::size_t count,
                    std::size_t required, PyObject** out);
 
 template <std::size_t N>
 std::array<PyObject*, N> match_arguments(PyObject* args, PyObject* kwargs, const char* method,
                                          const std::array<const char*, N>& names, std::size_t required) {
+  static_assert(N <= 6);
   std::array<PyObject*, N> values{};
   if (!parse_objects(args, kwargs, method, names.data(), N, required, values.data()))
     throw pybind11::error_already_set();
