@@ -17,7 +17,7 @@ namespace failed = query_builder::failed_executions;
 
 class AdminFailedJobsTest : public AdminTest {
  protected:
-  // Every job of `ids` gets a failed execution, in one statement.
+  // Every job gets a failed execution, in one statement.
   void fail_all() {
     const auto q = [&](const std::string& name) { return db::quote_ident(backend(), name); };
     conn()->execute("INSERT INTO " + q(tables_.failed_executions) + " (job_id, error, created_at) SELECT id, " +
@@ -68,6 +68,12 @@ TEST_P(AdminFailedJobsTest, BulkCallsTakeASelectionLargerThanOneStatementMayBind
   other.error_pattern = "%boom%";
   EXPECT_EQ(discard_all_failed(*ctx_, other), 3u);
   EXPECT_EQ(discard_all_failed(*ctx_, {}), 0u);
+
+  // The retried jobs fail again, and go for good.
+  conn()->execute("DELETE FROM " + db::quote_ident(backend(), tables_.ready_executions));
+  fail_all();
+  EXPECT_EQ(discard_all_failed(*ctx_, big), n);
+  EXPECT_EQ(count(tables_.failed_executions), 3);
 }
 
 TEST_P(AdminFailedJobsTest, BulkFailuresCarryTheCallsOwnMessage) {
