@@ -1,12 +1,13 @@
 """Manual runs of recurring tasks: run_recurring_now(key) reads the task's row and enqueues one run now."""
 
 import json
+import subprocess
 import time
 
 import pytest
 
 import tavrin
-from conftest import Database
+from conftest import POSTGRES_URL, Database, unique_prefix
 from enqueue_checks import job_count, placement, stored_job
 from tavrin import AbortEnqueue, ActiveJob, ConcurrencyConflict
 
@@ -134,3 +135,28 @@ def test_a_prefix_with_capitals_finds_its_tasks_table(database, no_queue_file):
     finally:
         tv.close()
         capitals.drop_tables()
+
+
+def test_a_stored_run_wakes_the_workers_of_its_queue(no_queue_file, monkeypatch):
+    # Only PostgreSQL has notifications; elsewhere the run is the same and workers poll.
+    app, queue = "adm" + unique_prefix(), "q" + unique_prefix()
+    monkeypatch.setenv("TAVRIN_NAME", app)
+    database = Database("postgres", POSTGRES_URL, unique_prefix())
+    tv = tavrin.Tavrin(POSTGRES_URL, table_name_prefix=database.prefix)
+    wait = "SELECT pg_sleep(3.217)"
+    listener = subprocess.Popen(
+        ["psql", POSTGRES_URL, "-X", "-c", f'LISTEN "{app}_jobs"', "-c", wait], stdout=subprocess.PIPE, text=True
+    )
+    try:
+        tv.create_tables()
+        tv.register_job_class(Nightly)
+        add_task(database, "nightly", queue_name=queue)
+        while not database.query(f"SELECT 1 FROM pg_stat_activity WHERE query = '{wait}'"):
+            time.sleep(0.05)
+        assert tv.run_recurring_now("nightly") is True
+        output = listener.communicate(timeout=30)[0]
+        assert f'Asynchronous notification "{app}_jobs" with payload "{queue}" received' in output
+    finally:
+        listener.kill()
+        tv.close()
+        database.drop_tables()
