@@ -1,4 +1,6 @@
-// The clean-up of finished jobs that are kept (preserve_finished_jobs).
+// Clean-up of finished jobs: jobs rows whose finished_at lies before a
+// threshold. Deleting a jobs row takes its execution rows along (the schema's
+// cascading foreign keys).
 #pragma once
 
 #include <cstdint>
@@ -9,9 +11,12 @@
 
 namespace tavrin::query_builder::finished_jobs {
 
-// One statement, committed on its own when run outside a transaction: deletes
-// at most `limit` jobs rows finished before `threshold`; returns how many.
-std::uint64_t delete_batch_finished_before(db::Connection& conn, const query_builder::TableConfig& tables,
-                                           db::Timestamp threshold, std::int64_t limit);
+// Deletes at most `limit` jobs finished strictly before `threshold`, which
+// rows the database picks; returns how many this statement deleted.
+std::uint64_t delete_batch(db::Connection& conn, const TableConfig& tables, db::Timestamp threshold,
+                           std::int64_t limit);
+
+// How many jobs finished strictly before `threshold`.
+std::int64_t count_before(db::Connection& conn, const TableConfig& tables, db::Timestamp threshold);
 
 }  // namespace tavrin::query_builder::finished_jobs

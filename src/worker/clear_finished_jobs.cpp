@@ -45,7 +45,7 @@ boost::asio::awaitable<std::uint64_t> clear_finished_jobs(const context::AppCont
     }
     std::uint64_t deleted = 0;
     try {
-      deleted = query_builder::finished_jobs::delete_batch_finished_before(*conn, ctx.table_config, threshold, limit);
+      deleted = query_builder::finished_jobs::delete_batch(*conn, ctx.table_config, threshold, limit);
     } catch (const db::DbError& e) {
       throw TavrinError::database(e);
     }

@@ -1,0 +1,45 @@
+#include "admin/recurring_run.hpp"
+
+#include <fmt/format.h>
+
+#include "admin/call.hpp"
+#include "admin/recurring_entry.hpp"
+#include "notify/sender.hpp"
+#include "query_builder/admin_recurring.hpp"
+#include "scheduler/enqueue_job.hpp"
+
+namespace tavrin::admin {
+namespace {
+
+// Wakes the queue's idle workers; a failed send is the sender's to log and
+// changes nothing of the run.
+void notify_queue(const context::AppContext& ctx, const std::string& queue) {
+  if (!notify::should_send_notify(ctx, queue)) return;
+  try {
+    auto conn = ctx.get_db()->acquire();
+    notify::send_notify(ctx.app_name, *conn, queue);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+bool run_recurring_now(const context::AppContext& ctx, const std::string& key) {
+  const auto tables = ctx.table_config;
+  const auto task = with_connection(ctx, fmt::format("Failed to look up recurring task {}: ", key),
+                                    [&](db::Connection& conn) {
+                                      return query_builder::admin_recurring::find_by_key(conn, tables, key);
+                                    });
+  if (!task) return false;
+  // The enqueue takes its own connection: the lookup's went back first.
+  const auto queue = with_failure(fmt::format("Failed to enqueue recurring task {}: ", key), [&] {
+    return scheduler::enqueue_job(*ctx.get_db(), ctx, recurring_entry(key, *task), db::now_utc());
+  });
+  if (!queue) return false;
+  notify_queue(ctx, *queue);
+  return true;
+}
+
+}  // namespace tavrin::admin

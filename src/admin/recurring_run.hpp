@@ -1,0 +1,20 @@
+// A run of a recurring task at the operator's request, outside its schedule:
+// the task's row is read by key and enqueued through the scheduler's own
+// exactly-once enqueue with the current time as its run time, so hooks,
+// concurrency routing and the one-run-per-(task, time) claim are the
+// scheduler's. Throws TavrinError (Generic) with the call's message.
+#pragma once
+
+#include <string>
+
+#include "context/app_context.hpp"
+
+namespace tavrin::admin {
+
+// True when a job was stored (ready or blocked) and its queue's workers were
+// notified where notifications are on; false when no task has the key or the
+// enqueue stored no job (a hook skipped it, the run time was taken already or
+// its concurrency policy discarded it).
+bool run_recurring_now(const context::AppContext& ctx, const std::string& key);
+
+}  // namespace tavrin::admin
