@@ -40,6 +40,12 @@ void ClaimLedger::demote_in_flight(std::int64_t id) {
   if (it != entries_.end() && it->second == ClaimState::InFlight) it->second = ClaimState::CleanupPending;
 }
 
+void ClaimLedger::remove_in_flight(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(id);
+  if (it != entries_.end() && it->second == ClaimState::InFlight) entries_.erase(it);
+}
+
 InFlightGuard::InFlightGuard(std::shared_ptr<ClaimLedger> ledger, std::int64_t id)
     : ledger_(std::move(ledger)), id_(id), uncaught_at_creation_(std::uncaught_exceptions()) {
   ledger_->set(id_, ClaimState::InFlight);

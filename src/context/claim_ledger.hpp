@@ -35,6 +35,8 @@ class ClaimLedger {
   std::size_t active_count() const;
   // InFlight becomes CleanupPending; any other state, or no entry, stays.
   void demote_in_flight(std::int64_t id);
+  // An InFlight entry goes; any other state, or no entry, stays.
+  void remove_in_flight(std::int64_t id);
 
  private:
   mutable std::mutex mutex_;
