@@ -36,12 +36,14 @@ class TransactionBodyError : public DbError {
   explicit TransactionBodyError(const DbError& cause) : DbError(cause) {}
 };
 
-// Runs `body(Connection&)` in a transaction on a connection of `pool`. A
+// Runs `body(Connection&)` in a transaction on a connection of `pool`, after
+// `prepare(Connection&)` (e.g. the next transaction's isolation level). A
 // DbError from the body is rethrown as TransactionBodyError; a failure of
-// BEGIN or COMMIT stays a plain DbError. Other exceptions pass unchanged.
-template <typename Body>
-auto transact(Pool& pool, Body&& body, TxMode mode = TxMode::Write) {
+// `prepare`, BEGIN or COMMIT stays a plain DbError. Other exceptions pass unchanged.
+template <typename Prepare, typename Body>
+auto transact_prepared(Pool& pool, Prepare&& prepare, Body&& body, TxMode mode = TxMode::Write) {
   auto conn = pool.acquire();
+  prepare(*conn);
   Transaction tx(*conn, mode);
   using Result = std::invoke_result_t<Body, Connection&>;
   auto run = [&]() -> decltype(auto) {
@@ -63,19 +65,30 @@ auto transact(Pool& pool, Body&& body, TxMode mode = TxMode::Write) {
   }
 }
 
-// Like transact, but runs the whole transaction again, up to `attempts` times
-// in all, when it fails with a deadlock or serialization failure (the
-// database rolled it back; MySQL does so often under concurrent inserts of
-// the same keys). Other failures and the last one pass unchanged.
 template <typename Body>
-auto transact_retrying(Pool& pool, Body&& body, TxMode mode = TxMode::Write, int attempts = 5) {
+auto transact(Pool& pool, Body&& body, TxMode mode = TxMode::Write) {
+  return transact_prepared(pool, [](Connection&) {}, std::forward<Body>(body), mode);
+}
+
+// Like transact_prepared, but runs the whole transaction again, up to
+// `attempts` times in all, when it fails with a deadlock or serialization
+// failure (the database rolled it back; MySQL does so often under concurrent
+// inserts of the same keys). Other failures and the last one pass unchanged.
+template <typename Prepare, typename Body>
+auto transact_retrying_prepared(Pool& pool, Prepare&& prepare, Body&& body, TxMode mode = TxMode::Write,
+                                int attempts = 5) {
   const utils::RetryPolicy<DbError> policy{
       .attempts = attempts,
       // A short, growing pause lets the winning transaction finish.
       .pause = [](int failures) { return utils::RetryPause(failures * failures); },
       .retryable = [](const DbError& e) { return e.kind() == ErrorKind::DeadlockOrSerialization; },
   };
-  return utils::retry(policy, [&] { return transact(pool, body, mode); });
+  return utils::retry(policy, [&] { return transact_prepared(pool, prepare, body, mode); });
+}
+
+template <typename Body>
+auto transact_retrying(Pool& pool, Body&& body, TxMode mode = TxMode::Write, int attempts = 5) {
+  return transact_retrying_prepared(pool, [](Connection&) {}, std::forward<Body>(body), mode, attempts);
 }
 
 }  // namespace tavrin::db
