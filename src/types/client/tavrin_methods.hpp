@@ -18,6 +18,7 @@ std::span<const PyMethodDef> slot_methods();       // apply_worker_config, apply
 std::span<const PyMethodDef> process_state_methods();  // watch_parent_pid, is_orphaned, _proc_slot, ...
 std::span<const PyMethodDef> shutdown_methods();   // quiet, graceful_shutdown
 std::span<const PyMethodDef> signal_methods();     // setup_signal_handler
+std::span<const PyMethodDef> execution_methods();  // _claim_execution
 
 // The read-only properties of `Tavrin`.
 std::span<const PyGetSetDef> process_state_properties();  // worker_threads, is_quiet

@@ -99,17 +99,7 @@ bool is_exception_match(py::handle spec, py::handle exception) {
   return matched;
 }
 
-std::string class_name_of(py::handle exception) {
-  PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), "__name__");
-  if (name && PyUnicode_Check(name)) {
-    const py::object owned = py::reinterpret_steal<py::object>(name);
-    if (const char* text = PyUnicode_AsUTF8(name)) return text;
-  } else {
-    Py_XDECREF(name);
-  }
-  PyErr_Clear();
-  return "unknown error";
-}
+std::string class_name_of(py::handle exception) { return exception_class_name(exception, "unknown error"); }
 
 void call_strategy_handler(py::handle job_class, py::handle handler, std::int64_t job_id, py::handle exception,
                            std::string_view label) {
@@ -121,13 +111,9 @@ void call_strategy_handler(py::handle job_class, py::handle handler, std::int64_
 }
 
 std::optional<TavrinError> handle_job_failure(entities::tavrin_jobs::Model& job, py::handle exception) {
-  std::string key = "[Unknown]";
-  PyObject* qualname = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), "__qualname__");
-  if (qualname && PyUnicode_Check(qualname)) {
-    if (const char* text = PyUnicode_AsUTF8(qualname)) key = fmt::format("[{}]", text);
-  }
-  Py_XDECREF(qualname);
-  PyErr_Clear();
+  const std::string key = fmt::format(
+      "[{}]", text_or(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), "__qualname__"),
+                      "Unknown"));
   job.arguments = core::increment_executions(job.arguments, key);
   return TavrinError::generic(failure_record(exception));
 }

@@ -46,17 +46,6 @@ std::vector<std::string> traceback_lines(py::handle exception) {
   }
 }
 
-std::string class_name(py::handle exception) {
-  PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), "__name__");
-  std::string out = "UnknownError";
-  if (name && PyUnicode_Check(name)) {
-    if (const char* text = PyUnicode_AsUTF8(name)) out = text;
-  }
-  Py_XDECREF(name);
-  PyErr_Clear();
-  return out;
-}
-
 std::string message_of(py::handle exception) {
   PyObject* text = PyObject_Str(exception.ptr());
   if (text) {
@@ -64,18 +53,31 @@ std::string message_of(py::handle exception) {
     if (const char* data = PyUnicode_AsUTF8(text)) return data;
   }
   PyErr_WriteUnraisable(exception.ptr());
-  const std::string name = class_name(exception);
-  return name == "UnknownError" ? "<unprintable object>" : "<unprintable " + name + " object>";
+  const std::string name = exception_class_name(exception, "");
+  return name.empty() ? "<unprintable object>" : "<unprintable " + name + " object>";
 }
 
 }  // namespace
 
 std::string failure_record(py::handle exception) {
-  return record(traceback_lines(exception), class_name(exception), message_of(exception));
+  return record(traceback_lines(exception), exception_class_name(exception, "UnknownError"), message_of(exception));
 }
 
 std::string failure_record(std::string_view exception_class, std::string_view message, std::string_view traceback) {
   return record(lines_of(traceback), exception_class, message);
+}
+
+std::string text_or(PyObject* text, const char* fallback) {
+  const py::object owned = py::reinterpret_steal<py::object>(text);
+  if (text && PyUnicode_Check(text)) {
+    if (const char* data = PyUnicode_AsUTF8(text)) return data;
+  }
+  PyErr_Clear();
+  return fallback;
+}
+
+std::string exception_class_name(py::handle exception, const char* fallback) {
+  return text_or(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), "__name__"), fallback);
 }
 
 std::optional<std::string> printed_traceback(py::handle exception) {

@@ -26,7 +26,12 @@ struct Raised {
   py::object exception;
 };
 
-Raised raised(py::error_already_set& error) { return {py::reinterpret_borrow<py::object>(error.value())}; }
+// The exception object with its traceback attached (the interpreter keeps them apart while an error is set).
+Raised raised(py::error_already_set& error) {
+  py::object exception = py::reinterpret_borrow<py::object>(error.value());
+  if (error.trace() && PyException_SetTraceback(exception.ptr(), error.trace().ptr()) < 0) PyErr_Clear();
+  return {std::move(exception)};
+}
 
 const json& positional_list(const json& document) {
   static const json empty = json::array();

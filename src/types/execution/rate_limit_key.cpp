@@ -8,6 +8,7 @@
 #include "types/support/class_attributes.hpp"
 #include "types/support/python_exception.hpp"
 #include "types/support/python_values.hpp"
+#include "worker/rate_limit_bucket.hpp"
 
 namespace py = pybind11;
 using nlohmann::json;
@@ -64,6 +65,19 @@ std::string compute_rate_limit_key(const context::Runnable& runnable, const std:
   } catch (py::error_already_set& error) {
     throw TavrinError::python("compute_rate_limit_key: " + types::exception_display(error));
   }
+}
+
+void install_rate_limit_buckets() {
+  worker::install_bucket_function([](std::span<const worker::BucketQuery> queries) {
+    // One interpreter lock for the whole claim pass.
+    py::gil_scoped_acquire gil;
+    std::vector<std::string> buckets;
+    buckets.reserve(queries.size());
+    for (const worker::BucketQuery& query : queries) {
+      buckets.push_back(compute_rate_limit_key(*query.runnable, *query.arguments));
+    }
+    return buckets;
+  });
 }
 
 }  // namespace tavrin::types

@@ -16,4 +16,7 @@ namespace tavrin::types {
 // be converted.
 std::string compute_rate_limit_key(const context::Runnable& runnable, const std::optional<std::string>& arguments);
 
+// Lets the claim's rate gate ask the classes for their buckets (process-wide).
+void install_rate_limit_buckets();
+
 }  // namespace tavrin::types
