@@ -155,6 +155,23 @@ class AlwaysFailingSteps(ActiveJob):
             raise ValueError("never works")
 
 
+class StopsInAStep(ActiveJob):
+    """Stops (as a checkpoint during shutdown would) after two items of its first run."""
+
+    _continuation = None
+    done = []
+
+    def perform(self):
+        self._continuation.step("setup", lambda: StopsInAStep.done.append("setup"))
+        with self._continuation.step("items", start=0) as step:
+            for i in range(step.cursor, 4):
+                StopsInAStep.done.append(i)
+                step.advance(from_=i)
+                if i == 1 and "stopped" not in StopsInAStep.done:
+                    StopsInAStep.done.append("stopped")
+                    raise tavrin.JobInterrupted("Job interrupted at step 'items' for graceful shutdown")
+
+
 class Enqueuing(ActiveJob):
     def perform(self):
         self.tavrin.perform_later(Recorded, "from inside")
@@ -171,7 +188,7 @@ class Limited(ActiveJob):
 
 
 ALL = [Recorded, Hooked, Skipping, Swallowing, Failing, Retried, Discarded, Rescued, BadRescue, BadPolicy,
-       Interrupted, Stepped, AlwaysFailingSteps, Enqueuing, Limited]
+       Interrupted, Stepped, AlwaysFailingSteps, StopsInAStep, Enqueuing, Limited]
 
 
 @pytest.fixture
@@ -179,6 +196,7 @@ def registered(client):
     CALLS.clear()
     Stepped.runs.clear()
     Stepped.failed_once.clear()
+    StopsInAStep.done.clear()
     for cls in ALL:
         client.register_job_class(cls)
     return client
@@ -274,6 +292,16 @@ def test_a_resumable_job_resumes_at_its_cursor(registered, database):
     assert resumed["continuation"] == {"completed": ["prepare"], "current": ["items", 2]}
     assert resumed["resumptions"] == 1
     assert finished(database, ran[1])
+
+
+def test_an_interrupted_step_is_resumed_and_completed_steps_skipped(registered, database):
+    job = registered.perform_later(StopsInAStep)
+    ran = run_until_settled(registered, database, job.id)
+    assert len(ran) == 2
+    assert StopsInAStep.done == ["setup", 0, 1, "stopped", 2, 3]
+    resumed = arguments(database, ran[1])
+    assert resumed["continuation"] == {"completed": ["setup"], "current": ["items", 2]}
+    assert (resumed["resumptions"], resumed["executions"]) == (1, 0)
 
 
 # Progress on every run: resumed up to max_resumptions, then retried with its
