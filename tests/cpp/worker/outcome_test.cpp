@@ -222,6 +222,34 @@ TEST_P(OutcomeTest, CommitFailuresEndInTheEmergencyPath) {
   }
 }
 
+// The first try loses its connection in the middle of the body; the next try
+// takes another connection and stores the outcome once.
+TEST_P(OutcomeTest, ALostConnectionIsRetriedOnAFreshOne) {
+  if (backend() != db::Backend::Postgres) {
+    GTEST_SKIP() << "only PostgreSQL lets a statement end its own session";
+  }
+  auto c = conn();
+  const std::string guard = prefix_ + "_drop";
+  c->execute(fmt::format("CREATE SEQUENCE {}_seq", guard));
+  c->execute(fmt::format(
+      "CREATE FUNCTION {0}_fn() RETURNS trigger AS $$ BEGIN "
+      "IF nextval('{0}_seq') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; RETURN NEW; END $$ "
+      "LANGUAGE plpgsql",
+      guard));
+  c->execute(fmt::format("CREATE TRIGGER {0} BEFORE UPDATE ON {1} FOR EACH ROW EXECUTE FUNCTION {0}_fn()", guard,
+                         tables_.jobs));
+  auto execution = claimed_execution();
+  EXPECT_FALSE(execution->after_executed(std::nullopt));
+  EXPECT_TRUE(job_row(execution->job().id).finished_at);
+  EXPECT_FALSE(claim_exists(*execution));
+  EXPECT_FALSE(ledger_state(*execution));
+  // Two tries reached the jobs row: the first one's session was ended.
+  EXPECT_EQ(c->query(fmt::format("SELECT last_value FROM {}_seq", guard)).at(0).get_i64("last_value"), 2);
+  c->execute(fmt::format("DROP TRIGGER {} ON {}", guard, tables_.jobs));
+  c->execute(fmt::format("DROP FUNCTION {}_fn()", guard));
+  c->execute(fmt::format("DROP SEQUENCE {}_seq", guard));
+}
+
 // Without any connection the claim cannot be touched: it stays, marked
 // clean-up pending, until the worker's maintenance settles it.
 TEST_P(OutcomeTest, NoConnectionLeavesTheClaimPendingForMaintenance) {
