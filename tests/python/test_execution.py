@@ -117,6 +117,14 @@ class BadPolicy(ActiveJob):
         raise ValueError("x")
 
 
+class BadElement(BadPolicy):
+    retry_on = [1]
+
+
+class NotASequence(BadPolicy):
+    retry_on = RetryStrategy(exceptions=ValueError, wait=datetime.timedelta(seconds=1), attempts=2, handler=None)
+
+
 class Interrupted(ActiveJob):
     def perform(self):
         raise tavrin.JobInterrupted("stop here")
@@ -188,6 +196,7 @@ class Limited(ActiveJob):
 
 
 ALL = [Recorded, Hooked, Skipping, Swallowing, Failing, Retried, Discarded, Rescued, BadRescue, BadPolicy,
+       BadElement, NotASequence,
        Interrupted, Stepped, AlwaysFailingSteps, StopsInAStep, Enqueuing, Limited]
 
 
@@ -267,8 +276,9 @@ def test_a_broken_rescue_fails_with_the_jobs_own_error(registered, database):
     assert json.loads(failure(database, job_id))["message"] == "own error"
 
 
-def test_a_malformed_policy_is_a_python_error(registered, database):
-    job_id, _ = run(registered, BadPolicy)
+@pytest.mark.parametrize("cls", [BadPolicy, BadElement, NotASequence])
+def test_a_malformed_policy_is_a_python_error(registered, database, cls):
+    job_id, _ = run(registered, cls)
     assert failure(database, job_id).startswith("Python error: TypeError: ")
 
 

@@ -283,6 +283,8 @@ std::optional<TavrinError> handle_execution_error(const context::Runnable& runna
     return classify_by_policies(runnable, outputs, job, exception);
   } catch (py::error_already_set& error) {
     return TavrinError::python(types::exception_display(error));
+  } catch (const py::builtin_exception& error) {
+    return TavrinError::python(types::exception_display(as_python_error(error)));
   }
 }
 

@@ -180,6 +180,9 @@ std::optional<TavrinError> invoke_job(const context::Runnable& runnable, worker:
     }
   } catch (py::error_already_set& error) {
     failure = raised(error);
+  } catch (const py::builtin_exception& error) {
+    py::error_already_set python_error = as_python_error(error);
+    failure = raised(python_error);
   }
   if (failure) return handle_execution_error(runnable, outputs, job, failure->exception);
   outputs.continuation_info.reset();

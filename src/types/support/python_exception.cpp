@@ -58,3 +58,12 @@ std::string exception_display(py::handle exception) {
 }
 
 }  // namespace tavrin::types
+
+namespace tavrin::types {
+
+pybind11::error_already_set as_python_error(const pybind11::builtin_exception& error) {
+  error.set_error();
+  return pybind11::error_already_set();
+}
+
+}  // namespace tavrin::types
