@@ -22,6 +22,7 @@ std::span<const PyMethodDef> supervision_methods();  // process rows, maintenanc
 std::span<const PyMethodDef> worker_methods();     // on_worker_start, on_worker_stop
 std::span<const PyMethodDef> dispatcher_methods();  // spawn_dispatcher
 std::span<const PyMethodDef> scheduler_methods();  // current_scheduler_process_id, _run_recurring_task
+std::span<const PyMethodDef> execution_methods();  // _claim_execution
 std::span<const PyMethodDef> admin_methods();      // pause_queue, retry_failed, unblock, clear_finished_jobs, ...
 
 // Lets the worker loop call handlers and name its thread as Python does.
