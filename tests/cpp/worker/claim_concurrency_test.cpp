@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "db/error.hpp"
 #include "query_builder/jobs.hpp"
 #include "query_builder/ready_executions.hpp"
 #include "worker/claim.hpp"
@@ -44,7 +45,15 @@ class ConcurrentClaimTest : public ClaimTest {
       claimers.push_back(std::async(std::launch::async, [this, p] {
         std::vector<std::int64_t> mine;
         while (true) {
-          const auto rows = claim_jobs(*ctx_, p, 97, {});
+          // MariaDB may still deadlock claimers past the claim's own retries; the
+          // worker loop tries again at its next tick, and so does this claimer.
+          std::vector<ClaimedModel> rows;
+          try {
+            rows = claim_jobs(*ctx_, p, 97, {});
+          } catch (const db::DbError& e) {
+            if (e.kind() != db::ErrorKind::DeadlockOrSerialization) throw;
+            continue;
+          }
           if (rows.empty() && count(tables_.ready_executions) == 0) return mine;
           for (const auto& row : rows) {
             EXPECT_EQ(row.process_id, p);
