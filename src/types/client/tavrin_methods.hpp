@@ -20,6 +20,7 @@ std::span<const PyMethodDef> shutdown_methods();   // quiet, graceful_shutdown
 std::span<const PyMethodDef> signal_methods();     // setup_signal_handler
 std::span<const PyMethodDef> supervision_methods();  // process rows, maintenance, title, systemd, plan
 std::span<const PyMethodDef> scheduler_methods();  // _run_recurring_task
+std::span<const PyMethodDef> execution_methods();  // _claim_execution
 std::span<const PyMethodDef> worker_methods();     // on_worker_*, release_claimed_for_shutdown, test hooks
 
 // Lets the worker loop call handlers and name its thread as Python does.

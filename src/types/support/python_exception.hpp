@@ -21,3 +21,18 @@ std::string str_text(pybind11::handle value);
 std::string exception_display(const pybind11::error_already_set& error);
 
 }  // namespace tavrin::types
+
+namespace tavrin::types {
+
+// As above, for an exception object.
+std::string exception_display(pybind11::handle exception);
+
+}  // namespace tavrin::types
+
+namespace tavrin::types {
+
+// One of pybind11's builtin exceptions (type_error, value_error, ...) as the
+// Python error it stands for, for code that handles Python errors in one place.
+pybind11::error_already_set as_python_error(const pybind11::builtin_exception& error);
+
+}  // namespace tavrin::types
