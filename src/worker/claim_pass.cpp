@@ -135,8 +135,10 @@ void Worker::dispatch_claims(std::string_view source, std::vector<ClaimedRow> cl
       fail_claimed_by_id(row.id, row.job_id, "Job handler not found: " + job->second.class_name);
       continue;
     }
-    Dispatched item{.claim = row, .job = job->second, .runnable = std::move(runnable), .execution = nullptr};
-    const runtime::Offer offered = dispatch_->offer(item);
+    auto execution = std::make_shared<Execution>(ctx_, row, job->second, std::move(runnable));
+    execution->set_idle_notify(idle_notify_);
+    execution->set_tid(tid_);
+    const runtime::Offer offered = dispatch_->offer(execution);
     if (offered == runtime::Offer::Sent) continue;
     if (offered == runtime::Offer::Full)
       TAVRIN_LOG_WARN("tavrin::worker", "Channel unexpectedly full, releasing claimed execution back to ready");

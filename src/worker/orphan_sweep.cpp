@@ -1,12 +1,11 @@
 // The start-up sweep: claims that belong to no live process row are failed,
 // each in a transaction of its own.
-#include <chrono>
-
 #include "db/transaction.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "query_builder/orphaned_claims.hpp"
 #include "worker/fail_claimed.hpp"
+#include "worker/reap_process.hpp"
 #include "worker/worker.hpp"
 
 namespace tavrin::worker {
@@ -22,9 +21,7 @@ std::string optional_debug(const std::optional<std::int64_t>& value) {
 
 std::uint64_t Worker::fail_orphaned_executions() {
   auto conn = ctx_->acquire();
-  const db::Timestamp unowned_before =
-      db::now_utc() -
-      std::chrono::duration_cast<std::chrono::microseconds>(ctx_->settings.process_alive_threshold.to_chrono());
+  const db::Timestamp unowned_before = stale_cutoff(db::now_utc(), ctx_->settings.process_alive_threshold);
   std::vector<ClaimedRow> orphans;
   try {
     orphans = query_builder::orphaned_claims::find_orphaned(*conn, ctx_->table_config, unowned_before);

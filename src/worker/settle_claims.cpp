@@ -2,10 +2,13 @@
 // when their class is not registered here. One whose removal fails stays on
 // the worker's list and is tried again on each maintenance tick, so it never
 // counts against worker_threads for good.
+#include <set>
+
 #include "db/transaction.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "query_builder/claimed_executions.hpp"
+#include "worker/emergency_cleanup.hpp"
 #include "worker/fail_claimed.hpp"
 #include "worker/worker.hpp"
 
@@ -81,7 +84,14 @@ void Worker::settle_unsettled_once() {
     std::lock_guard lock(stash_mutex_);
     taken.swap(unsettled_);
   }
-  for (const Unsettled& claim : taken) settle(claim);
+  std::set<std::int64_t> own;
+  for (const Unsettled& claim : taken) {
+    own.insert(claim.claim.id);
+    settle(claim);
+  }
+  // The rest ran, but storing their outcome failed: the execution code settles them.
+  for (const auto& [id, state] : ctx_->ledger_snapshot())
+    if (state == context::ClaimState::CleanupPending && !own.contains(id)) retry_pending_cleanup(*ctx_, id);
 }
 
 }  // namespace tavrin::worker

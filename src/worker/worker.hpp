@@ -19,7 +19,6 @@
 
 #include "context/app_context.hpp"
 #include "entities/tavrin_claimed_executions.hpp"
-#include "entities/tavrin_jobs.hpp"
 #include "notify/payload_receiver.hpp"
 #include "process/process_row.hpp"
 #include <boost/asio/awaitable.hpp>
@@ -30,28 +29,17 @@
 #include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task_handle.hpp"
+#include "worker/execution.hpp"
 #include "worker/handler_list.hpp"
 #include "worker/loop_config.hpp"
 #include "worker/memory_watch.hpp"
 
 namespace tavrin::worker {
 
-class Execution;
-
 using ClaimedRow = entities::tavrin_claimed_executions::Model;
 
-// One claimed job in the dispatch channel: the claim, its job row and class,
-// and the execution that a Python worker thread runs.
-struct Dispatched {
-  ClaimedRow claim;
-  entities::tavrin_jobs::Model job;
-  std::shared_ptr<const context::Runnable> runnable;
-  std::shared_ptr<Execution> execution;
-
-  bool exclusive() const { return runnable && runnable->exclusive; }
-};
-
-using DispatchChannel = runtime::Channel<Dispatched>;
+// The claimed jobs on their way to the Python worker threads.
+using DispatchChannel = runtime::Channel<std::shared_ptr<Execution>>;
 
 class Worker : public std::enable_shared_from_this<Worker> {
  public:
@@ -104,8 +92,12 @@ class Worker : public std::enable_shared_from_this<Worker> {
   void heartbeat_logged(std::string_view failure);
   // Fails the claims that belong to no processes row; returns how many.
   std::uint64_t fail_orphaned_executions();
-  // Gives back what the dispatch-retry stash holds and settles claims whose
-  // clean-up failed. Never throws.
+  // Prunes the processes whose heartbeat is older than the alive threshold
+  // (never this one) and fails their claims; returns how many it pruned.
+  // Throws TavrinError when the stale rows cannot be listed.
+  std::uint64_t prune_dead_processes();
+  // Prunes dead processes, gives back what the dispatch-retry stash holds and
+  // settles claims whose clean-up failed. Never throws.
   void maintenance_once();
   // Gives back the stashed claims; puts back those that still fail.
   void reconcile_dispatch_retry();
@@ -136,7 +128,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // (Runtime): "shutting down", "No job found" (channel closed) or "shutting
   // down during exclusive wait" (the claim is then Dispatched again, so the
   // shutdown drain gives it back to ready).
-  boost::asio::awaitable<Dispatched> pick_job();
+  boost::asio::awaitable<std::shared_ptr<Execution>> pick_job();
 
   // The id of the worker's processes row once registered; a new one after
   // the row vanished and was registered again.

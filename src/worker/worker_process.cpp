@@ -38,6 +38,11 @@ void Worker::deregister_process() {
 }
 
 void Worker::maintenance_once() {
+  try {
+    prune_dead_processes();
+  } catch (const std::exception& e) {
+    TAVRIN_LOG_WARN("tavrin::worker", "Failed to prune dead processes: {}", e.what());
+  }
   reconcile_dispatch_retry();
   settle_unsettled_once();
 }

@@ -42,7 +42,7 @@ class FakeTime final : public runtime::Clock {
     now_ += duration_cast<microseconds>(wait);
     co_return;
   }
-  db::Timestamp now() const {
+  db::Timestamp wall_now() const {
     std::lock_guard lock(mutex_);
     return now_;
   }
@@ -91,7 +91,7 @@ class TaskLoopTest : public core::test::EnqueueTest {
   // Runs the loop from `start` until it has slept `sleeps` times.
   void run_loop(const std::string& schedule, db::Timestamp start, int sleeps) {
     auto time = std::make_shared<FakeTime>(start, shutdown_, sleeps);
-    TaskLoop loop(config(schedule, time, [time] { return time->now(); }));
+    TaskLoop loop(config(schedule, time, [time] { return time->wall_now(); }));
     runtime::Runtime rt(2);
     runtime::block_on(rt, loop.run());
   }

@@ -2,6 +2,7 @@
 // every backend.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -70,6 +71,12 @@ class WorkerLoop : public test_support::JobTablesTest {
     return query_builder::claimed_executions::find_by_process_id(*c, tables_, process_id);
   }
 
+  std::int64_t claims_of_nobody() {
+    auto c = conn();
+    return c->query_one("SELECT COUNT(*) AS n FROM " + db::quote_ident(backend(), tables_.claimed_executions))
+        ->get_i64("n");
+  }
+
   std::int64_t ready_count() {
     auto c = conn();
     return c->query_one("SELECT COUNT(*) AS n FROM " + db::quote_ident(backend(), tables_.ready_executions))
@@ -82,10 +89,10 @@ class WorkerLoop : public test_support::JobTablesTest {
   }
 
   // What the outcome of a finished job does to its claim.
-  void finish(const Dispatched& job) {
+  void finish(const Execution& job) {
     auto c = conn();
-    query_builder::claimed_executions::delete_by_id(*c, tables_, job.claim.id);
-    ctx_->ledger_remove(job.claim.id);
+    query_builder::claimed_executions::delete_by_id(*c, tables_, job.claimed().id);
+    ctx_->ledger_remove(job.claimed().id);
     ctx_->current_idle_notify()->notify_one();
   }
 
@@ -109,12 +116,12 @@ TEST_P(WorkerLoop, ClaimsDispatchesAndIsWokenWhenIdle) {
   add_ready_job();
   add_ready_job();
   auto worker = start_worker();
-  const Dispatched first = runtime::block_on(*runtime_, worker->pick_job());
+  const auto first = runtime::block_on(*runtime_, worker->pick_job());
   EXPECT_EQ(claims_of(*worker->process_id()).size(), 1u) << "one thread, one claim";
   const auto picked_at = std::chrono::steady_clock::now();
-  finish(first);
-  const Dispatched second = runtime::block_on(*runtime_, worker->pick_job());
-  EXPECT_NE(second.claim.id, first.claim.id);
+  finish(*first);
+  const auto second = runtime::block_on(*runtime_, worker->pick_job());
+  EXPECT_NE(second->claimed().id, first->claimed().id);
   EXPECT_LT(std::chrono::steady_clock::now() - picked_at, 5s) << "woken at once, not by the hourly poll";
 }
 
@@ -152,7 +159,7 @@ TEST_P(WorkerLoop, GracefulShutdownReturnsUnstartedClaimsToReady) {
   add_ready_job();
   auto worker = start_worker();
   const std::int64_t id = *worker->process_id();
-  const Dispatched running = runtime::block_on(*runtime_, worker->pick_job());
+  const auto running = runtime::block_on(*runtime_, worker->pick_job());
   ASSERT_TRUE(eventually([&] { return claims_of(id).size() == 2; }, 5s));
   const auto started = std::chrono::steady_clock::now();
   ctx_->shutdown_token.cancel();
@@ -160,9 +167,81 @@ TEST_P(WorkerLoop, GracefulShutdownReturnsUnstartedClaimsToReady) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "within its budget of 0.8 x shutdown_timeout";
   const auto left = claims_of(id);
   ASSERT_EQ(left.size(), 1u) << "the job inside perform() stays claimed";
-  EXPECT_EQ(left[0].id, running.claim.id);
+  EXPECT_EQ(left[0].id, running->claimed().id);
   EXPECT_EQ(ready_count(), 1) << "the unstarted one is ready again";
   EXPECT_EQ(count_logged(log, "Shutdown drain timed out with jobs still inside perform()"), 1u);
+}
+
+TEST_P(WorkerLoop, ADeadProcessesClaimsAreFailedByAnotherWorkersPruningAndALiveOnesAreNot) {
+  ctx_->settings.process_alive_threshold = Duration::seconds(2);
+  // Two rows registered now; only the dead one stops beating.
+  std::int64_t dead = 0;
+  std::int64_t live = 0;
+  std::int64_t dead_job = 0;
+  {
+    auto c = conn();
+    dead = query_builder::processes::insert(*c, tables_, "Worker", 999998, "gone", std::nullopt, "worker",
+                                            db::now_utc());
+    live = query_builder::processes::insert(*c, tables_, "Worker", 999999, "here", std::nullopt, "worker",
+                                            db::now_utc());
+    dead_job = add_job(*c);
+    const std::int64_t live_job = add_job(*c);
+    const query_builder::claimed_executions::ClaimEntry entries[] = {
+        {.job_id = dead_job, .process_id = dead, .created_at = db::now_utc()},
+        {.job_id = live_job, .process_id = live, .created_at = db::now_utc()}};
+    query_builder::claimed_executions::insert_all_returning(*c, tables_, entries);
+  }
+  std::atomic<bool> beating{true};
+  std::thread heart([&] {
+    while (beating) {
+      auto c = conn();
+      query_builder::processes::update_heartbeat_with_metadata(*c, tables_, live, std::nullopt, db::now_utc());
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  auto worker = start_worker();
+  EXPECT_TRUE(process_row(dead)) << "alive until its heartbeat is older than the threshold";
+  EXPECT_TRUE(eventually([&] { return !process_row(dead); }, 10s));
+  beating = false;
+  heart.join();
+  EXPECT_TRUE(claims_of(dead).empty());
+  auto c = conn();
+  const auto errors = c->query("SELECT error FROM " + db::quote_ident(backend(), tables_.failed_executions) +
+                               " WHERE job_id = " + std::to_string(dead_job));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].get_string("error").find("\"exception_class\":\"ProcessPrunedError\""), std::string::npos);
+  EXPECT_TRUE(process_row(live)) << "a process that beats is never pruned";
+  EXPECT_EQ(claims_of(live).size(), 1u);
+  EXPECT_TRUE(process_row(*worker->process_id()));
+}
+
+TEST_P(WorkerLoop, AClaimThatCouldNotBeSettledIsSettledOnTheNextMaintenanceTick) {
+  std::int64_t job = 0;
+  ClaimedRow claim;
+  {
+    auto c = conn();
+    job = add_job(*c);
+    const query_builder::claimed_executions::ClaimEntry entry{.job_id = job, .created_at = db::now_utc()};
+    claim = query_builder::claimed_executions::insert_all_returning(*c, tables_, std::span(&entry, 1)).at(0);
+  }
+  auto worker = std::make_shared<Worker>(ctx_);
+  ctx_->ledger_set(claim.id, context::ClaimState::Dispatched);
+  const auto reachable = ctx_->shared_connection;
+  auto closed = test_support::test_pool(backend());
+  closed->close(0ms);
+  ctx_->shared_connection = closed;
+  worker->fail_claimed_by_id(claim.id, job, "Job handler not found: Gone");
+  EXPECT_EQ(ctx_->ledger_snapshot().at(claim.id), context::ClaimState::CleanupPending)
+      << "not running, but still this process's row";
+  EXPECT_EQ(claims_of_nobody(), 1);
+  ctx_->shared_connection = reachable;
+  worker->maintenance_once();
+  EXPECT_TRUE(ctx_->ledger_snapshot().empty());
+  EXPECT_EQ(claims_of_nobody(), 0);
+  auto c = conn();
+  const auto errors = c->query("SELECT error FROM " + db::quote_ident(backend(), tables_.failed_executions));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].get_string("error"), "Job handler not found: Gone");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WorkerLoop, ::testing::ValuesIn(test_support::all_backends()),
@@ -179,8 +258,8 @@ TEST_P(WorkerNotify, ANotificationStartsAClaimPassAtOnce) {
     auto c = conn();
     notify::send_notify(ctx_->app_name, *c, "critical");
   }
-  const Dispatched job = runtime::block_on(*runtime_, worker->pick_job());
-  EXPECT_EQ(job.job.queue_name, "critical");
+  const auto job = runtime::block_on(*runtime_, worker->pick_job());
+  EXPECT_EQ(job->job().queue_name, "critical");
   EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 3s) << "not the hourly poll";
 }
 
