@@ -6,7 +6,7 @@
 #include "logging/log.hpp"
 #include "query_builder/claimed_executions.hpp"
 #include "utils/duration_text.hpp"
-#include "utils/resident_memory.hpp"
+#include "process/host.hpp"
 #include "worker/worker.hpp"
 
 namespace tavrin::worker {
@@ -39,7 +39,7 @@ boost::asio::awaitable<void> Worker::memory_once(const MemoryConfig& config, Mem
     }
     exit_for_recycle();
   }
-  const std::optional<std::uint64_t> rss = utils::resident_set_bytes();
+  const std::optional<std::uint64_t> rss = process::resident_set_bytes();
   if (rss) ctx_->worker_memory_recycle_rss.store(*rss);
   if (watch.observe(rss) != MemoryWatch::Reading::Confirmed) co_return;
   if (ctx_->request_worker_memory_recycle(*rss))
