@@ -25,41 +25,43 @@ std::size_t count_siblings(const context::ClaimSnapshot& ledger, std::int64_t ow
 
 }  // namespace
 
-boost::asio::awaitable<Dispatched> Worker::pick_job() {
+boost::asio::awaitable<std::shared_ptr<Execution>> Worker::pick_job() {
   const auto guard = co_await receive_lock_.lock();
   const runtime::CancellationToken shutdown = ctx_->shutdown_token;
   if (shutdown.is_cancelled()) throw TavrinError::runtime("shutting down");
   auto received = co_await (shutdown.wait() || dispatch_->receive());
   if (received.index() == 0) throw TavrinError::runtime("shutting down");
-  std::optional<Dispatched> job = std::move(std::get<1>(received));
-  if (!job) throw TavrinError::runtime("No job found");
+  std::optional<std::shared_ptr<Execution>> received_job = std::move(std::get<1>(received));
+  if (!received_job) throw TavrinError::runtime("No job found");
+  std::shared_ptr<Execution> job = std::move(*received_job);
+  const std::int64_t claimed_id = job->claimed().id;
   // Dropped here, the claim keeps its Dispatched entry for the shutdown drain.
-  if (!ctx_->claim_ledger->start_unless_cancelled(job->claim.id, shutdown))
+  if (!ctx_->claim_ledger->start_unless_cancelled(claimed_id, shutdown))
     throw TavrinError::runtime("shutting down");
-  if (!job->exclusive()) co_return std::move(*job);
+  if (!job->runnable()->exclusive) co_return job;
 
   const runtime::Clock::time_point started = clock_->now();
   runtime::Clock::duration next_warning = kWarnEvery;
   for (;;) {
-    const std::size_t siblings = count_siblings(ctx_->ledger_snapshot(), job->claim.id);
+    const std::size_t siblings = count_siblings(ctx_->ledger_snapshot(), claimed_id);
     if (siblings == 0) break;
     if (shutdown.is_cancelled()) {
       // Back to Dispatched before the execution goes, so the drain gives it
       // back to ready instead of leaving a job that never ran to the orphan sweep.
-      ctx_->ledger_set(job->claim.id, context::ClaimState::Dispatched);
+      ctx_->ledger_set(claimed_id, context::ClaimState::Dispatched);
       throw TavrinError::runtime("shutting down during exclusive wait");
     }
     const auto waited = clock_->now() - started;
     if (waited >= next_warning) {
       TAVRIN_LOG_EVENT(Warn, "tavrin::worker",
-                       ("jid", job->job.active_job_id.value_or(""), "class_name", job->job.class_name, "waited_secs",
+                       ("jid", job->job().active_job_id.value_or(""), "class_name", job->job().class_name, "waited_secs",
                         std::chrono::duration_cast<std::chrono::seconds>(waited).count(), "siblings", siblings),
                        "Exclusive job still waiting for sibling claims to drain");
       next_warning += kWarnEvery;
     }
     co_await clock_->sleep_for(kSiblingPoll);
   }
-  co_return std::move(*job);
+  co_return job;
 }
 
 }  // namespace tavrin::worker

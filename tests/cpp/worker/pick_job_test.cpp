@@ -6,6 +6,7 @@
 
 #include "error/error.hpp"
 #include "logging/capture.hpp"
+#include "support/log_lines.hpp"
 #include "runtime/block_on.hpp"
 #include "support/test_context.hpp"
 #include "support/test_databases.hpp"
@@ -46,21 +47,28 @@ class PickJob : public ::testing::Test {
     auto runnable = std::make_shared<context::Runnable>();
     runnable->class_name = "Job";
     runnable->exclusive = exclusive;
-    Dispatched item{.claim = {.id = claimed_id, .job_id = claimed_id * 10}, .runnable = std::move(runnable)};
-    item.job.id = claimed_id * 10;
-    item.job.class_name = "Job";
-    item.job.active_job_id = "j" + std::to_string(claimed_id);
-    ASSERT_TRUE(worker_->dispatch().try_send(std::move(item)));
+    ClaimedRow claim;
+    claim.id = claimed_id;
+    claim.job_id = claimed_id * 10;
+    entities::tavrin_jobs::Model job;
+    job.id = claim.job_id;
+    job.class_name = "Job";
+    job.active_job_id = "j" + std::to_string(claimed_id);
+    ASSERT_TRUE(worker_->dispatch().try_send(std::make_shared<Execution>(ctx_, claim, job, std::move(runnable))));
   }
 
-  // The picked claim's id, or the error text.
+  // The picked claim's id, or the error text; the execution is kept, as a
+  // worker thread would keep it while it runs.
   std::string pick() {
     try {
-      return std::to_string(runtime::block_on(runtime_, worker_->pick_job()).claim.id);
+      picked_.push_back(runtime::block_on(runtime_, worker_->pick_job()));
+      return std::to_string(picked_.back()->claimed().id);
     } catch (const TavrinError& e) {
       return e.what();
     }
   }
+
+  std::vector<std::shared_ptr<Execution>> picked_;
 
   runtime::Runtime runtime_{2};
   std::shared_ptr<context::AppContext> ctx_;
@@ -94,11 +102,7 @@ TEST_F(PickJob, AnExclusiveJobWithoutSiblingsComesAtOnce) {
   EXPECT_EQ(clock_->sleeps, 0);
 }
 
-std::size_t count_logged(const logging::LogCapture& log, const std::string& text) {
-  std::size_t count = 0;
-  for (const auto& line : log.lines()) count += line.find(text) != std::string::npos;
-  return count;
-}
+using test_support::count_logged;
 
 TEST_F(PickJob, AnExclusiveJobWaitsForItsSiblingsAndWarnsEveryThirtySeconds) {
   logging::LogCapture log(*logging::Filter::parse("tavrin::worker=warn"), logging::OutputStyle{});
