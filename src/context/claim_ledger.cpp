@@ -40,6 +40,13 @@ void ClaimLedger::demote_in_flight(std::int64_t id) {
   if (it != entries_.end() && it->second == ClaimState::InFlight) it->second = ClaimState::CleanupPending;
 }
 
+bool ClaimLedger::start_unless_cancelled(std::int64_t id, const runtime::CancellationToken& stop) {
+  std::lock_guard lock(mutex_);
+  if (stop.is_cancelled()) return false;
+  entries_.insert_or_assign(id, ClaimState::InFlight);
+  return true;
+}
+
 InFlightGuard::InFlightGuard(std::shared_ptr<ClaimLedger> ledger, std::int64_t id)
     : ledger_(std::move(ledger)), id_(id), uncaught_at_creation_(std::uncaught_exceptions()) {
   ledger_->set(id_, ClaimState::InFlight);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "runtime/cancellation_token.hpp"
+
 namespace tavrin::context {
 
 enum class ClaimState : std::uint8_t {
@@ -35,6 +37,10 @@ class ClaimLedger {
   std::size_t active_count() const;
   // InFlight becomes CleanupPending; any other state, or no entry, stays.
   void demote_in_flight(std::int64_t id);
+  // Marks the claim InFlight unless `stop` is cancelled, both under the lock:
+  // a drain that cancels `stop` before its snapshot never sees a claim start
+  // after that snapshot. False, and nothing changed, once cancelled.
+  bool start_unless_cancelled(std::int64_t id, const runtime::CancellationToken& stop);
 
  private:
   mutable std::mutex mutex_;

@@ -36,17 +36,16 @@ class TransactionBodyError : public DbError {
   explicit TransactionBodyError(const DbError& cause) : DbError(cause) {}
 };
 
-// Runs `body(Connection&)` in a transaction on a connection of `pool`. A
-// DbError from the body is rethrown as TransactionBodyError; a failure of
-// BEGIN or COMMIT stays a plain DbError. Other exceptions pass unchanged.
+// Runs `body(Connection&)` in a transaction on `conn`. A DbError from the
+// body is rethrown as TransactionBodyError; a failure of BEGIN or COMMIT stays
+// a plain DbError. Other exceptions pass unchanged.
 template <typename Body>
-auto transact(Pool& pool, Body&& body, TxMode mode = TxMode::Write) {
-  auto conn = pool.acquire();
-  Transaction tx(*conn, mode);
+auto transact(Connection& conn, Body&& body, TxMode mode = TxMode::Write) {
+  Transaction tx(conn, mode);
   using Result = std::invoke_result_t<Body, Connection&>;
   auto run = [&]() -> decltype(auto) {
     try {
-      return body(*conn);
+      return body(conn);
     } catch (const TransactionBodyError&) {
       throw;
     } catch (const DbError& e) {
@@ -61,6 +60,13 @@ auto transact(Pool& pool, Body&& body, TxMode mode = TxMode::Write) {
     tx.commit();
     return result;
   }
+}
+
+// The same on a connection of `pool`.
+template <typename Body>
+auto transact(Pool& pool, Body&& body, TxMode mode = TxMode::Write) {
+  auto conn = pool.acquire();
+  return transact(*conn, std::forward<Body>(body), mode);
 }
 
 // Like transact, but runs the whole transaction again, up to `attempts` times

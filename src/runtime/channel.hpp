@@ -3,6 +3,7 @@
 //
 //   Channel<std::string> payloads(200);
 //   payloads.try_send(text);                        // false when full or closed
+//   if (payloads.offer(item) != Offer::Sent) ...    // item left with the caller unless sent
 //   std::optional<std::string> text = co_await payloads.receive();   // none once closed
 //   auto which = co_await (payloads.receive() || token.wait());
 //
@@ -35,6 +36,9 @@
 
 namespace tavrin::runtime {
 
+// What became of an offer(): a refused value stays with the caller.
+enum class Offer { Sent, Full, Closed };
+
 template <class T>
 class Channel {
  public:
@@ -50,6 +54,33 @@ class Channel {
     }
     ready_.notify_one();
     return true;
+  }
+
+  // Like try_send, but the value is moved only when it is accepted.
+  Offer offer(T& value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return Offer::Closed;
+      if (values_.size() >= capacity_) return Offer::Full;
+      values_.push_back(std::move(value));
+    }
+    ready_.notify_one();
+    return Offer::Sent;
+  }
+
+  // How many more values a send would accept now; 0 once closed.
+  std::size_t free_slots() const {
+    std::lock_guard lock(mutex_);
+    return closed_ ? 0 : capacity_ - values_.size();
+  }
+
+  // The oldest value if one is there, without waiting; none when empty or closed.
+  std::optional<T> try_receive() {
+    std::lock_guard lock(mutex_);
+    if (closed_ || values_.empty()) return std::nullopt;
+    T value = std::move(values_.front());
+    values_.pop_front();
+    return value;
   }
 
   void close() {

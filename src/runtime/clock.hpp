@@ -15,9 +15,12 @@ namespace tavrin::runtime {
 class Clock {
  public:
   using duration = std::chrono::steady_clock::duration;
+  using time_point = std::chrono::steady_clock::time_point;
 
   virtual ~Clock() = default;
   virtual boost::asio::awaitable<void> sleep_for(duration wait) = 0;
+  // The clock's current instant; a test clock moves it on as it sleeps.
+  virtual time_point now() const { return std::chrono::steady_clock::now(); }
 };
 
 // Waits on a steady timer of the awaiting coroutine's executor.

@@ -1,30 +1,168 @@
-// The worker role of a client: claims ready jobs and runs them. Built around
-// the client's shared context; its loop is started by the client's spawn
-// methods.
+// The worker role of a client: claims ready jobs, hands them to the Python
+// worker threads through a bounded dispatch channel, keeps its process row
+// alive and gives back or recovers every claim it cannot run. Built around the
+// client's shared context; its loop is started by the client's spawn methods.
+//
+// Its loop (worker_loop.cpp) is one coroutine whose branches never overlap;
+// every branch is a named step that a test calls alone. Database steps are
+// plain blocking calls: they run on the loop's runtime thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "context/app_context.hpp"
+#include "entities/tavrin_claimed_executions.hpp"
+#include "entities/tavrin_jobs.hpp"
+#include "entities/tavrin_processes.hpp"
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/async_mutex.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/notify.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/task_handle.hpp"
 #include "worker/handler_list.hpp"
+#include "worker/loop_config.hpp"
+#include "worker/memory_watch.hpp"
 
 namespace tavrin::worker {
 
-class Worker {
+class Execution;
+
+using ClaimedRow = entities::tavrin_claimed_executions::Model;
+using ProcessRow = entities::tavrin_processes::Model;
+
+// One claimed job in the dispatch channel: the claim, its job row and class,
+// and the execution that a Python worker thread runs.
+struct Dispatched {
+  ClaimedRow claim;
+  entities::tavrin_jobs::Model job;
+  std::shared_ptr<const context::Runnable> runnable;
+  std::shared_ptr<Execution> execution;
+
+  bool exclusive() const { return runnable && runnable->exclusive; }
+};
+
+using DispatchChannel = runtime::Channel<Dispatched>;
+
+class Worker : public std::enable_shared_from_this<Worker> {
  public:
-  explicit Worker(std::shared_ptr<context::AppContext> ctx) : ctx_(std::move(ctx)) {}
+  // The channel holds worker_threads executions; the idle notify is handed to
+  // the context, replacing an earlier worker's. Throws TavrinError (Config)
+  // when worker_threads is 0.
+  explicit Worker(std::shared_ptr<context::AppContext> ctx,
+                  std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SteadyClock>());
 
   const std::shared_ptr<context::AppContext>& context() const { return ctx_; }
+  const std::shared_ptr<runtime::Clock>& clock() const { return clock_; }
 
   // The application's handlers run when the worker loop starts and stops.
   HandlerList& start_handlers() { return start_handlers_; }
   HandlerList& stop_handlers() { return stop_handlers_; }
 
+  DispatchChannel& dispatch() const { return *dispatch_; }
+  // Woken by every finished execution and by an idle Python thread.
+  const runtime::Notify& idle_notify() const { return idle_notify_; }
+
+  // Runs the main loop on `runtime`; the handle ends with it. A loop that
+  // ends with an error (it cannot register, or its drain failed) logs ERROR
+  // and cancels the shutdown token: a dead worker never goes unnoticed.
+  runtime::TaskHandle start(runtime::Runtime& runtime);
+  // Registers, sweeps orphans, starts listening and the start handlers, then
+  // serves its timers and wake-ups until the graceful shutdown has drained.
+  // The heartbeat and the clean-up of finished jobs run as tasks of their own
+  // beside it, so no step of the loop can delay them. Throws TavrinError.
+  boost::asio::awaitable<void> run_main_loop(runtime::Runtime& runtime);
+
+  // ---- the loop's steps, each callable alone
+
+  // One claim-and-dispatch pass; `source` is "POLLING", "NOTIFY" or "IDLE".
+  // Never throws: every failure is logged and no claim is dropped.
+  void process_available_jobs(std::string_view source);
+  // The processes row: registered at start, refreshed by each heartbeat
+  // (registered again, and used from then on, when it vanished in a
+  // standalone process), deleted by the drain.
+  ProcessRow register_process();
+  // Throws TavrinError; a vanished row is no error.
+  void heartbeat_once();
+  // After it no heartbeat registers the row again. Throws TavrinError.
+  void deregister_process();
+  // Logs a failure with `failure` ("Failed to flush heartbeat: {}" and the like).
+  void heartbeat_logged(std::string_view failure);
+  // Fails the claims that belong to no processes row; returns how many.
+  std::uint64_t fail_orphaned_executions();
+  // Prunes stale processes (never this one) and fails their claims, gives
+  // back what the dispatch-retry stash holds and settles claims whose
+  // clean-up failed. Never throws.
+  void maintenance_once();
+  // Gives back the stashed claims; puts back those that still fail.
+  void reconcile_dispatch_retry();
+  // Appends the claimed row `claimed_id` to the stash. Throws TavrinError
+  // (Runtime "claimed execution {} not found", or a database error).
+  void add_dispatch_retry_for_test(std::int64_t claimed_id);
+  // For a claim whose job row is gone, or whose class is not registered here.
+  // The ledger entry goes in every case.
+  void delete_claimed_by_id(std::int64_t claimed_id);
+  void fail_claimed_by_id(std::int64_t claimed_id, std::int64_t job_id, const std::string& error);
+  // True when the recorded supervisor is gone; then the shutdown token is cancelled.
+  bool parent_check_once();
+  // One tick of the memory check; may end the process with status 75.
+  boost::asio::awaitable<void> memory_once(const MemoryConfig& config, MemoryWatch& watch);
+  // Whether a requested memory recycle may end the worker now.
+  bool memory_recycle_may_exit(const MemoryConfig& config);
+  // Stop handlers, a wait of at most `budget` for the running jobs, the
+  // unstarted claims back to ready, the process row deleted. Throws TavrinError.
+  boost::asio::awaitable<void> shutdown_worker_process(LoopDuration budget);
+
+  // The next claimed job for a Python worker thread, marked InFlight. An
+  // exclusive job comes back only once every other claim of the process has
+  // run; no other job leaves the channel meanwhile. Throws TavrinError
+  // (Runtime): "shutting down", "No job found" (channel closed) or "shutting
+  // down during exclusive wait" (the claim is then Dispatched again, so the
+  // shutdown drain gives it back to ready).
+  boost::asio::awaitable<Dispatched> pick_job();
+
+  // The worker's processes row once registered (re-registered when it vanished).
+  std::optional<ProcessRow> process_row() const;
+  std::optional<std::int64_t> process_id() const;
+  void set_process_row(ProcessRow row);
+
+  // The dispatch-retry stash: claims that could neither be handed over nor
+  // given back. They keep their Dispatched ledger entry until a release succeeds.
+  void stash_dispatch_retry(std::vector<ClaimedRow> rows);
+  // Takes the whole stash, leaving it empty.
+  std::vector<ClaimedRow> take_dispatch_retry();
+  // Puts rows back at the end, without the stashing log line.
+  void restash_dispatch_retry(std::vector<ClaimedRow> rows);
+  std::vector<ClaimedRow> dispatch_retry_snapshot() const;
+
  private:
   std::shared_ptr<context::AppContext> ctx_;
+  std::shared_ptr<runtime::Clock> clock_;
   HandlerList start_handlers_;
   HandlerList stop_handlers_;
+  std::shared_ptr<DispatchChannel> dispatch_;
+  runtime::AsyncMutex receive_lock_;
+  runtime::Notify idle_notify_;
+  mutable std::mutex process_mutex_;
+  std::optional<ProcessRow> process_row_;
+  // Heartbeats may come from the heartbeat task and the loop at once; one at a
+  // time, so a vanished row is registered again only once, and never after
+  // the drain deleted it.
+  std::mutex heartbeat_mutex_;
+  bool deregistered_ = false;
+  // Set once the quiet state was shown in a heartbeat (the quiet branch or a memory recycle).
+  bool quiet_handled_ = false;
+  mutable std::mutex stash_mutex_;
+  std::vector<ClaimedRow> dispatch_retry_;
 };
 
 }  // namespace tavrin::worker

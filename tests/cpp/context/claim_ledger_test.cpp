@@ -74,6 +74,17 @@ TEST(ClaimLedger, SnapshotDoesNotFollowLaterChanges) {
   EXPECT_EQ(before, (ClaimSnapshot{{1, InFlight}}));
 }
 
+TEST(ClaimLedger, AClaimStartsOnlyWhileTheStopTokenIsNotCancelled) {
+  ClaimLedger ledger;
+  runtime::CancellationToken stop;
+  ledger.set(1, Dispatched);
+  ledger.set(2, Dispatched);
+  EXPECT_TRUE(ledger.start_unless_cancelled(1, stop));
+  stop.cancel();
+  EXPECT_FALSE(ledger.start_unless_cancelled(2, stop));
+  EXPECT_EQ(ledger.snapshot(), (ClaimSnapshot{{1, InFlight}, {2, Dispatched}}));
+}
+
 TEST(ClaimLedger, ConcurrentWritersLoseNoEntry) {
   ClaimLedger ledger;
   std::vector<std::thread> writers;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -38,6 +39,24 @@ TEST(RuntimeChannel, KeepsOrderUpToItsCapacity) {
   EXPECT_TRUE(channel.try_send(4));
   EXPECT_EQ(block_on(runtime, channel.receive()), 2);
   EXPECT_EQ(block_on(runtime, channel.receive()), 4);
+}
+
+TEST(RuntimeChannel, AnOfferLeavesARefusedValueWithTheCallerAndSaysWhy) {
+  Channel<std::unique_ptr<int>> channel(1);
+  auto first = std::make_unique<int>(1);
+  auto second = std::make_unique<int>(2);
+  EXPECT_EQ(channel.free_slots(), 1u);
+  EXPECT_EQ(channel.offer(first), Offer::Sent);
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(channel.free_slots(), 0u);
+  EXPECT_EQ(channel.offer(second), Offer::Full);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(*channel.try_receive().value(), 1);
+  EXPECT_FALSE(channel.try_receive().has_value()) << "empty: nothing, without waiting";
+  channel.close();
+  EXPECT_EQ(channel.offer(second), Offer::Closed);
+  EXPECT_EQ(*second, 2);
+  EXPECT_EQ(channel.free_slots(), 0u);
 }
 
 TEST(RuntimeChannel, AReceiveThatLostASelectLeavesTheChannelWorking) {

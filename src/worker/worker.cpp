@@ -1,0 +1,62 @@
+#include "worker/worker.hpp"
+
+#include "error/error.hpp"
+#include "logging/log.hpp"
+
+namespace tavrin::worker {
+namespace {
+
+std::size_t channel_capacity(const context::AppContext& ctx) {
+  if (ctx.settings.worker_threads == 0) throw TavrinError::config("worker_threads must be >= 1");
+  return static_cast<std::size_t>(ctx.settings.worker_threads);
+}
+
+}  // namespace
+
+Worker::Worker(std::shared_ptr<context::AppContext> ctx, std::shared_ptr<runtime::Clock> clock)
+    : ctx_(std::move(ctx)), clock_(std::move(clock)),
+      dispatch_(std::make_shared<DispatchChannel>(channel_capacity(*ctx_))) {
+  ctx_->set_idle_notify(idle_notify_);
+}
+
+std::optional<ProcessRow> Worker::process_row() const {
+  std::lock_guard lock(process_mutex_);
+  return process_row_;
+}
+
+std::optional<std::int64_t> Worker::process_id() const {
+  std::lock_guard lock(process_mutex_);
+  if (!process_row_) return std::nullopt;
+  return process_row_->id;
+}
+
+void Worker::set_process_row(ProcessRow row) {
+  std::lock_guard lock(process_mutex_);
+  process_row_ = std::move(row);
+}
+
+void Worker::stash_dispatch_retry(std::vector<ClaimedRow> rows) {
+  if (rows.empty()) return;
+  TAVRIN_LOG_WARN("tavrin::worker", "Stashing {} claimed execution(s) for dispatch-failure retry", rows.size());
+  restash_dispatch_retry(std::move(rows));
+}
+
+std::vector<ClaimedRow> Worker::take_dispatch_retry() {
+  std::vector<ClaimedRow> taken;
+  std::lock_guard lock(stash_mutex_);
+  taken.swap(dispatch_retry_);
+  return taken;
+}
+
+void Worker::restash_dispatch_retry(std::vector<ClaimedRow> rows) {
+  std::lock_guard lock(stash_mutex_);
+  dispatch_retry_.insert(dispatch_retry_.end(), std::make_move_iterator(rows.begin()),
+                         std::make_move_iterator(rows.end()));
+}
+
+std::vector<ClaimedRow> Worker::dispatch_retry_snapshot() const {
+  std::lock_guard lock(stash_mutex_);
+  return dispatch_retry_;
+}
+
+}  // namespace tavrin::worker

@@ -1,0 +1,133 @@
+// Job pick-up from the dispatch channel: the ledger, shutdown and the wait of
+// an exclusive job for its siblings.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "error/error.hpp"
+#include "logging/capture.hpp"
+#include "runtime/block_on.hpp"
+#include "support/test_context.hpp"
+#include "support/test_databases.hpp"
+#include "worker/worker.hpp"
+
+namespace tavrin::worker {
+namespace {
+
+using namespace std::chrono_literals;
+using context::ClaimState;
+
+// A clock whose sleeps move its instant on and call `on_sleep` with it.
+class HookClock final : public runtime::Clock {
+ public:
+  std::function<void(duration)> on_sleep;
+  int sleeps = 0;
+  boost::asio::awaitable<void> sleep_for(duration wait) override {
+    ++sleeps;
+    now_ += wait;
+    if (on_sleep) on_sleep(now_ - time_point{});
+    co_return;
+  }
+  time_point now() const override { return now_; }
+
+ private:
+  time_point now_{};
+};
+
+class PickJob : public ::testing::Test {
+ protected:
+  PickJob()
+      : ctx_(test_support::test_context(test_support::test_pool(db::Backend::Sqlite), {})),
+        clock_(std::make_shared<HookClock>()),
+        worker_(std::make_shared<Worker>(ctx_, clock_)) {}
+
+  void dispatch(std::int64_t claimed_id, bool exclusive = false) {
+    ctx_->ledger_set(claimed_id, ClaimState::Dispatched);
+    auto runnable = std::make_shared<context::Runnable>();
+    runnable->class_name = "Job";
+    runnable->exclusive = exclusive;
+    Dispatched item{.claim = {.id = claimed_id, .job_id = claimed_id * 10}, .runnable = std::move(runnable)};
+    item.job.id = claimed_id * 10;
+    item.job.class_name = "Job";
+    item.job.active_job_id = "j" + std::to_string(claimed_id);
+    ASSERT_TRUE(worker_->dispatch().try_send(std::move(item)));
+  }
+
+  // The picked claim's id, or the error text.
+  std::string pick() {
+    try {
+      return std::to_string(runtime::block_on(runtime_, worker_->pick_job()).claim.id);
+    } catch (const TavrinError& e) {
+      return e.what();
+    }
+  }
+
+  runtime::Runtime runtime_{2};
+  std::shared_ptr<context::AppContext> ctx_;
+  std::shared_ptr<HookClock> clock_;
+  std::shared_ptr<Worker> worker_;
+};
+
+TEST_F(PickJob, MarksThePickedClaimInFlight) {
+  dispatch(1);
+  dispatch(2);
+  EXPECT_EQ(pick(), "1");
+  EXPECT_EQ(ctx_->ledger_snapshot(), (context::ClaimSnapshot{{1, ClaimState::InFlight}, {2, ClaimState::Dispatched}}));
+}
+
+TEST_F(PickJob, ShutdownWinsOverWaitingClaimsAndLeavesThemDispatched) {
+  dispatch(1);
+  ctx_->shutdown_token.cancel();
+  EXPECT_EQ(pick(), "Runtime error: shutting down");
+  EXPECT_EQ(ctx_->ledger_snapshot(), (context::ClaimSnapshot{{1, ClaimState::Dispatched}}));
+}
+
+TEST_F(PickJob, AClosedChannelHasNoJob) {
+  worker_->dispatch().close();
+  EXPECT_EQ(pick(), "Runtime error: No job found");
+}
+
+TEST_F(PickJob, AnExclusiveJobWithoutSiblingsComesAtOnce) {
+  ctx_->ledger_set(5, ClaimState::CleanupPending);  // ran already: no sibling
+  dispatch(1, true);
+  EXPECT_EQ(pick(), "1");
+  EXPECT_EQ(clock_->sleeps, 0);
+}
+
+std::size_t count_logged(const logging::LogCapture& log, const std::string& text) {
+  std::size_t count = 0;
+  for (const auto& line : log.lines()) count += line.find(text) != std::string::npos;
+  return count;
+}
+
+TEST_F(PickJob, AnExclusiveJobWaitsForItsSiblingsAndWarnsEveryThirtySeconds) {
+  logging::LogCapture log(*logging::Filter::parse("tavrin::worker=warn"), logging::OutputStyle{});
+  ctx_->ledger_set(7, ClaimState::InFlight);
+  ctx_->ledger_set(8, ClaimState::Dispatched);
+  dispatch(1, true);
+  clock_->on_sleep = [&](auto at) {
+    if (at >= 65s) {
+      ctx_->ledger_remove(7);
+      ctx_->ledger_set(8, ClaimState::CleanupPending);
+    }
+  };
+  EXPECT_EQ(pick(), "1");
+  EXPECT_EQ(ctx_->ledger_snapshot().at(1), ClaimState::InFlight);
+  EXPECT_EQ(count_logged(log, "Exclusive job still waiting for sibling claims to drain"), 2u);
+  EXPECT_EQ(count_logged(log, "waited_secs=30"), 1u);
+  EXPECT_EQ(count_logged(log, "waited_secs=60"), 1u);
+  EXPECT_EQ(count_logged(log, "siblings=2"), 2u);
+}
+
+TEST_F(PickJob, ShutdownDuringTheExclusiveWaitPutsTheClaimBackToDispatched) {
+  ctx_->ledger_set(7, ClaimState::InFlight);
+  dispatch(1, true);
+  clock_->on_sleep = [&](auto at) {
+    if (at >= 1s) ctx_->shutdown_token.cancel();
+  };
+  EXPECT_EQ(pick(), "Runtime error: shutting down during exclusive wait");
+  EXPECT_EQ(ctx_->ledger_snapshot().at(1), ClaimState::Dispatched) << "the drain gives it back to ready";
+}
+
+}  // namespace
+}  // namespace tavrin::worker
