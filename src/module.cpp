@@ -17,6 +17,7 @@
 #include "types/records/row_classes.hpp"
 #include "types/support/python_errors.hpp"
 #include "types/client/tavrin_client.hpp"
+#include "types/client/tavrin_methods.hpp"
 
 namespace py = pybind11;
 
@@ -40,6 +41,7 @@ TAVRIN_CATCHES_FORCED_UNWIND int exec_module(PyObject* module) {
   try {
     tavrin::proctitle_unix::init();
     tavrin::logging::install_from_env();
+    tavrin::types::install_worker_python_calls();
     py::detail::ensure_internals();
     auto m = py::reinterpret_borrow<py::module_>(module);
     for (const Registration registration : kRegistrations) registration(m);
