@@ -62,26 +62,40 @@ auto transact(Connection& conn, Body&& body, TxMode mode = TxMode::Write) {
   }
 }
 
-// The same on a connection of `pool`.
-template <typename Body>
-auto transact(Pool& pool, Body&& body, TxMode mode = TxMode::Write) {
+// The same on a connection of `pool`, after `prepare(Connection&)` (e.g. the
+// next transaction's isolation level); a failure of `prepare` stays a plain DbError.
+template <typename Prepare, typename Body>
+auto transact_prepared(Pool& pool, Prepare&& prepare, Body&& body, TxMode mode = TxMode::Write) {
   auto conn = pool.acquire();
+  prepare(*conn);
   return transact(*conn, std::forward<Body>(body), mode);
 }
 
-// Like transact, but runs the whole transaction again, up to `attempts` times
-// in all, when it fails with a deadlock or serialization failure (the
-// database rolled it back; MySQL does so often under concurrent inserts of
-// the same keys). Other failures and the last one pass unchanged.
+// The same on a connection of `pool`.
 template <typename Body>
-auto transact_retrying(Pool& pool, Body&& body, TxMode mode = TxMode::Write, int attempts = 5) {
+auto transact(Pool& pool, Body&& body, TxMode mode = TxMode::Write) {
+  return transact_prepared(pool, [](Connection&) {}, std::forward<Body>(body), mode);
+}
+
+// Like transact_prepared, but runs the whole transaction again, up to
+// `attempts` times in all, when it fails with a deadlock or serialization
+// failure (the database rolled it back; MySQL does so often under concurrent
+// inserts of the same keys). Other failures and the last one pass unchanged.
+template <typename Prepare, typename Body>
+auto transact_retrying_prepared(Pool& pool, Prepare&& prepare, Body&& body, TxMode mode = TxMode::Write,
+                                int attempts = 5) {
   const utils::RetryPolicy<DbError> policy{
       .attempts = attempts,
       // A short, growing pause lets the winning transaction finish.
       .pause = [](int failures) { return utils::RetryPause(failures * failures); },
       .retryable = [](const DbError& e) { return e.kind() == ErrorKind::DeadlockOrSerialization; },
   };
-  return utils::retry(policy, [&] { return transact(pool, body, mode); });
+  return utils::retry(policy, [&] { return transact_prepared(pool, prepare, body, mode); });
+}
+
+template <typename Body>
+auto transact_retrying(Pool& pool, Body&& body, TxMode mode = TxMode::Write, int attempts = 5) {
+  return transact_retrying_prepared(pool, [](Connection&) {}, std::forward<Body>(body), mode, attempts);
 }
 
 }  // namespace tavrin::db

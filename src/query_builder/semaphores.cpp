@@ -45,4 +45,22 @@ bool refresh_expiry(db::Connection& conn, const query_builder::TableConfig& tabl
   return execute_update(conn, touched(Update::table_(tables.semaphores), key, expires_at, now)) > 0;
 }
 
+std::optional<std::int64_t> find_value_for_update(db::Connection& conn, const query_builder::TableConfig& tables,
+                                                  std::string_view key) {
+  const auto select = Select::from(tables.semaphores)
+                          .column(col("value"))
+                          .and_where(eq(col("key"), std::string(key)))
+                          .locked(Lock::ForUpdate);
+  const Rendered r = build_select_sql(conn.backend(), select);
+  const auto row = conn.query_one(r.sql, r.params);
+  if (!row) return std::nullopt;
+  return row->get_i64("value");
+}
+
+void take_slots(db::Connection& conn, const query_builder::TableConfig& tables, std::string_view key,
+                std::int64_t count, db::Timestamp expires_at, db::Timestamp now) {
+  auto update = Update::table_(tables.semaphores).set_expr("value", Fragment(col("value")).sql(" - ").bind(count));
+  execute_update(conn, touched(std::move(update), key, expires_at, now));
+}
+
 }  // namespace tavrin::query_builder::semaphores

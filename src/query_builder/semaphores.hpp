@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "query_builder/table_config.hpp"
@@ -28,5 +29,15 @@ bool insert_if_absent(db::Connection& conn, const query_builder::TableConfig& ta
 // Moves the key's expiry; false when the key has no row.
 bool refresh_expiry(db::Connection& conn, const query_builder::TableConfig& tables, std::string_view key,
                     db::Timestamp expires_at, db::Timestamp now);
+
+// The key's free slots, its row locked until the caller's transaction ends
+// (PostgreSQL and MySQL); none when the key has no row.
+std::optional<std::int64_t> find_value_for_update(db::Connection& conn, const query_builder::TableConfig& tables,
+                                                  std::string_view key);
+
+// value - `count` on the key's row, moving its expiry; the caller has checked
+// under the row lock that `count` slots are free.
+void take_slots(db::Connection& conn, const query_builder::TableConfig& tables, std::string_view key,
+                std::int64_t count, db::Timestamp expires_at, db::Timestamp now);
 
 }  // namespace tavrin::query_builder::semaphores

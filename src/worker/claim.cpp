@@ -1,0 +1,95 @@
+#include "worker/claim.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+
+#include "db/transaction.hpp"
+#include "error/error.hpp"
+#include "logging/log.hpp"
+#include "query_builder/isolation.hpp"
+#include "query_builder/jobs.hpp"
+#include "utils/duration_text.hpp"
+
+namespace tavrin::worker {
+namespace {
+
+std::vector<ClaimedModel> claim_in_transaction(const context::AppContext& ctx, std::optional<std::int64_t> process_id,
+                                               std::uint64_t n) {
+  const auto pool = [&] {
+    try {
+      return ctx.get_db();
+    } catch (const db::DbError& e) {
+      throw TavrinError::database(e);
+    }
+  }();
+  try {
+    return db::transact_retrying_prepared(*pool, query_builder::isolation::read_committed_next,
+                                          [&](db::Connection& conn) {
+                                            return claim_ready_executions(ctx, conn, process_id, n, db::now_utc());
+                                          });
+  } catch (const db::DbError& e) {
+    throw from_db_failure(e);
+  }
+}
+
+bool is_exclusive(const context::AppContext& ctx, const std::string& class_name) {
+  try {
+    return ctx.get_runnable(class_name)->exclusive;
+  } catch (const TavrinError&) {
+    return false;  // a class no longer registered does not make the batch exclusive
+  }
+}
+
+}  // namespace
+
+std::vector<ClaimedModel> claim_jobs(context::AppContext& ctx, std::optional<std::int64_t> process_id,
+                                     std::uint64_t n, const GiveBack& give_back) {
+  const auto started = std::chrono::steady_clock::now();
+  auto rows = claim_in_transaction(ctx, process_id, n);
+  for (const auto& row : rows) ctx.ledger_set(row.id, context::ClaimState::Dispatched);
+  if (ctx.has_exclusive_classes.load() && !rows.empty()) rows = apply_exclusive_sieve(ctx, std::move(rows), give_back);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+  TAVRIN_LOG_TRACE("tavrin::worker", "elpased: {}",
+                   duration_text(Duration{static_cast<std::uint64_t>(elapsed.count() / 1'000'000'000),
+                                          static_cast<std::uint32_t>(elapsed.count() % 1'000'000'000)}));
+  return rows;
+}
+
+std::vector<ClaimedModel> apply_exclusive_sieve(context::AppContext& ctx, std::vector<ClaimedModel> rows,
+                                                const GiveBack& give_back) {
+  std::vector<std::int64_t> job_ids;
+  job_ids.reserve(rows.size());
+  for (const auto& row : rows) job_ids.push_back(row.job_id);
+  std::unordered_map<std::int64_t, std::string> class_of;
+  try {
+    // The claim has committed: a plain read on a connection of its own.
+    auto conn = ctx.acquire();
+    for (auto& job : query_builder::jobs::find_by_ids(*conn, ctx.table_config, job_ids)) {
+      class_of.emplace(job.id, std::move(job.class_name));
+    }
+  } catch (const std::exception&) {
+    return rows;
+  }
+  const auto exclusive = std::find_if(rows.begin(), rows.end(), [&](const ClaimedModel& row) {
+    const auto found = class_of.find(row.job_id);
+    return found != class_of.end() && is_exclusive(ctx, found->second);
+  });
+  if (exclusive == rows.end()) return rows;
+  std::vector<ClaimedModel> kept{*exclusive};
+  std::vector<ClaimedModel> others;
+  for (auto it = rows.begin(); it != rows.end(); ++it) {
+    if (it != exclusive) others.push_back(std::move(*it));
+  }
+  ctx.exclusive_owner.store(kept.front().id);
+  if (!others.empty() && give_back) give_back(std::move(others));
+  return kept;
+}
+
+std::optional<ClaimedModel> claim_job(const context::AppContext& ctx, std::optional<std::int64_t> process_id) {
+  auto rows = claim_in_transaction(ctx, process_id, 1);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+}  // namespace tavrin::worker
