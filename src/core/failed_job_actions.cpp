@@ -1,9 +1,8 @@
 #include "core/failed_job_actions.hpp"
 
-#include <chrono>
 #include <vector>
 
-#include "core/concurrency_duration.hpp"
+#include "core/class_rule.hpp"
 #include "core/route_job.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
@@ -14,25 +13,6 @@ namespace {
 
 namespace failed = query_builder::failed_executions;
 namespace jobs = query_builder::jobs;
-
-// The rule of the job's class as registered; an unregistered class counts as
-// limit 1, no duration, Block. Without a duration of its own the blocked job
-// waits the settings' concurrency period.
-core::ConcurrencyRule class_rule(const context::AppContext& ctx, const std::string& class_name) {
-  return ctx.runnables->read([&](const auto& registry) {
-    core::ConcurrencyRule rule;
-    rule.block_period = core::concurrency_duration(ctx.settings);
-    if (auto it = registry.find(class_name); it != registry.end()) {
-      rule.limit = it->second->concurrency_limit.value_or(1);
-      rule.on_conflict = it->second->concurrency_on_conflict;
-      if (const auto seconds = it->second->concurrency_duration) {
-        rule.slot_expiry = std::chrono::seconds(*seconds);
-        rule.block_period = Duration::seconds(static_cast<std::uint64_t>(*seconds));
-      }
-    }
-    return rule;
-  });
-}
 
 [[noreturn]] void throw_not_found(std::int64_t job_id) {
   throw TavrinError::body_failure(fmt::format("Job with ID {} not found", job_id));

@@ -28,6 +28,16 @@ std::string debug_form(db::Timestamp ts) {
 
 void log_refused_slot(const Model& row, std::string_view key, const ConcurrencyRule& rule, RoutingCause cause) {
   const bool block = rule.on_conflict == context::ConcurrencyConflict::Block;
+  if (cause == RoutingCause::Promotion) {
+    if (block) {
+      TAVRIN_LOG_EVENT(Info, "tavrin::dispatcher", ("job_id", row.id, "concurrency_key", key),
+                       "Scheduled job `{}' blocked due to concurrency limit", row.class_name);
+    } else {
+      TAVRIN_LOG_EVENT(Warn, "tavrin::dispatcher", ("job_id", row.id, "concurrency_key", key),
+                       "Scheduled job `{}' discarded due to concurrency limit", row.class_name);
+    }
+    return;
+  }
   if (cause == RoutingCause::Retry) {
     if (block) {
       TAVRIN_LOG_EVENT(Info, kRetryTarget, ("job_id", row.id, "concurrency_key", key),

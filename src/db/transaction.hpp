@@ -71,7 +71,6 @@ auto transact_prepared(Pool& pool, Prepare&& prepare, Body&& body, TxMode mode =
   return transact(*conn, std::forward<Body>(body), mode);
 }
 
-// The same on a connection of `pool`.
 template <typename Body>
 auto transact(Pool& pool, Body&& body, TxMode mode = TxMode::Write) {
   return transact_prepared(pool, [](Connection&) {}, std::forward<Body>(body), mode);

@@ -1,5 +1,8 @@
 #include "query_builder/render.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "db/quote.hpp"
 
 namespace tavrin::query_builder {
@@ -42,7 +45,11 @@ class Writer {
     }
     return *this;
   }
-  Writer& count(std::uint64_t n) { return value(static_cast<std::int64_t>(n)); }
+  // A count past the signed range binds as its largest value, never a negative one.
+  Writer& count(std::uint64_t n) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return value(static_cast<std::int64_t>(std::min(n, kMax)));
+  }
 
   Rendered take() { return std::move(out_); }
 

@@ -50,12 +50,7 @@ class FailedJobActionsTest : public test_support::JobTablesTest {
   }
   void register_class(const std::string& name, std::int32_t limit, std::optional<std::int32_t> duration,
                       context::ConcurrencyConflict policy) {
-    auto r = std::make_shared<context::Runnable>();
-    r->class_name = name;
-    r->concurrency_limit = limit;
-    r->concurrency_duration = duration;
-    r->concurrency_on_conflict = policy;
-    ctx_->register_runnable(r);
+    test_support::register_concurrency_class(*ctx_, name, limit, duration, policy);
   }
   void fill_slots(const std::string& key, int limit) {
     auto c = conn();

@@ -16,4 +16,14 @@ std::shared_ptr<context::AppContext> test_context(std::shared_ptr<db::Pool> pool
   return std::shared_ptr<context::AppContext>(std::move(ctx));
 }
 
+void register_concurrency_class(context::AppContext& ctx, const std::string& name, std::optional<std::int32_t> limit,
+                                std::optional<std::int32_t> duration, context::ConcurrencyConflict policy) {
+  auto runnable = std::make_shared<context::Runnable>();
+  runnable->class_name = name;
+  runnable->concurrency_limit = limit;
+  runnable->concurrency_duration = duration;
+  runnable->concurrency_on_conflict = policy;
+  ctx.register_runnable(runnable);
+}
+
 }  // namespace tavrin::test_support

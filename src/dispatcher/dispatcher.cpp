@@ -1,0 +1,170 @@
+#include "dispatcher/dispatcher.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "db/transaction.hpp"
+#include "dispatcher/concurrency_maintenance.hpp"
+#include "dispatcher/promotion.hpp"
+#include "error/error.hpp"
+#include "logging/log.hpp"
+#include "notify/sender.hpp"
+#include "process/metadata.hpp"
+#include "runtime/cancellation_token.hpp"
+#include "runtime/ticker.hpp"
+
+namespace tavrin::dispatcher {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr const char* kTarget = "tavrin::dispatcher";
+
+// A connection for a step, or none after logging `what` failed.
+std::optional<db::PooledConnection> connection_for(const context::AppContext& ctx, const char* what) {
+  try {
+    return ctx.acquire();
+  } catch (const TavrinError& e) {
+    TAVRIN_LOG_WARN(kTarget, "Failed to get DB for {}: {}", what, e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::shared_ptr<context::AppContext> ctx)
+    : ctx_(std::move(ctx)), config_(DispatcherConfig::from_context(*ctx_)) {}
+
+runtime::TaskHandle Dispatcher::start(runtime::Runtime& runtime, std::shared_ptr<runtime::Clock> clock) {
+  return runtime.spawn([](std::shared_ptr<Dispatcher> self, std::shared_ptr<runtime::Clock> clock)
+                           -> asio::awaitable<void> { co_await self->run(std::move(clock)); }(shared_from_this(),
+                                                                                                 std::move(clock)));
+}
+
+asio::awaitable<void> Dispatcher::run(std::shared_ptr<runtime::Clock> clock) {
+  struct Branch {
+    runtime::Ticker ticker;
+    std::function<void()> step;
+  };
+  std::vector<Branch> branches;
+  branches.push_back({runtime::Ticker(clock, config_.heartbeat_interval), [this] { heartbeat_once(); }});
+  if (ctx_->parent_pid.load(std::memory_order_relaxed) != 0)
+    branches.push_back({runtime::Ticker(clock, DispatcherConfig::parent_check_interval), [this] { check_parent_once(); }});
+  if (config_.concurrency_maintenance)
+    branches.push_back({runtime::Ticker(clock, config_.maintenance_interval), [this] { maintain_once(); }});
+  branches.push_back({runtime::Ticker(clock, config_.polling_interval), [this] { promote_once(); }});
+
+  const runtime::CancellationToken& shutdown = ctx_->shutdown_token;
+  for (;;) {
+    // Every due branch runs once per round, and the shutdown is looked at
+    // between rounds: a due timer never holds it up for long. The tickers are
+    // only taken when due, so none is taken without its step.
+    if (shutdown.is_cancelled()) break;
+    auto next = branches.front().ticker.next_due();
+    bool ran = false;
+    for (auto& branch : branches) {
+      if (branch.ticker.next_due() <= clock->now()) {
+        co_await branch.ticker.tick();
+        branch.step();
+        ran = true;
+      }
+      next = std::min(next, branch.ticker.next_due());
+    }
+    if (ran) continue;
+    const auto wait = next - clock->now();
+    if (wait > runtime::Clock::duration::zero()) co_await (shutdown.wait() || clock->sleep_for(wait));
+  }
+  TAVRIN_LOG_INFO(kTarget, "Stopped");
+  deregister_once();
+}
+
+void Dispatcher::heartbeat_once() {
+  auto conn = connection_for(*ctx_, "heartbeat");
+  if (!conn) return;
+  // Without a row (the registration failed) the next tick tries again; a
+  // row whose heartbeats fail goes stale and is the supervisor's to prune.
+  if (!row_.id()) {
+    try {
+      const auto row = row_.start(**conn, *ctx_);
+      TAVRIN_LOG_INFO(kTarget, ">> Process started: {}", row.debug_text());
+    } catch (const TavrinError& e) {
+      TAVRIN_LOG_WARN(kTarget, "Failed to register the dispatcher's process row: {}", e.what());
+    }
+    return;
+  }
+  try {
+    row_.heartbeat(**conn, *ctx_, process::role_metadata());
+  } catch (const TavrinError& e) {
+    TAVRIN_LOG_WARN(kTarget, "Dispatcher heartbeat failed: {}", e.what());
+  }
+}
+
+void Dispatcher::check_parent_once() {
+  const auto recorded = ctx_->parent_pid.load(std::memory_order_relaxed);
+  if (recorded == 0 || static_cast<std::uint32_t>(::getppid()) == recorded) return;
+  TAVRIN_LOG_WARN(kTarget, "Supervisor went away (ppid changed), initiating graceful shutdown");
+  ctx_->shutdown_token.cancel();
+}
+
+std::set<std::string> Dispatcher::promote_once() {
+  std::shared_ptr<db::Pool> pool;
+  try {
+    pool = ctx_->get_db();
+  } catch (const db::DbError& e) {
+    TAVRIN_LOG_WARN(kTarget, "Failed to get DB for polling: {}", TavrinError::database(e).what());
+    return {};
+  }
+  std::set<std::string> queues;
+  {
+    auto span = TAVRIN_SPAN(Info, "tavrin::dispatcher", "polling", ("component", "dispatcher"));
+    auto entered = span.enter();
+    try {
+      // Two dispatchers may deadlock on MySQL's gap locks; the loser starts over at once.
+      queues = db::transact_retrying(*pool, [&](db::Connection& tx) {
+        return dispatch_scheduled_jobs(tx, *ctx_, config_.batch_size, db::now_utc());
+      });
+    } catch (const FetchFailed&) {
+      return {};  // logged where it happened
+    } catch (const std::exception& e) {
+      TAVRIN_LOG_WARN(kTarget, "Failed to promote scheduled jobs: {}", e.what());
+      return {};
+    }
+  }
+  if (queues.empty()) return queues;
+  auto conn = connection_for(*ctx_, "polling");
+  if (!conn) return queues;
+  for (const auto& queue : queues) {
+    try {
+      notify::notify_queue(*ctx_, **conn, queue);
+    } catch (const TavrinError& e) {
+      TAVRIN_LOG_WARN(kTarget, "Failed to send NOTIFY for queue {}: {}", queue, e.what());
+    }
+  }
+  return queues;
+}
+
+void Dispatcher::maintain_once() {
+  auto conn = connection_for(*ctx_, "concurrency maintenance");
+  if (!conn) return;
+  run_concurrency_maintenance(*ctx_, **conn, config_.batch_size, db::now_utc());
+}
+
+void Dispatcher::deregister_once() {
+  auto conn = connection_for(*ctx_, "deregistration");
+  if (!conn) return;
+  try {
+    row_.stop(**conn, *ctx_);
+  } catch (const TavrinError& e) {
+    // The row goes stale and the supervisor's pruning removes it.
+    TAVRIN_LOG_ERROR(kTarget, "Failed to delete the dispatcher's process row: {}", e.what());
+  }
+}
+
+}  // namespace tavrin::dispatcher
