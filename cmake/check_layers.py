@@ -14,7 +14,7 @@ LAYERS = {
     "platform": ["db", "runtime", "logging", "cron", "error", "utils", "database_url", "proctitle_unix", "config"],
     "sql": ["entities", "query_builder", "schema_builder"],
     "context": ["context"],
-    "core": ["core", "semaphore", "notify", "process", "worker", "dispatcher", "scheduler", "client"],
+    "core": ["core", "semaphore", "notify", "continuation", "process", "worker", "dispatcher", "scheduler", "client"],
     "binding": ["types"],
 }
 # Headers generated into the build tree, visible to every layer.

@@ -11,6 +11,7 @@
 #include "tavrin/version.hpp"
 #include "types/job/active_job.hpp"
 #include "types/dashboard/asgi_request.hpp"
+#include "types/execution/execution_class.hpp"
 #include "types/job/exception_classes.hpp"
 #include "types/job/policies.hpp"
 #include "types/queue_file/queue_config.hpp"
@@ -33,6 +34,7 @@ constexpr Registration kRegistrations[] = {
     tavrin::types::register_asgi_request_class,
     tavrin::types::register_policy_classes,
     tavrin::types::register_row_classes,
+    tavrin::types::register_execution_classes,
     tavrin::types::register_exception_classes,
     tavrin::types::register_queue_config_classes,
 };

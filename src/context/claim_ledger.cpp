@@ -47,6 +47,12 @@ bool ClaimLedger::start_unless_cancelled(std::int64_t id, const runtime::Cancell
   return true;
 }
 
+void ClaimLedger::remove_in_flight(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(id);
+  if (it != entries_.end() && it->second == ClaimState::InFlight) entries_.erase(it);
+}
+
 InFlightGuard::InFlightGuard(std::shared_ptr<ClaimLedger> ledger, std::int64_t id)
     : ledger_(std::move(ledger)), id_(id), uncaught_at_creation_(std::uncaught_exceptions()) {
   ledger_->set(id_, ClaimState::InFlight);

@@ -41,6 +41,8 @@ class ClaimLedger {
   // a drain that cancels `stop` before its snapshot never sees a claim start
   // after that snapshot. False, and nothing changed, once cancelled.
   bool start_unless_cancelled(std::int64_t id, const runtime::CancellationToken& stop);
+  // An InFlight entry goes; any other state, or no entry, stays.
+  void remove_in_flight(std::int64_t id);
 
  private:
   mutable std::mutex mutex_;

@@ -191,3 +191,13 @@ std::vector<std::string> get_class_names(db::Connection& conn, const query_build
 }
 
 }  // namespace tavrin::query_builder::jobs
+
+namespace tavrin::query_builder::jobs {
+
+std::uint64_t update_arguments(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id,
+                               const std::string& arguments, db::Timestamp now) {
+  return execute_update(
+      conn, Update::table_(tables.jobs).set("arguments", arguments).set("updated_at", now).and_where(eq(col("id"), id)));
+}
+
+}  // namespace tavrin::query_builder::jobs

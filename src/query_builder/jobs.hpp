@@ -70,4 +70,8 @@ std::int64_t count_finished_in_range(db::Connection& conn, const query_builder::
 std::vector<std::string> get_queue_names(db::Connection& conn, const query_builder::TableConfig& tables);
 std::vector<std::string> get_class_names(db::Connection& conn, const query_builder::TableConfig& tables);
 
+// Rewrites the stored document (a failed job keeps its raised counters).
+std::uint64_t update_arguments(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id,
+                               const std::string& arguments, db::Timestamp now);
+
 }  // namespace tavrin::query_builder::jobs

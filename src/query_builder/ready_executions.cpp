@@ -139,3 +139,11 @@ std::unordered_map<std::string, std::int64_t> count_by_queue(db::Connection& con
 }
 
 }  // namespace tavrin::query_builder::ready_executions
+
+namespace tavrin::query_builder::ready_executions {
+
+std::uint64_t delete_by_job_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id) {
+  return execute_delete(conn, Delete::from(tables.ready_executions).and_where(eq(col("job_id"), job_id)));
+}
+
+}  // namespace tavrin::query_builder::ready_executions

@@ -54,4 +54,6 @@ std::vector<std::string> find_all_queue_names(db::Connection& conn, const query_
 std::unordered_map<std::string, std::int64_t> count_by_queue(db::Connection& conn,
                                                              const query_builder::TableConfig& tables);
 
+std::uint64_t delete_by_job_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t job_id);
+
 }  // namespace tavrin::query_builder::ready_executions

@@ -20,6 +20,7 @@ std::span<const PyMethodDef> shutdown_methods();   // quiet, graceful_shutdown
 std::span<const PyMethodDef> signal_methods();     // setup_signal_handler
 std::span<const PyMethodDef> worker_methods();     // on_worker_start, on_worker_stop
 std::span<const PyMethodDef> dispatcher_methods();  // spawn_dispatcher
+std::span<const PyMethodDef> execution_methods();  // _claim_execution
 std::span<const PyMethodDef> bridge_methods();     // spawn_all, pick_job, drain_*, bind_queue, drain probes
 
 // Lets the worker loop call handlers and name its thread as Python does.

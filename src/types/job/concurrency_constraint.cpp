@@ -6,6 +6,7 @@
 #include "logging/log.hpp"
 #include "types/support/class_attributes.hpp"
 #include "types/support/python_exception.hpp"
+#include "types/support/python_values.hpp"
 
 namespace py = pybind11;
 
@@ -48,18 +49,42 @@ std::optional<context::ConcurrencyConstraint> constraint_of(const context::Runna
   return constraint;
 }
 
-}  // namespace
-
-std::optional<context::ConcurrencyConstraint> get_concurrency_constraint(const context::Runnable& runnable, py::handle args,
-                                                                         py::handle kwargs) {
+template <class Body>
+decltype(auto) wrapped_python_errors(Body&& body) {
   try {
-    return constraint_of(runnable, args, kwargs);
+    return body();
   } catch (py::error_already_set& error) {
     // A key method that enqueues its own class recurses without end: the
     // RecursionError ends every level as itself, as in a recursive hook.
     if (error.matches(PyExc_RecursionError)) throw;
     throw TavrinError::python("get_concurrency_constraint: " + types::exception_display(error));
   }
+}
+
+}  // namespace
+
+std::optional<context::ConcurrencyConstraint> get_concurrency_constraint(const context::Runnable& runnable, py::handle args,
+                                                                         py::handle kwargs) {
+  return wrapped_python_errors([&] { return constraint_of(runnable, args, kwargs); });
+}
+
+std::optional<context::ConcurrencyConstraint> get_concurrency_constraint(const context::Runnable& runnable,
+                                                                         const std::optional<nlohmann::json>& args,
+                                                                         const std::optional<config::YamlValue>& kwargs) {
+  return wrapped_python_errors([&] {
+    py::tuple positional;
+    if (args && args->is_array()) {
+      positional = py::tuple(types::json_value_to_python(*args));
+    } else if (args) {
+      positional = py::make_tuple(types::json_value_to_python(*args));
+    }
+    py::object keywords = py::dict();
+    if (kwargs) {
+      py::object converted = types::yaml_value_to_python(*kwargs);
+      if (PyDict_Check(converted.ptr())) keywords = std::move(converted);
+    }
+    return constraint_of(runnable, positional, keywords);
+  });
 }
 
 }  // namespace tavrin::types

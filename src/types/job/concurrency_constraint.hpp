@@ -4,7 +4,10 @@
 
 #include <optional>
 
+#include <nlohmann/json.hpp>
 #include <pybind11/pybind11.h>
+
+#include "config/yaml_value.hpp"
 
 #include "context/concurrency_constraint.hpp"
 #include "context/runnable.hpp"
@@ -20,5 +23,12 @@ namespace tavrin::types {
 std::optional<context::ConcurrencyConstraint> get_concurrency_constraint(const context::Runnable& runnable,
                                                                          pybind11::handle args,
                                                                          pybind11::handle kwargs);
+
+// The same for stored arguments (a recurring task's): a JSON array gives the
+// positional arguments, any other value the single one; a YAML mapping gives
+// the keyword arguments, anything else none.
+std::optional<context::ConcurrencyConstraint> get_concurrency_constraint(const context::Runnable& runnable,
+                                                                         const std::optional<nlohmann::json>& args,
+                                                                         const std::optional<config::YamlValue>& kwargs);
 
 }  // namespace tavrin::types

@@ -90,9 +90,9 @@ void register_row_classes(py::module_& m) {
 
 py::object new_tavrin_job(const Job& job) { return wrap(job_class(), job); }
 
-const Job* tavrin_job_of(py::handle obj) {
+Job* tavrin_job_of(py::handle obj) {
   if (!Py_IS_TYPE(obj.ptr(), reinterpret_cast<PyTypeObject*>(job_class().ptr()))) return nullptr;
-  return &record_of<Job>(obj.ptr());
+  return &reinterpret_cast<RowObject<Job>*>(obj.ptr())->record;
 }
 
 py::object new_claimed_execution(const Claimed& claimed) { return wrap(claimed_execution_class(), claimed); }

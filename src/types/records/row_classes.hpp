@@ -17,7 +17,7 @@ void register_row_classes(pybind11::module_& m);
 // A new TavrinJob holding a copy of `job`; it shows none of its fields.
 pybind11::object new_tavrin_job(const entities::tavrin_jobs::Model& job);
 // The record of a TavrinJob object; nullptr for any other object.
-const entities::tavrin_jobs::Model* tavrin_job_of(pybind11::handle obj);
+entities::tavrin_jobs::Model* tavrin_job_of(pybind11::handle obj);
 
 // A new TavrinClaimedExecution holding a copy of `claimed`; Python reads its
 // `id` and `job_id`.

@@ -51,9 +51,10 @@ std::string str_text(py::handle value) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-std::string exception_display(const py::error_already_set& error) {
-  const py::handle value = error.value();
-  return type_qualname(value) + ": " + str_of_exception(value);
+std::string exception_display(const py::error_already_set& error) { return exception_display(error.value()); }
+
+std::string exception_display(py::handle exception) {
+  return type_qualname(exception) + ": " + str_of_exception(exception);
 }
 
 }  // namespace tavrin::types

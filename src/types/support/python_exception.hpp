@@ -21,3 +21,10 @@ std::string str_text(pybind11::handle value);
 std::string exception_display(const pybind11::error_already_set& error);
 
 }  // namespace tavrin::types
+
+namespace tavrin::types {
+
+// As above, for an exception object.
+std::string exception_display(pybind11::handle exception);
+
+}  // namespace tavrin::types

@@ -1,0 +1,63 @@
+#include "worker/execution.hpp"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+#include <utility>
+
+namespace tavrin::worker {
+namespace {
+
+void sleep_before_try(int try_number) { std::this_thread::sleep_for(std::chrono::milliseconds(200 * try_number)); }
+
+std::string current_thread_number() { return std::to_string(static_cast<long>(::syscall(SYS_gettid))); }
+
+}  // namespace
+
+Execution::Execution(std::shared_ptr<context::AppContext> ctx, entities::tavrin_claimed_executions::Model claimed,
+                     entities::tavrin_jobs::Model job, std::shared_ptr<const context::Runnable> runnable)
+    : ctx_(std::move(ctx)),
+      claimed_(std::move(claimed)),
+      job_(std::move(job)),
+      runnable_(std::move(runnable)),
+      start_instant_(std::chrono::steady_clock::now()),
+      retry_pause_(&sleep_before_try),
+      tid_(current_thread_number()) {}
+
+Execution::~Execution() {
+  ctx_->claim_ledger->remove_in_flight(claimed_.id);
+  if (runnable_->exclusive) {
+    std::int64_t expected = claimed_.id;
+    ctx_->exclusive_owner.compare_exchange_strong(expected, 0);
+  }
+}
+
+std::string Execution::tid() const {
+  std::lock_guard lock(mutex_);
+  return tid_;
+}
+
+void Execution::set_tid(std::string tid) {
+  std::lock_guard lock(mutex_);
+  tid_ = std::move(tid);
+}
+
+std::optional<Metric> Execution::metric() const {
+  std::lock_guard lock(mutex_);
+  return metric_;
+}
+
+void Execution::begin_run() {
+  start_instant_ = std::chrono::steady_clock::now();
+  start_time_ = db::now_utc();
+}
+
+double Execution::start_delay_ms() const {
+  if (!start_time_) return 0.0;
+  const db::Timestamp due = job_.scheduled_at.value_or(job_.created_at);
+  const auto delay = std::chrono::duration<double, std::milli>(*start_time_ - due).count();
+  return delay > 0 ? delay : 0.0;
+}
+
+}  // namespace tavrin::worker

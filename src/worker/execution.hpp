@@ -1,0 +1,82 @@
+// One claimed job on its way through one Python worker thread: the claim, the
+// job row, its class's description, and what the run leaves for the outcome
+// step. The outcome step stores the result in one transaction (with retries
+// and an emergency path) and settles the claim-ledger entry.
+//
+// Dropping an Execution removes a still-InFlight ledger entry (a job picked
+// but never run) and gives up the exclusive slot if this job still holds it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "context/app_context.hpp"
+#include "entities/tavrin_claimed_executions.hpp"
+#include "entities/tavrin_jobs.hpp"
+#include "error/error.hpp"
+#include "runtime/notify.hpp"
+#include "worker/metric.hpp"
+#include "worker/run_outputs.hpp"
+
+namespace tavrin::worker {
+
+// The pause before the outcome transaction's try number `try_number` (1 to 3).
+using RetryPause = void (*)(int try_number);
+
+class Execution {
+ public:
+  Execution(std::shared_ptr<context::AppContext> ctx, entities::tavrin_claimed_executions::Model claimed,
+            entities::tavrin_jobs::Model job, std::shared_ptr<const context::Runnable> runnable);
+  ~Execution();
+  Execution(const Execution&) = delete;
+  Execution& operator=(const Execution&) = delete;
+
+  const entities::tavrin_claimed_executions::Model& claimed() const { return claimed_; }
+  const entities::tavrin_jobs::Model& job() const { return job_; }
+  entities::tavrin_jobs::Model& job() { return job_; }
+  const std::shared_ptr<const context::Runnable>& runnable() const { return runnable_; }
+  const std::shared_ptr<context::AppContext>& context() const { return ctx_; }
+
+  std::string tid() const;
+  void set_tid(std::string tid);
+  std::optional<Metric> metric() const;
+
+  // The claim pass hands the worker's idle wake-up over; the outcome step rings it.
+  void set_idle_notify(runtime::Notify notify) { idle_notify_ = std::move(notify); }
+
+  // A run begins now: restarts the duration and records the start time.
+  void begin_run();
+  // The start time minus the job's due time (its creation when it has none), in ms; 0 before a run.
+  double start_delay_ms() const;
+
+  // What the run left: the follow-up job to enqueue and the steps' progress.
+  RunOutputs outputs;
+
+  // Stores the run's outcome (none: finished; an error: failed with its text)
+  // and settles the claim. Blocks on the database. Gives none when the
+  // outcome was stored, else the error: then the claim was failed by the
+  // emergency path or left to the worker's maintenance as clean-up pending.
+  std::optional<TavrinError> after_executed(const std::optional<TavrinError>& failure);
+
+  // Only tests shorten the pauses between tries.
+  void set_retry_pause_for_test(RetryPause pause) { retry_pause_ = pause; }
+
+ private:
+  std::shared_ptr<context::AppContext> ctx_;
+  entities::tavrin_claimed_executions::Model claimed_;
+  entities::tavrin_jobs::Model job_;
+  std::shared_ptr<const context::Runnable> runnable_;
+  std::chrono::steady_clock::time_point start_instant_;
+  std::optional<db::Timestamp> start_time_;
+  std::optional<runtime::Notify> idle_notify_;
+  RetryPause retry_pause_;
+  mutable std::mutex mutex_;  // tid and metric, which Python may read while the outcome is stored
+  std::string tid_;
+  std::optional<Metric> metric_;
+};
+
+}  // namespace tavrin::worker

@@ -1,0 +1,151 @@
+// Execution::after_executed: the outcome transaction with its tries, the
+// emergency path when none succeeds, and the settling of the claim.
+#include <chrono>
+
+#include "db/transaction.hpp"
+#include "logging/log.hpp"
+#include "logging/text_colour.hpp"
+#include "query_builder/claimed_executions.hpp"
+#include "utils/duration_text.hpp"
+#include "worker/emergency_cleanup.hpp"
+#include "worker/execution.hpp"
+#include "worker/outcome_transaction.hpp"
+
+namespace tavrin::worker {
+namespace {
+
+constexpr const char* kTarget = "tavrin::worker";
+constexpr int kMaxRetries = 3;
+
+std::string elapsed_text(std::chrono::nanoseconds elapsed) {
+  const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
+  return duration_text(Duration{count / 1'000'000'000, static_cast<std::uint32_t>(count % 1'000'000'000)});
+}
+
+double millis(std::chrono::nanoseconds value) { return std::chrono::duration<double, std::milli>(value).count(); }
+
+OutcomeValues outcome_values(const Execution& execution, const std::optional<TavrinError>& failure) {
+  const context::Runnable& runnable = *execution.runnable();
+  OutcomeValues values;
+  values.job = execution.job();
+  values.claimed_id = execution.claimed().id;
+  values.retry = execution.outputs.retry_info;
+  if (failure) values.error_text = failure->message();
+  values.concurrency_limit = runnable.concurrency_limit.value_or(1);
+  if (runnable.concurrency_duration) values.concurrency_duration = std::chrono::seconds(*runnable.concurrency_duration);
+  return values;
+}
+
+// One try: the outcome in a transaction of its own. A failure of the body,
+// of BEGIN or of COMMIT leaves nothing stored.
+void run_try(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values) {
+  db::Transaction tx(conn);
+  try {
+    store_outcome(ctx, conn, values, db::now_utc());
+  } catch (const db::DbError& error) {
+    throw TavrinError::transaction(error.what());
+  }
+  try {
+    tx.commit();
+  } catch (const db::DbError& error) {
+    throw TavrinError::database(error);
+  }
+}
+
+}  // namespace
+
+std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinError>& failure) {
+  const context::Runnable& runnable = *runnable_;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                            start_instant_);
+  const double delay_ms = start_delay_ms();
+  const std::int64_t job_id = claimed_.job_id;
+  if (failure) {
+    TAVRIN_LOG_EVENT(Error, kTarget,
+                     ("event", "job.completed", "status", "failed", "id", job_id, "class_name", runnable.class_name,
+                      "duration_ms", millis(elapsed), "delay_ms", delay_ms),
+                     "Job `{}' failed in: {}", runnable.class_name, elapsed_text(elapsed));
+  } else {
+    TAVRIN_LOG_EVENT(Info, kTarget,
+                     ("event", "job.completed", "status", "executed", "id", job_id, "class_name",
+                      runnable.class_name, "duration_ms", millis(elapsed), "delay_ms", delay_ms),
+                     "Job `{}' executed in: {}", runnable.class_name,
+                     logging::paint(elapsed_text(elapsed), logging::AnsiColour::BrightMagenta));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    metric_ = Metric{job_id, !failure, elapsed,
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::duration<double, std::milli>(delay_ms))};
+  }
+
+  const OutcomeValues values = outcome_values(*this, failure);
+  std::optional<TavrinError> last_error;
+  bool stored = false;
+  for (int attempt = 0; attempt <= kMaxRetries && !stored; ++attempt) {
+    if (attempt > 0) {
+      TAVRIN_LOG_WARN(kTarget, "Retrying after_executed transaction for job {} (attempt {}/{})", job_id, attempt,
+                      kMaxRetries);
+      retry_pause_(attempt);
+    }
+    db::PooledConnection conn;
+    try {
+      conn = ctx_->acquire();
+    } catch (const TavrinError& error) {
+      // No connection is a failed try too: the claim must not stay behind.
+      TAVRIN_LOG_WARN(kTarget, "Failed to re-acquire connection: {}", error.message());
+      last_error = error;
+      continue;
+    }
+    if (attempt > 0) {
+      try {
+        if (!query_builder::claimed_executions::find_by_id(*conn, ctx_->table_config, claimed_.id)) {
+          stored = true;  // an earlier try committed after all, or someone else resolved the claim
+          break;
+        }
+      } catch (const db::DbError& error) {
+        TAVRIN_LOG_WARN(kTarget,
+                        "Could not verify claimed_execution {} before retry {}: {}; re-running cleanup transaction",
+                        claimed_.id, attempt, error.what());
+      }
+    }
+    try {
+      run_try(*ctx_, *conn, values);
+      stored = true;
+    } catch (const TavrinError& error) {
+      last_error = error;
+    }
+  }
+
+  if (stored) {
+    ctx_->ledger_remove(claimed_.id);
+  } else {
+    TAVRIN_LOG_ERROR(kTarget,
+                     "All {} retries exhausted for job {} cleanup, performing emergency release of "
+                     "claimed_execution {}",
+                     kMaxRetries, job_id, claimed_.id);
+    emergency_cleanup(*ctx_, claimed_.id, job_id);
+  }
+  if (runnable.exclusive) {
+    std::int64_t expected = claimed_.id;
+    ctx_->exclusive_owner.compare_exchange_strong(expected, 0);
+  }
+
+  const auto total = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                          start_instant_);
+  if (!stored) {
+    TAVRIN_LOG_ERROR(kTarget, "Job processing failed in {}: {}", elapsed_text(total), last_error->debug_string());
+  } else if (failure) {
+    TAVRIN_LOG_ERROR(kTarget, "Job `{}' processed in: {}", runnable.class_name, elapsed_text(total));
+  } else {
+    TAVRIN_LOG_DEBUG(kTarget, "Job `{}' processed in: {}", runnable.class_name, elapsed_text(total));
+  }
+  if (idle_notify_) {
+    TAVRIN_LOG_TRACE(kTarget, "Execution: notifying idle");
+    idle_notify_->notify_one();
+  }
+  if (stored) return std::nullopt;
+  return TavrinError::transaction(fmt::format("Database error during job processing: {}", last_error->message()));
+}
+
+}  // namespace tavrin::worker

@@ -1,0 +1,284 @@
+// Storing a job's outcome: one transaction per try, the emergency path when
+// no try succeeds, and the claim never left behind.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "db/transaction.hpp"
+#include "query_builder/blocked_executions.hpp"
+#include "query_builder/claimed_executions.hpp"
+#include "query_builder/failed_executions.hpp"
+#include "query_builder/jobs.hpp"
+#include "query_builder/ready_executions.hpp"
+#include "query_builder/scheduled_executions.hpp"
+#include "query_builder/semaphores.hpp"
+#include "support/job_tables_fixture.hpp"
+#include "support/test_context.hpp"
+#include "worker/emergency_cleanup.hpp"
+#include "worker/execution.hpp"
+
+namespace tavrin::worker {
+namespace {
+
+namespace qb = query_builder;
+using test_support::JobTablesTest;
+
+class OutcomeTest : public JobTablesTest {
+ protected:
+  void SetUp() override {
+    JobTablesTest::SetUp();
+    ctx_ = test_support::test_context(pool_, tables_);
+  }
+
+  // A job of class Job claimed by this process and in flight.
+  std::unique_ptr<Execution> claimed_execution(const std::optional<std::string>& concurrency_key = std::nullopt,
+                                               std::shared_ptr<context::AppContext> ctx = nullptr) {
+    if (!ctx) ctx = ctx_;
+    auto c = conn();
+    qb::jobs::NewJob job{.queue_name = "default", .class_name = "Job", .arguments = R"({"arguments":[],"executions":0})",
+                         .concurrency_key = concurrency_key};
+    const std::int64_t job_id = qb::jobs::insert(*c, tables_, job, db::now_utc());
+    const qb::claimed_executions::ClaimEntry entry{job_id, std::nullopt, db::now_utc()};
+    const auto claimed = qb::claimed_executions::insert_all_returning(*c, tables_, std::span(&entry, 1)).at(0);
+    auto runnable = std::make_shared<context::Runnable>();
+    runnable->class_name = "Job";
+    auto execution = std::make_unique<Execution>(ctx, claimed, *qb::jobs::find_by_id(*c, tables_, job_id),
+                                                 std::move(runnable));
+    execution->set_retry_pause_for_test([](int) {});
+    ctx->ledger_set(claimed.id, context::ClaimState::InFlight);
+    return execution;
+  }
+
+  bool claim_exists(const Execution& execution) {
+    auto c = conn();
+    return qb::claimed_executions::find_by_id(*c, tables_, execution.claimed().id).has_value();
+  }
+  qb::jobs::Model job_row(std::int64_t id) {
+    auto c = conn();
+    return *qb::jobs::find_by_id(*c, tables_, id);
+  }
+  std::optional<std::string> failure_text(std::int64_t job_id) {
+    auto c = conn();
+    const auto failed = qb::failed_executions::find_by_job_id(*c, tables_, job_id);
+    return failed ? failed->error : std::nullopt;
+  }
+  std::optional<context::ClaimState> ledger_state(const Execution& execution) {
+    const auto snapshot = execution.context()->ledger_snapshot();
+    const auto it = snapshot.find(execution.claimed().id);
+    if (it == snapshot.end()) return std::nullopt;
+    return it->second;
+  }
+  std::int64_t semaphore_value(const std::string& key) {
+    auto c = conn();
+    const auto rows = c->query(fmt::format("SELECT value FROM {} WHERE {} = '{}'", tables_.semaphores,
+                                           backend() == db::Backend::MySql ? "`key`" : "\"key\"", key));
+    return rows.empty() ? -1 : rows.at(0).get_i64("value");
+  }
+  void set_semaphore(const std::string& key, std::int64_t value) {
+    auto c = conn();
+    const auto expiry = db::now_utc() + std::chrono::minutes(5);
+    qb::semaphores::insert_if_absent(*c, tables_, key, value, expiry, db::now_utc());
+  }
+  // The same context with one table renamed to one that does not exist.
+  std::shared_ptr<context::AppContext> context_with_missing(std::string qb::TableConfig::*table) {
+    qb::TableConfig broken = tables_;
+    broken.*table = prefix_ + "_missing";
+    return test_support::test_context(pool_, broken);
+  }
+
+  std::shared_ptr<context::AppContext> ctx_;
+};
+
+TEST_P(OutcomeTest, SuccessFinishesTheJobAndSettlesTheClaim) {
+  auto execution = claimed_execution();
+  EXPECT_FALSE(execution->after_executed(std::nullopt));
+  EXPECT_TRUE(job_row(execution->job().id).finished_at);
+  EXPECT_FALSE(claim_exists(*execution));
+  EXPECT_FALSE(ledger_state(*execution));
+  ASSERT_TRUE(execution->metric());
+  EXPECT_TRUE(execution->metric()->success);
+  EXPECT_EQ(execution->metric()->id, execution->job().id);
+}
+
+TEST_P(OutcomeTest, FailureRecordsTheErrorAndTheRaisedCounters) {
+  auto execution = claimed_execution();
+  execution->job().arguments = R"({"arguments":[],"executions":1})";
+  EXPECT_FALSE(execution->after_executed(TavrinError::generic(R"({"message":"boom"})")));
+  const auto job = job_row(execution->job().id);
+  EXPECT_FALSE(job.finished_at);
+  EXPECT_EQ(job.arguments, execution->job().arguments);
+  EXPECT_EQ(failure_text(job.id), R"({"message":"boom"})");
+  EXPECT_FALSE(claim_exists(*execution));
+  EXPECT_FALSE(execution->metric()->success);
+}
+
+TEST_P(OutcomeTest, RetryStoresTheFollowUpJobInTheSameCommit) {
+  auto execution = claimed_execution(std::string("user/1"));
+  const db::Timestamp due = test_support::whole_seconds(db::now_utc() + std::chrono::hours(1));
+  execution->outputs.retry_info = RetryInfo{due, R"({"arguments":[],"executions":1})"};
+  EXPECT_FALSE(execution->after_executed(std::nullopt));
+  auto c = conn();
+  EXPECT_EQ(qb::scheduled_executions::count_all(*c, tables_), 1);
+  const auto follow_up = qb::jobs::find_by_id(*c, tables_, execution->job().id + 1);
+  ASSERT_TRUE(follow_up);
+  EXPECT_EQ(follow_up->arguments, R"({"arguments":[],"executions":1})");
+  EXPECT_EQ(follow_up->scheduled_at, due);
+  EXPECT_EQ(follow_up->concurrency_key, "user/1");
+  EXPECT_EQ(follow_up->class_name, "Job");
+  EXPECT_TRUE(job_row(execution->job().id).finished_at);
+}
+
+TEST_P(OutcomeTest, FreedConcurrencySlotGoesToTheNextBlockedJob) {
+  auto execution = claimed_execution(std::string("k"));
+  set_semaphore("k", 0);
+  const std::int64_t blocked_job = add_job(*conn(), "Job");
+  {
+    auto c = conn();
+    qb::blocked_executions::insert(*c, tables_, blocked_job, "default", 0, "k",
+                                   db::now_utc() + std::chrono::minutes(5), db::now_utc());
+  }
+  EXPECT_FALSE(execution->after_executed(std::nullopt));
+  auto c = conn();
+  EXPECT_EQ(qb::blocked_executions::count_all(*c, tables_, std::nullopt, std::nullopt), 0);
+  EXPECT_EQ(qb::ready_executions::count_by_queue(*c, tables_).at("default"), 1);
+  EXPECT_EQ(semaphore_value("k"), 0);
+}
+
+TEST_P(OutcomeTest, AnEmptyConcurrencyKeyReleasesNothing) {
+  auto execution = claimed_execution(std::string(""));
+  set_semaphore("", 0);
+  EXPECT_FALSE(execution->after_executed(std::nullopt));
+  EXPECT_EQ(semaphore_value(""), 0);
+}
+
+TEST_P(OutcomeTest, AClaimDeletedElsewhereEndsAsSuccessWithNothingWritten) {
+  auto execution = claimed_execution();
+  {
+    auto c = conn();
+    qb::claimed_executions::delete_by_id(*c, tables_, execution->claimed().id);
+  }
+  EXPECT_FALSE(execution->after_executed(std::nullopt));
+  EXPECT_FALSE(job_row(execution->job().id).finished_at);
+  EXPECT_FALSE(ledger_state(*execution));
+}
+
+// A failed semaphore statement rolls back to its savepoint; on PostgreSQL it
+// would otherwise abort the transaction and COMMIT would roll back everything.
+TEST_P(OutcomeTest, AFailedSemaphoreReleaseStillCommitsTheOutcome) {
+  auto ctx = context_with_missing(&qb::TableConfig::semaphores);
+  auto execution = claimed_execution(std::string("k"), ctx);
+  EXPECT_FALSE(execution->after_executed(std::nullopt));
+  EXPECT_TRUE(job_row(execution->job().id).finished_at);
+  EXPECT_FALSE(claim_exists(*execution));
+}
+
+// Every try fails in the body, and so does failing the claim; the plain
+// delete works and gives the queue slot back.
+TEST_P(OutcomeTest, BodyFailuresEndInTheEmergencyPath) {
+  auto ctx = context_with_missing(&qb::TableConfig::failed_executions);
+  ctx->settings.experimental_queue_concurrency = {{"default", 2}};
+  set_semaphore("queue:default", 0);
+  auto execution = claimed_execution(std::nullopt, ctx);
+  const auto result = execution->after_executed(TavrinError::generic("boom"));
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->message().starts_with("Transaction error: Database error during job processing: "))
+      << result->message();
+  EXPECT_FALSE(claim_exists(*execution));
+  EXPECT_FALSE(ledger_state(*execution));
+  EXPECT_FALSE(job_row(execution->job().id).finished_at);
+  EXPECT_EQ(semaphore_value("queue:default"), 1);
+}
+
+// A COMMIT that fails is a failed try: nothing of it is stored.
+TEST_P(OutcomeTest, CommitFailuresEndInTheEmergencyPath) {
+  auto c = conn();
+  const std::string guard = prefix_ + "_guard";
+  if (backend() == db::Backend::Postgres) {
+    c->execute(fmt::format(
+        "CREATE FUNCTION {0}_fail() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused at commit'; END $$ "
+        "LANGUAGE plpgsql",
+        guard));
+    c->execute(fmt::format("CREATE CONSTRAINT TRIGGER {0} AFTER UPDATE ON {1} DEFERRABLE INITIALLY DEFERRED "
+                           "FOR EACH ROW EXECUTE FUNCTION {0}_fail()",
+                           guard, tables_.jobs));
+  } else if (backend() == db::Backend::Sqlite) {
+    c->execute(fmt::format("CREATE TABLE {}_parent (id INTEGER PRIMARY KEY)", guard));
+    c->execute(fmt::format(
+        "CREATE TABLE {0} (ref INTEGER REFERENCES {0}_parent(id) DEFERRABLE INITIALLY DEFERRED)", guard));
+    c->execute(fmt::format("CREATE TRIGGER {0}_t AFTER UPDATE ON {1} BEGIN INSERT INTO {0} VALUES (7); END", guard,
+                           tables_.jobs));
+  } else {
+    GTEST_SKIP() << "MySQL checks every constraint at once; no COMMIT can be made to fail from SQL";
+  }
+  auto execution = claimed_execution();
+  ASSERT_TRUE(execution->after_executed(std::nullopt));
+  EXPECT_FALSE(job_row(execution->job().id).finished_at);
+  EXPECT_EQ(failure_text(execution->job().id), kEmergencyErrorText);
+  EXPECT_FALSE(claim_exists(*execution));
+  EXPECT_FALSE(ledger_state(*execution));
+  if (backend() == db::Backend::Postgres) {
+    c->execute(fmt::format("DROP TRIGGER {} ON {}", guard, tables_.jobs));
+    c->execute(fmt::format("DROP FUNCTION {}_fail()", guard));
+  }
+}
+
+// Without any connection the claim cannot be touched: it stays, marked
+// clean-up pending, until the worker's maintenance settles it.
+TEST_P(OutcomeTest, NoConnectionLeavesTheClaimPendingForMaintenance) {
+  context::ConnectOptions unreachable;
+  unreachable.config = test_support::test_config(backend());
+  unreachable.config.port = 1;
+  unreachable.config.sqlite_path = "/nonexistent-dir/none.db";
+  unreachable.config.sqlite_create = false;
+  auto ctx = std::shared_ptr<context::AppContext>(context::AppContext::create(
+      database_url::DatabaseUrl::parse("sqlite::memory:"), nullptr, unreachable, {}));
+  ctx->table_config = tables_;
+  auto execution = claimed_execution(std::nullopt, ctx);
+  ASSERT_TRUE(execution->after_executed(std::nullopt));
+  EXPECT_EQ(ledger_state(*execution), context::ClaimState::CleanupPending);
+  EXPECT_TRUE(claim_exists(*execution));
+
+  EXPECT_FALSE(retry_pending_cleanup(*ctx, execution->claimed().id));
+  EXPECT_EQ(ledger_state(*execution), context::ClaimState::CleanupPending);
+  ctx->shared_connection = pool_;
+  EXPECT_TRUE(retry_pending_cleanup(*ctx, execution->claimed().id));
+  EXPECT_FALSE(claim_exists(*execution));
+  EXPECT_FALSE(ledger_state(*execution));
+  EXPECT_EQ(failure_text(execution->job().id), kEmergencyErrorText);
+}
+
+TEST_P(OutcomeTest, LedgerResolutionFollowsTheClaimRow) {
+  auto execution = claimed_execution();
+  auto c = conn();
+  resolve_emergency_cleanup_ledger(*ctx_, *c, execution->claimed().id, execution->job().id);
+  EXPECT_EQ(ledger_state(*execution), context::ClaimState::CleanupPending);
+  qb::claimed_executions::delete_by_id(*c, tables_, execution->claimed().id);
+  resolve_emergency_cleanup_ledger(*ctx_, *c, execution->claimed().id, execution->job().id);
+  EXPECT_FALSE(ledger_state(*execution));
+}
+
+TEST_P(OutcomeTest, DroppingRemovesOnlyAnInFlightEntryAndItsOwnExclusiveSlot) {
+  auto runnable_exclusive = [](Execution& execution) {
+    auto runnable = std::make_shared<context::Runnable>(*execution.runnable());
+    runnable->exclusive = true;
+    return runnable;
+  };
+  auto in_flight = claimed_execution();
+  const std::int64_t id = in_flight->claimed().id;
+  auto exclusive = std::make_unique<Execution>(ctx_, in_flight->claimed(), in_flight->job(),
+                                               runnable_exclusive(*in_flight));
+  in_flight.reset();
+  EXPECT_FALSE(ctx_->ledger_snapshot().contains(id));
+
+  ctx_->ledger_set(id, context::ClaimState::CleanupPending);
+  ctx_->exclusive_owner = id + 1;
+  exclusive.reset();
+  EXPECT_EQ(ctx_->ledger_snapshot().at(id), context::ClaimState::CleanupPending);
+  EXPECT_EQ(ctx_->exclusive_owner.load(), id + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, OutcomeTest, ::testing::ValuesIn(test_support::all_backends()),
+                         test_support::backend_label);
+
+}  // namespace
+}  // namespace tavrin::worker
