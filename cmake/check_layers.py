@@ -11,10 +11,11 @@ from pathlib import Path
 
 # Lowest first. A new folder under src/ must be placed here before it builds.
 LAYERS = {
-    "platform": ["db", "runtime", "logging", "cron", "error", "utils", "database_url", "proctitle_unix", "config"],
+    "platform": ["db", "runtime", "logging", "cron", "error", "utils", "database_url", "proctitle_unix", "config", "systemd"],
     "sql": ["entities", "query_builder", "schema_builder"],
     "context": ["context"],
-    "core": ["core", "semaphore", "notify", "continuation", "process", "worker", "dispatcher", "scheduler", "client"],
+    "core": ["core", "semaphore", "notify", "continuation", "process", "worker", "dispatcher", "scheduler", "client",
+             "supervisor"],
     "binding": ["types"],
 }
 # Headers generated into the build tree, visible to every layer.

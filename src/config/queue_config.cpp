@@ -1,22 +1,16 @@
 #include "config/queue_config.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <map>
 #include <stdexcept>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "utils/env_text.hpp"
-#include "utils/utf8.hpp"
 #include "config/queue_file_readers.hpp"
+#include "config/text_file.hpp"
 #include "config/yaml_document.hpp"
 #include "config/yaml_error.hpp"
 #include "config/yaml_merge.hpp"
@@ -28,12 +22,6 @@ namespace tavrin::config {
 namespace {
 
 constexpr std::array<const char*, 2> kDefaultPaths = {"queue.yml", "config/queue.yml"};
-
-// Follows symbolic links; any failure counts as absent.
-bool path_exists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
 
 std::string locate_queue_file() {
   if (const auto configured = utils::env_text("TAVRIN_CONFIG")) {
@@ -47,32 +35,9 @@ std::string locate_queue_file() {
       fmt::format("Config file not found. Searched: TAVRIN_CONFIG env var, {}", fmt::join(kDefaultPaths, ", ")));
 }
 
-TavrinError io_error(const std::string& path) {
-  return TavrinError::io(std::system_error(errno, std::generic_category(), path));
-}
-
 std::string read_text_file(const std::string& path) {
   if (!path_exists(path)) throw TavrinError::config(fmt::format("Config file not found: {}", path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw io_error(path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw io_error(path);
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(text)) throw TavrinError::io(std::runtime_error("stream did not contain valid UTF-8"));
-  return text;
+  return read_utf8_file(path);
 }
 
 // `name` alone does not make a document flat.

@@ -26,7 +26,17 @@ std::string debug_form(db::Timestamp ts) {
   return out;
 }
 
+// A recurring run names the slot's own expiry in its discard event, 0 without one.
+void log_refused_recurring_slot(const Model& row, std::string_view key, const ConcurrencyRule& rule) {
+  TAVRIN_LOG_WARN("tavrin::scheduler", "Scheduler: Failed to acquire semaphore for key: {}", key);
+  if (rule.on_conflict != context::ConcurrencyConflict::Discard) return;
+  TAVRIN_LOG_EVENT(Warn, "tavrin::scheduler", ("job_id", row.id),
+                   "Job `{}' discarded due to: {{key={}, limit={}, duration={}s}}", row.class_name, debug_quoted(key),
+                   rule.limit, rule.slot_expiry ? rule.slot_expiry->count() : 0);
+}
+
 void log_refused_slot(const Model& row, std::string_view key, const ConcurrencyRule& rule, RoutingCause cause) {
+  if (cause == RoutingCause::Recurring) return log_refused_recurring_slot(row, key, rule);
   const bool block = rule.on_conflict == context::ConcurrencyConflict::Block;
   if (cause == RoutingCause::Promotion) {
     if (block) {
@@ -106,6 +116,8 @@ JobDestination route_due_job(db::Connection& conn, const query_builder::TableCon
     if (cause == RoutingCause::Enqueue) {
       TAVRIN_LOG_EVENT(Info, "tavrin::core", ("job_id", row.id, "concurrency_key", concurrency_key),
                        "Semaphore acquired");
+    } else if (cause == RoutingCause::Recurring) {
+      TAVRIN_LOG_INFO("tavrin::scheduler", "Scheduler: Semaphore acquired for key: {}", concurrency_key);
     }
   }
   query_builder::ready_executions::insert(conn, tables, row.id, row.queue_name, row.priority, now);

@@ -37,7 +37,7 @@ ConcurrencyRule enqueue_rule(std::optional<std::int32_t> limit, context::Concurr
                              Duration block_period);
 
 // Who routes: the decisions are the same, the log events differ.
-enum class RoutingCause { Enqueue, Retry, Promotion };
+enum class RoutingCause { Enqueue, Retry, Promotion, Recurring };
 
 // A job due later than `now` takes no slot: the dispatcher takes it when it
 // promotes the job.

@@ -10,8 +10,12 @@ std::int64_t insert_returning_id(db::Connection& conn, Insert statement) {
 }
 
 std::int64_t insert_if_absent(db::Connection& conn, Insert statement, std::string conflict_column) {
+  return insert_if_absent(conn, std::move(statement), std::vector<std::string>{std::move(conflict_column)});
+}
+
+std::int64_t insert_if_absent(db::Connection& conn, Insert statement, std::vector<std::string> conflict_columns) {
   statement.on_conflict = OnConflict::DoNothing;
-  statement.conflict_columns = {std::move(conflict_column)};
+  statement.conflict_columns = std::move(conflict_columns);
   if (conn.backend() == db::Backend::Postgres) {
     statement.returning = "id";
     const Rendered r = build_insert_sql(conn.backend(), statement);

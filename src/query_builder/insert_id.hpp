@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/connection.hpp"
 #include "query_builder/statement.hpp"
@@ -15,5 +16,7 @@ std::int64_t insert_returning_id(db::Connection& conn, Insert statement);
 // Inserts unless a row with the same `conflict_column` value exists; that row
 // is left unchanged and the result is 0.
 std::int64_t insert_if_absent(db::Connection& conn, Insert statement, std::string conflict_column);
+// The same for a unique key over several columns.
+std::int64_t insert_if_absent(db::Connection& conn, Insert statement, std::vector<std::string> conflict_columns);
 
 }  // namespace tavrin::query_builder

@@ -74,6 +74,24 @@ class Channel {
     return closed_ ? 0 : capacity_ - values_.size();
   }
 
+  // Waits until a value is there or the channel is closed, taking nothing:
+  // a select may drop this branch without losing a value.
+  boost::asio::awaitable<void> readable() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (closed_ || !values_.empty()) co_return;
+      }
+      try {
+        co_await ready_.wait();
+      } catch (...) {
+        pass_on_wakeup();
+        throw;
+      }
+      pass_on_wakeup();  // the wake-up may be a receiver's
+    }
+  }
+
   // The oldest value if one is there, without waiting; none when empty or closed.
   std::optional<T> try_receive() {
     std::lock_guard lock(mutex_);

@@ -22,6 +22,9 @@ class Notify : public detail::WaitHandle {
   Notify() : WaitHandle(detail::WaitState::Mode::SinglePermit) {}
 
   void notify_one() const { state()->signal(); }
+  // Takes the stored permit, if any, without waiting: a loop that checks its
+  // sources in turn consumes a wake-up only where it acts on it.
+  bool try_take() const { return state()->try_take(); }
 };
 
 }  // namespace tavrin::runtime

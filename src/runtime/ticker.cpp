@@ -26,8 +26,10 @@ boost::asio::awaitable<void> Ticker::tick() {
     if (state.cancelled() != boost::asio::cancellation_type::none)
       throw boost::system::system_error(boost::asio::error::operation_aborted);
   }
-  due_ = next_due_after(due_, period_, clock_->now());
+  take();
 }
+
+void Ticker::take() { due_ = next_due_after(due_, period_, clock_->now()); }
 
 Clock::time_point next_due_after(Clock::time_point due, Clock::duration period, Clock::time_point now) {
   if (now < due) return due + period;

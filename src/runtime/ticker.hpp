@@ -9,7 +9,9 @@
 // present instead of replaying the missed ones in a burst.
 //
 // tick() honours Asio per-operation cancellation: a tick() that loses a select
-// consumes nothing, so the tick stays due for the next call.
+// while it sleeps consumes nothing. One that was due at once completes before
+// the select is decided, so a loop that selects among several tickers should
+// test due() and take() instead.
 #pragma once
 
 #include <memory>
@@ -26,6 +28,11 @@ class Ticker {
   Ticker(std::shared_ptr<Clock> clock, Clock::duration period);
 
   boost::asio::awaitable<void> tick();
+
+  // For a loop that serves several tickers in turn: due() tells whether a
+  // tick is due now, take() consumes it (merging any further missed ones).
+  bool due() const { return clock_->now() >= due_; }
+  void take();
 
   Clock::duration period() const noexcept { return period_; }
   Clock::time_point next_due() const noexcept { return due_; }

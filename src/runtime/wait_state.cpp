@@ -131,6 +131,13 @@ void WaitState::signal() {
   for (auto& waiter : released) complete(std::move(waiter), {});
 }
 
+bool WaitState::try_take() {
+  std::lock_guard lock(mutex_);
+  if (!set_.load(std::memory_order_relaxed)) return false;
+  if (mode_ == Mode::SinglePermit) set_.store(false, std::memory_order_release);
+  return true;
+}
+
 std::size_t WaitState::waiter_count() const {
   std::lock_guard lock(mutex_);
   return waiters_.size();

@@ -55,6 +55,8 @@ class WaitState : public std::enable_shared_from_this<WaitState> {
 
   void signal();
   bool is_set() const noexcept { return set_.load(std::memory_order_acquire); }
+  // SinglePermit: takes the stored permit if there is one, without waiting.
+  bool try_take();
   std::size_t waiter_count() const;
 
   template <class CompletionToken>

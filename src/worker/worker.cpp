@@ -19,22 +19,6 @@ Worker::Worker(std::shared_ptr<context::AppContext> ctx, std::shared_ptr<runtime
   ctx_->set_idle_notify(idle_notify_);
 }
 
-std::optional<ProcessRow> Worker::process_row() const {
-  std::lock_guard lock(process_mutex_);
-  return process_row_;
-}
-
-std::optional<std::int64_t> Worker::process_id() const {
-  std::lock_guard lock(process_mutex_);
-  if (!process_row_) return std::nullopt;
-  return process_row_->id;
-}
-
-void Worker::set_process_row(ProcessRow row) {
-  std::lock_guard lock(process_mutex_);
-  process_row_ = std::move(row);
-}
-
 void Worker::stash_dispatch_retry(std::vector<ClaimedRow> rows) {
   if (rows.empty()) return;
   TAVRIN_LOG_WARN("tavrin::worker", "Stashing {} claimed execution(s) for dispatch-failure retry", rows.size());

@@ -20,7 +20,8 @@
 #include "context/app_context.hpp"
 #include "entities/tavrin_claimed_executions.hpp"
 #include "entities/tavrin_jobs.hpp"
-#include "entities/tavrin_processes.hpp"
+#include "notify/payload_receiver.hpp"
+#include "process/process_row.hpp"
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/async_mutex.hpp"
@@ -38,7 +39,6 @@ namespace tavrin::worker {
 class Execution;
 
 using ClaimedRow = entities::tavrin_claimed_executions::Model;
-using ProcessRow = entities::tavrin_processes::Model;
 
 // One claimed job in the dispatch channel: the claim, its job row and class,
 // and the execution that a Python worker thread runs.
@@ -84,13 +84,18 @@ class Worker : public std::enable_shared_from_this<Worker> {
 
   // ---- the loop's steps, each callable alone
 
+  // A notification payload: a claim pass when it names one of the worker's
+  // queues, after taking the payloads that wait behind it.
+  void handle_notification(const std::string& payload, notify::PayloadChannel& channel);
+  // A claim pass because a worker thread became free.
+  void claim_when_idle();
   // One claim-and-dispatch pass; `source` is "POLLING", "NOTIFY" or "IDLE".
   // Never throws: every failure is logged and no claim is dropped.
   void process_available_jobs(std::string_view source);
   // The processes row: registered at start, refreshed by each heartbeat
   // (registered again, and used from then on, when it vanished in a
   // standalone process), deleted by the drain.
-  ProcessRow register_process();
+  process::ProcessModel register_process();
   // Throws TavrinError; a vanished row is no error.
   void heartbeat_once();
   // After it no heartbeat registers the row again. Throws TavrinError.
@@ -99,8 +104,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
   void heartbeat_logged(std::string_view failure);
   // Fails the claims that belong to no processes row; returns how many.
   std::uint64_t fail_orphaned_executions();
-  // Prunes stale processes (never this one) and fails their claims, gives
-  // back what the dispatch-retry stash holds and settles claims whose
+  // Gives back what the dispatch-retry stash holds and settles claims whose
   // clean-up failed. Never throws.
   void maintenance_once();
   // Gives back the stashed claims; puts back those that still fail.
@@ -109,9 +113,13 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // (Runtime "claimed execution {} not found", or a database error).
   void add_dispatch_retry_for_test(std::int64_t claimed_id);
   // For a claim whose job row is gone, or whose class is not registered here.
-  // The ledger entry goes in every case.
+  // The ledger entry goes once the row is removed; a removal that fails is
+  // kept (ledger CleanupPending) and tried again on each maintenance tick.
   void delete_claimed_by_id(std::int64_t claimed_id);
   void fail_claimed_by_id(std::int64_t claimed_id, std::int64_t job_id, const std::string& error);
+  void settle_unsettled_once();
+  // Claims given back to ready; those that could not be are stashed.
+  void give_back(std::vector<ClaimedRow> rows);
   // True when the recorded supervisor is gone; then the shutdown token is cancelled.
   bool parent_check_once();
   // One tick of the memory check; may end the process with status 75.
@@ -130,10 +138,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // shutdown drain gives it back to ready).
   boost::asio::awaitable<Dispatched> pick_job();
 
-  // The worker's processes row once registered (re-registered when it vanished).
-  std::optional<ProcessRow> process_row() const;
-  std::optional<std::int64_t> process_id() const;
-  void set_process_row(ProcessRow row);
+  // The id of the worker's processes row once registered; a new one after
+  // the row vanished and was registered again.
+  std::optional<std::int64_t> process_id() const { return process_.id(); }
 
   // The dispatch-retry stash: claims that could neither be handed over nor
   // given back. They keep their Dispatched ledger entry until a release succeeds.
@@ -145,6 +152,15 @@ class Worker : public std::enable_shared_from_this<Worker> {
   std::vector<ClaimedRow> dispatch_retry_snapshot() const;
 
  private:
+  // A claim to delete (no failure) or to fail with `failure`.
+  struct Unsettled {
+    ClaimedRow claim;
+    std::optional<std::string> failure;
+  };
+  bool settle(const Unsettled& claim);
+  void keep_unsettled(const Unsettled& claim);
+  void dispatch_claims(std::string_view source, std::vector<ClaimedRow> claimed);
+
   std::shared_ptr<context::AppContext> ctx_;
   std::shared_ptr<runtime::Clock> clock_;
   HandlerList start_handlers_;
@@ -152,8 +168,8 @@ class Worker : public std::enable_shared_from_this<Worker> {
   std::shared_ptr<DispatchChannel> dispatch_;
   runtime::AsyncMutex receive_lock_;
   runtime::Notify idle_notify_;
-  mutable std::mutex process_mutex_;
-  std::optional<ProcessRow> process_row_;
+  process::ProcessRow process_{process::ProcessInfo::worker()};
+  std::string tid_ = "0";  // the loop's thread as Python names it, for the claim spans
   // Heartbeats may come from the heartbeat task and the loop at once; one at a
   // time, so a vanished row is registered again only once, and never after
   // the drain deleted it.
@@ -163,6 +179,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
   bool quiet_handled_ = false;
   mutable std::mutex stash_mutex_;
   std::vector<ClaimedRow> dispatch_retry_;
+  std::vector<Unsettled> unsettled_;
 };
 
 }  // namespace tavrin::worker

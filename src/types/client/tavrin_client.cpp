@@ -110,8 +110,8 @@ PyMethodDef* method_table() {
     std::vector<PyMethodDef> methods;
     for (const auto group : {schema_methods(), close_methods(), lifecycle_methods(), fork_methods(),
                              instance_methods(), enqueue_methods(), slot_methods(), process_state_methods(),
-                             shutdown_methods(), signal_methods(), worker_methods(), dispatcher_methods(),
-                             execution_methods(), bridge_methods()})
+                             shutdown_methods(), signal_methods(), supervision_methods(), scheduler_methods(),
+                             worker_methods(), dispatcher_methods(), execution_methods(), bridge_methods()})
       methods.insert(methods.end(), group.begin(), group.end());
     methods.push_back({});
     return methods;
@@ -172,16 +172,18 @@ std::shared_ptr<client::Client> create_client(const std::string& url, py::handle
   return client::Client::create(url, kwargs_from_python(kwargs), logging::process_env());
 }
 
-std::string url_argument(PyObject* url) {
-  if (!PyUnicode_Check(url)) {
+std::string text_argument(PyObject* value, const char* name) {
+  if (!PyUnicode_Check(value)) {
     throw py::type_error(
-        fmt::format("argument 'url': '{}' object cannot be converted to 'str'", types::type_qualname(url)));
+        fmt::format("argument '{}': '{}' object cannot be converted to 'str'", name, types::type_qualname(value)));
   }
   Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(url, &size);
+  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
   if (!data) throw py::error_already_set();
   return std::string(data, static_cast<std::size_t>(size));
 }
+
+std::string url_argument(PyObject* url) { return text_argument(url, "url"); }
 
 void register_tavrin_class(py::module_& m) { m.add_object("Tavrin", tavrin_class()); }
 

@@ -43,6 +43,9 @@ std::shared_ptr<client::Client> create_client(const std::string& url, pybind11::
 // the interpreter lock itself.
 void invoke_handlers(client::Client& core, client::HandlerKind kind);
 
+// A str argument as text; TypeError naming the argument when it is not a str.
+std::string text_argument(PyObject* value, const char* name);
+
 // The `url` argument of the constructor and of get_instance() as text;
 // TypeError naming "url" when it is not a str.
 std::string url_argument(PyObject* url);

@@ -18,7 +18,9 @@ std::span<const PyMethodDef> slot_methods();       // apply_worker_config, apply
 std::span<const PyMethodDef> process_state_methods();  // watch_parent_pid, is_orphaned, _proc_slot, ...
 std::span<const PyMethodDef> shutdown_methods();   // quiet, graceful_shutdown
 std::span<const PyMethodDef> signal_methods();     // setup_signal_handler
-std::span<const PyMethodDef> worker_methods();     // on_worker_start, on_worker_stop
+std::span<const PyMethodDef> supervision_methods();  // process rows, maintenance, title, systemd, plan
+std::span<const PyMethodDef> scheduler_methods();  // _run_recurring_task
+std::span<const PyMethodDef> worker_methods();     // on_worker_*, release_claimed_for_shutdown, test hooks
 std::span<const PyMethodDef> dispatcher_methods();  // spawn_dispatcher
 std::span<const PyMethodDef> execution_methods();  // _claim_execution
 std::span<const PyMethodDef> bridge_methods();     // spawn_all, pick_job, drain_*, bind_queue, drain probes

@@ -10,6 +10,7 @@
 
 #include "error/error.hpp"
 #include "logging/capture.hpp"
+#include "support/log_lines.hpp"
 #include "notify/listener.hpp"
 #include "notify/postgres_notify_support.hpp"
 #include "notify/sender.hpp"
@@ -32,11 +33,7 @@ using Step = Listener::Step;
 // Nothing listens on port 1, so every connection is refused at once.
 constexpr const char* kUnreachableUrl = "postgres://postgres@127.0.0.1:1/test";
 
-std::size_t count_logged(const logging::LogCapture& log, const std::string& text) {
-  std::size_t count = 0;
-  for (const auto& line : log.lines()) count += line.find(text) != std::string::npos;
-  return count;
-}
+using test_support::count_logged;
 
 ListenerConfig unreachable_config(std::uint32_t max_failures = 5, std::chrono::seconds first_backoff = 2s) {
   return ListenerConfig{.channel = "unreachable_jobs",

@@ -5,6 +5,7 @@
 
 #include "db/quote.hpp"
 #include "logging/capture.hpp"
+#include "support/log_lines.hpp"
 #include "query_builder/execute.hpp"
 #include "query_builder/jobs.hpp"
 #include "runtime/block_on.hpp"
@@ -20,11 +21,7 @@ using namespace std::chrono_literals;
 using query_builder::col;
 using runtime::testing::ManualClock;
 
-std::size_t count_logged(const logging::LogCapture& log, const std::string& text) {
-  std::size_t count = 0;
-  for (const auto& line : log.lines()) count += line.find(text) != std::string::npos;
-  return count;
-}
+using test_support::count_logged;
 
 class ClearFinishedJobs : public test_support::JobTablesTest {
  protected:

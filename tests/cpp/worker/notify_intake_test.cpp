@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/capture.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_context.hpp"
 #include "support/test_databases.hpp"
 #include "worker/notify_intake.hpp"
@@ -11,11 +12,7 @@ namespace {
 
 using config::QueueSelector;
 
-std::size_t count_logged(const logging::LogCapture& log, const std::string& text) {
-  std::size_t count = 0;
-  for (const auto& line : log.lines()) count += line.find(text) != std::string::npos;
-  return count;
-}
+using test_support::count_logged;
 
 struct NotifyCase {
   std::optional<QueueSelector> queues;

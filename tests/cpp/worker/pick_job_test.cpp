@@ -6,6 +6,7 @@
 
 #include "error/error.hpp"
 #include "logging/capture.hpp"
+#include "support/log_lines.hpp"
 #include "runtime/block_on.hpp"
 #include "support/test_context.hpp"
 #include "support/test_databases.hpp"
@@ -94,11 +95,7 @@ TEST_F(PickJob, AnExclusiveJobWithoutSiblingsComesAtOnce) {
   EXPECT_EQ(clock_->sleeps, 0);
 }
 
-std::size_t count_logged(const logging::LogCapture& log, const std::string& text) {
-  std::size_t count = 0;
-  for (const auto& line : log.lines()) count += line.find(text) != std::string::npos;
-  return count;
-}
+using test_support::count_logged;
 
 TEST_F(PickJob, AnExclusiveJobWaitsForItsSiblingsAndWarnsEveryThirtySeconds) {
   logging::LogCapture log(*logging::Filter::parse("tavrin::worker=warn"), logging::OutputStyle{});

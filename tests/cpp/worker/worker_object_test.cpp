@@ -10,6 +10,7 @@
 #include "runtime/block_on.hpp"
 #include "runtime/runtime_test_support.hpp"
 #include "logging/capture.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_context.hpp"
 #include "support/test_databases.hpp"
 #include "worker/loop_config.hpp"
@@ -34,11 +35,7 @@ std::vector<std::int64_t> ids(const std::vector<ClaimedRow>& rows) {
   return out;
 }
 
-std::size_t count_logged(const logging::LogCapture& log, const std::string& text) {
-  std::size_t count = 0;
-  for (const auto& line : log.lines()) count += line.find(text) != std::string::npos;
-  return count;
-}
+using test_support::count_logged;
 
 TEST(WorkerObject, TheChannelHoldsWorkerThreadsExecutions) {
   auto ctx = sqlite_context();
@@ -62,14 +59,6 @@ TEST(WorkerObject, TheNewestWorkerOwnsTheContextsIdleWakeUp) {
   };
   EXPECT_FALSE(woken(first));
   EXPECT_TRUE(woken(second));
-}
-
-TEST(WorkerObject, TheProcessRowSlotKeepsTheLatestRow) {
-  Worker worker(sqlite_context());
-  EXPECT_FALSE(worker.process_row());
-  worker.set_process_row(ProcessRow{.id = 7, .kind = "Worker", .name = "worker"});
-  worker.set_process_row(ProcessRow{.id = 9, .kind = "Worker", .name = "worker"});
-  EXPECT_EQ(worker.process_id(), 9);
 }
 
 TEST(WorkerStash, KeepsRowsInOrderAndLogsOnlyRealStashes) {

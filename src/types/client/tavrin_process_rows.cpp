@@ -1,0 +1,66 @@
+// The process rows a Python supervisor reaches: its own (register, heartbeat,
+// deregister) and those of the children it watches.
+#include <cstdint>
+#include <limits>
+
+#include "supervisor/proc_title.hpp"
+#include "supervisor/supervisor.hpp"
+#include "types/client/tavrin_client.hpp"
+#include "types/client/tavrin_supervision_parts.hpp"
+#include "types/support/gil_release.hpp"
+#include "types/support/integer_argument.hpp"
+
+namespace tavrin::types {
+
+std::int64_t process_id_argument(PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"process_id", nullptr};
+  PyObject* process_id = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &process_id))
+    throw pybind11::error_already_set();
+  return bounded_int_argument(process_id, "process_id", std::numeric_limits<std::int64_t>::min(),
+                              std::numeric_limits<std::int64_t>::max());
+}
+
+namespace {
+
+PyObject* register_supervisor(PyObject* self, PyObject*) {
+  return types::guarded([&] {
+    supervisor::set_proc_title(*client_of(self).context(), "supervisor", std::nullopt);
+    const std::int64_t id = supervise(self, "register_supervisor failed: ",
+                                      [](const auto& supervisor) { return supervisor.register_self(); });
+    return PyLong_FromLongLong(id);
+  });
+}
+
+template <auto operation, const char* prefix>
+PyObject* supervise_row(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return types::guarded([&] {
+    const std::int64_t process_id = process_id_argument(args, kwargs);
+    supervise(self, prefix, [&](const auto& supervisor) { (supervisor.*operation)(process_id); });
+    Py_RETURN_NONE;
+  });
+}
+
+constexpr char kHeartbeatFailed[] = "heartbeat_process failed: ";
+constexpr char kDeregisterFailed[] = "deregister_process failed: ";
+
+const PyMethodDef kMethods[] = {
+    {"register_supervisor", register_supervisor, METH_NOARGS,
+     "register_supervisor($self)\n--\n\nSupervisor: register this process as kind=\"Supervisor\" in the `processes`\n"
+     "table. Returns the new row id."},
+    {"heartbeat_process",
+     types::with_keywords(supervise_row<&supervisor::Supervisor::heartbeat_process, kHeartbeatFailed>),
+     METH_VARARGS | METH_KEYWORDS,
+     "heartbeat_process($self, process_id)\n--\n\nUpdate heartbeat for an arbitrary process row (typically the "
+     "supervisor's)."},
+    {"deregister_process",
+     types::with_keywords(supervise_row<&supervisor::Supervisor::deregister_process, kDeregisterFailed>),
+     METH_VARARGS | METH_KEYWORDS,
+     "deregister_process($self, process_id)\n--\n\nDelete a process row (typically the supervisor's on shutdown)."},
+};
+
+}  // namespace
+
+std::span<const PyMethodDef> process_row_methods() { return kMethods; }
+
+}  // namespace tavrin::types

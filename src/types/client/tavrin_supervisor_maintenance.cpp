@@ -1,0 +1,81 @@
+// Clean-up a Python supervisor runs: after a child exited, and from time to
+// time for processes that stopped beating.
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "supervisor/supervisor.hpp"
+#include "types/client/tavrin_supervision_parts.hpp"
+#include "types/support/integer_argument.hpp"
+
+namespace tavrin::types {
+namespace {
+
+constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+
+PyObject* run_maintenance(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"exclude_process_id", nullptr};
+  PyObject* exclude_object = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &exclude_object)) return nullptr;
+  return types::guarded([&] {
+    std::optional<std::int64_t> exclude;
+    if (exclude_object != Py_None) exclude = bounded_int_argument(exclude_object, "exclude_process_id", kMin64, kMax64);
+    const supervisor::MaintenanceResult result = supervise(self, "supervisor_run_maintenance failed: ", [&](const auto& s) {
+      return s.run_maintenance(exclude);
+    });
+    return Py_BuildValue("(KK)", static_cast<unsigned long long>(result.pruned_processes),
+                         static_cast<unsigned long long>(result.orphaned_claims_failed));
+  });
+}
+
+PyObject* fail_claimed_by_process_id(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return types::guarded([&] {
+    const std::int64_t process_id = process_id_argument(args, kwargs);
+    const std::uint64_t failed = supervise(self, "fail_claimed_by_process_id failed: ", [&](const auto& supervisor) {
+      return supervisor.fail_claimed_by_process_id(process_id);
+    });
+    return PyLong_FromUnsignedLongLong(failed);
+  });
+}
+
+PyObject* fail_claimed_by_pid(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"pid", "hostname", nullptr};
+  PyObject* pid_object = nullptr;
+  PyObject* hostname_object = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO", const_cast<char**>(keywords), &pid_object, &hostname_object))
+    return nullptr;
+  return types::guarded([&] {
+    const auto pid = static_cast<std::int32_t>(bounded_int_argument(
+        pid_object, "pid", std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    const std::string hostname = text_argument(hostname_object, "hostname");
+    const std::uint64_t failed = supervise(self, "fail_claimed_by_pid failed: ", [&](const auto& supervisor) {
+      return supervisor.fail_claimed_by_pid(pid, hostname);
+    });
+    return PyLong_FromUnsignedLongLong(failed);
+  });
+}
+
+const PyMethodDef kMethods[] = {
+    {"supervisor_run_maintenance", types::with_keywords(run_maintenance), METH_VARARGS | METH_KEYWORDS,
+     "supervisor_run_maintenance($self, exclude_process_id)\n--\n\n"
+     "Supervisor maintenance: prune processes whose heartbeat has gone stale\n"
+     "(failing the claimed executions they held) and sweep orphaned claimed\n"
+     "executions. `exclude_process_id` is the supervisor's own row, so that it\n"
+     "is not pruned. Returns (pruned_processes, orphaned_claims_failed)."},
+    {"supervisor_fail_claimed_by_process_id", types::with_keywords(fail_claimed_by_process_id),
+     METH_VARARGS | METH_KEYWORDS,
+     "supervisor_fail_claimed_by_process_id($self, process_id)\n--\n\n"
+     "Supervisor: mark all claimed executions belonging to a crashed child's\n"
+     "process row as failed, then prune the row. Returns count of failed executions."},
+    {"supervisor_fail_claimed_by_pid", types::with_keywords(fail_claimed_by_pid), METH_VARARGS | METH_KEYWORDS,
+     "supervisor_fail_claimed_by_pid($self, pid, hostname)\n--\n\n"
+     "Supervisor: same as above but looks up by (pid, hostname). Returns 0 if\n"
+     "no such row exists."},
+};
+
+}  // namespace
+
+std::span<const PyMethodDef> supervisor_maintenance_methods() { return kMethods; }
+
+}  // namespace tavrin::types

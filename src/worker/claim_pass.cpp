@@ -1,0 +1,149 @@
+// One claim-and-dispatch pass of the worker loop.
+#include <algorithm>
+#include <map>
+
+#include "db/transaction.hpp"
+#include "error/error.hpp"
+#include "logging/log.hpp"
+#include "query_builder/claimed_executions.hpp"
+#include "query_builder/jobs.hpp"
+#include "worker/claim.hpp"
+#include "worker/fail_claimed.hpp"
+#include "worker/release_claimed.hpp"
+#include "worker/worker.hpp"
+
+namespace tavrin::worker {
+namespace {
+
+// True for exactly the duration of a pass, whichever way it ends.
+class ClaimInProgress {
+ public:
+  explicit ClaimInProgress(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+  ~ClaimInProgress() { flag_.store(false); }
+  ClaimInProgress(const ClaimInProgress&) = delete;
+  ClaimInProgress& operator=(const ClaimInProgress&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+}  // namespace
+
+void Worker::process_available_jobs(std::string_view source) {
+  const ClaimInProgress in_progress(ctx_->claim_in_progress);
+  if (ctx_->quiet_token.is_cancelled()) {
+    TAVRIN_LOG_TRACE("tavrin::worker", "[{}] quiet mode, skipping claim", source);
+    return;
+  }
+  if (ctx_->exclusive_owner.load() != 0) {
+    TAVRIN_LOG_TRACE("tavrin::worker", "[{}] exclusive active, skipping claim", source);
+    return;
+  }
+  const std::size_t capacity = dispatch_->free_slots();
+  if (capacity == 0) {
+    TAVRIN_LOG_DEBUG("tavrin::worker", "[{}] channel full, skipping claim", source);
+    return;
+  }
+  const std::optional<std::int64_t> process = process_id();
+  if (!process) {
+    TAVRIN_LOG_DEBUG("tavrin::worker", "[{}] process_id not initialized, skipping claim", source);
+    return;
+  }
+  const std::uint64_t limit = ctx_->settings.worker_threads;
+  std::uint64_t in_flight = 0;
+  try {
+    auto conn = ctx_->acquire();
+    try {
+      in_flight = static_cast<std::uint64_t>(
+          query_builder::claimed_executions::count_by_process_id(*conn, ctx_->table_config, *process));
+    } catch (const db::DbError& e) {
+      TAVRIN_LOG_WARN("tavrin::worker", "[{}] failed to count claimed jobs for process {}: {}", source, *process,
+                      TavrinError::database(e).debug_string());
+      return;
+    }
+  } catch (const TavrinError& e) {
+    TAVRIN_LOG_WARN("tavrin::worker", "[{}] failed to get DB for claim count: {}", source, e.debug_string());
+    return;
+  }
+  if (in_flight >= limit) {
+    TAVRIN_LOG_DEBUG("tavrin::worker", "[{}] in-flight claimed jobs ({}) reached limit ({}), skipping claim", source,
+                     in_flight, limit);
+    return;
+  }
+  const std::uint64_t n = std::min<std::uint64_t>(capacity, limit - in_flight);
+  TAVRIN_LOG_DEBUG("tavrin::worker", "[{}] channel capacity={}, in_flight={}, limit={}, claiming up to {}", source,
+                   capacity, in_flight, limit, n);
+
+  std::vector<ClaimedRow> claimed;
+  try {
+    const auto span = TAVRIN_SPAN(Info, "tavrin::worker", "polling", ("tid", tid_));
+    const auto entered = span.enter();
+    claimed = claim_jobs(*ctx_, process, n, [this](std::vector<ClaimedRow> rows) { give_back(std::move(rows)); });
+  } catch (const TavrinError& e) {
+    // A claim that fails is a fault to see, not an empty queue.
+    TAVRIN_LOG_WARN("tavrin::worker", "[{}] claim failed: {}", source, e.debug_string());
+    return;
+  }
+  if (claimed.empty()) return;
+  {
+    const auto span = TAVRIN_SPAN(Info, "tavrin::worker", "polling", ("tid", tid_, "source", source));
+    const auto entered = span.enter();
+    TAVRIN_LOG_DEBUG("tavrin::worker", "found {} job(s) to process", claimed.size());
+  }
+  dispatch_claims(source, std::move(claimed));
+}
+
+void Worker::give_back(std::vector<ClaimedRow> rows) {
+  stash_dispatch_retry(release_claimed_batch(*ctx_, rows));
+}
+
+void Worker::dispatch_claims(std::string_view source, std::vector<ClaimedRow> claimed) {
+  std::vector<std::int64_t> job_ids;
+  for (const ClaimedRow& row : claimed) job_ids.push_back(row.job_id);
+  db::PooledConnection conn;
+  try {
+    conn = ctx_->acquire();
+  } catch (const TavrinError& e) {
+    TAVRIN_LOG_WARN("tavrin::worker", "[{}] failed to get DB for processing jobs: {}", source, e.debug_string());
+    stash_dispatch_retry(std::move(claimed));
+    return;
+  }
+  std::map<std::int64_t, query_builder::jobs::Model> jobs;
+  try {
+    for (auto& job : db::transact(*conn, [&](db::Connection& c) {
+           return query_builder::jobs::find_by_ids(c, ctx_->table_config, job_ids);
+         }))
+      jobs.emplace(job.id, std::move(job));
+  } catch (const db::DbError& e) {
+    TAVRIN_LOG_ERROR("tavrin::worker", "Failed to fetch job data: {}", from_db_failure(e).debug_string());
+    give_back(std::move(claimed));
+    return;
+  }
+  conn = {};
+  for (const ClaimedRow& row : claimed) {
+    const auto job = jobs.find(row.job_id);
+    if (job == jobs.end()) {
+      TAVRIN_LOG_ERROR("tavrin::worker", "Job not found for claimed execution: job_id={}", row.job_id);
+      delete_claimed_by_id(row.id);
+      continue;
+    }
+    std::shared_ptr<const context::Runnable> runnable;
+    try {
+      runnable = ctx_->get_runnable(job->second.class_name);
+    } catch (const TavrinError&) {
+      TAVRIN_LOG_ERROR("tavrin::worker", "Job handler not found: \"{}\"", job->second.class_name);
+      fail_claimed_by_id(row.id, row.job_id, "Job handler not found: " + job->second.class_name);
+      continue;
+    }
+    Dispatched item{.claim = row, .job = job->second, .runnable = std::move(runnable), .execution = nullptr};
+    const runtime::Offer offered = dispatch_->offer(item);
+    if (offered == runtime::Offer::Sent) continue;
+    if (offered == runtime::Offer::Full)
+      TAVRIN_LOG_WARN("tavrin::worker", "Channel unexpectedly full, releasing claimed execution back to ready");
+    else
+      TAVRIN_LOG_ERROR("tavrin::worker", "Dispatch channel closed, releasing claimed execution");
+    give_back({row});
+  }
+}
+
+}  // namespace tavrin::worker

@@ -1,0 +1,87 @@
+// Claims the worker cannot run: deleted when their job row is gone, failed
+// when their class is not registered here. One whose removal fails stays on
+// the worker's list and is tried again on each maintenance tick, so it never
+// counts against worker_threads for good.
+#include "db/transaction.hpp"
+#include "error/error.hpp"
+#include "logging/log.hpp"
+#include "query_builder/claimed_executions.hpp"
+#include "worker/fail_claimed.hpp"
+#include "worker/worker.hpp"
+
+namespace tavrin::worker {
+namespace {
+
+void clear_exclusive_owner(context::AppContext& ctx, std::int64_t claimed_id) {
+  std::int64_t expected = claimed_id;
+  ctx.exclusive_owner.compare_exchange_strong(expected, 0);
+}
+
+}  // namespace
+
+void Worker::delete_claimed_by_id(std::int64_t claimed_id) {
+  clear_exclusive_owner(*ctx_, claimed_id);
+  ClaimedRow claim;
+  claim.id = claimed_id;
+  settle(Unsettled{.claim = claim, .failure = std::nullopt});
+}
+
+void Worker::fail_claimed_by_id(std::int64_t claimed_id, std::int64_t job_id, const std::string& error) {
+  clear_exclusive_owner(*ctx_, claimed_id);
+  ClaimedRow claim;
+  claim.id = claimed_id;
+  claim.job_id = job_id;
+  settle(Unsettled{.claim = claim, .failure = error});
+}
+
+bool Worker::settle(const Unsettled& claim) {
+  db::PooledConnection conn;
+  try {
+    conn = ctx_->acquire();
+  } catch (const TavrinError& e) {
+    if (claim.failure)
+      TAVRIN_LOG_WARN("tavrin::worker", "Failed to get DB for fail_claimed_by_id: {}", e.debug_string());
+    else
+      TAVRIN_LOG_WARN("tavrin::worker", "Failed to get DB for delete_claimed_by_id: {}", e.debug_string());
+    keep_unsettled(claim);
+    return false;
+  }
+  try {
+    if (claim.failure) {
+      db::transact(*conn, [&](db::Connection& c) {
+        fail_claimed_execution(*ctx_, c, claim.claim, *claim.failure, db::now_utc());
+      });
+    } else {
+      query_builder::claimed_executions::delete_by_id(*conn, ctx_->table_config, claim.claim.id);
+    }
+  } catch (const db::DbError& e) {
+    if (claim.failure)
+      TAVRIN_LOG_WARN("tavrin::worker", "Failed to clean up claimed execution {}: {}", claim.claim.id,
+                      from_db_failure(e).debug_string());
+    else
+      TAVRIN_LOG_WARN("tavrin::worker", "Failed to delete orphaned claimed execution {}: {}", claim.claim.id,
+                      TavrinError::database(e).debug_string());
+    keep_unsettled(claim);
+    return false;
+  }
+  ctx_->ledger_remove(claim.claim.id);
+  return true;
+}
+
+void Worker::keep_unsettled(const Unsettled& claim) {
+  // Not active any more (nothing will run it), but its row is still ours.
+  ctx_->ledger_set(claim.claim.id, context::ClaimState::CleanupPending);
+  std::lock_guard lock(stash_mutex_);
+  unsettled_.push_back(claim);
+}
+
+void Worker::settle_unsettled_once() {
+  std::vector<Unsettled> taken;
+  {
+    std::lock_guard lock(stash_mutex_);
+    taken.swap(unsettled_);
+  }
+  for (const Unsettled& claim : taken) settle(claim);
+}
+
+}  // namespace tavrin::worker
