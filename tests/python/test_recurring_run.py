@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-from enqueue_checks import drop_semaphores_table, job_count, placement, stored_job
+from enqueue_checks import client_with, drop_semaphores_table, job_count, placement, stored_job
 from tavrin import AbortEnqueue, ActiveJob, ConcurrencyConflict
 
 RUN_AT = "2026-03-29 01:00:00"
@@ -145,4 +145,30 @@ def test_a_failed_store_is_thrown_into_the_generator(client, database, run):
     with pytest.raises(RuntimeError):
         run(OnePerKey, extra="args: [7]\n")
     assert events() == ["before", "around-start", "thrown"]
+    assert job_count(database) == 0
+
+
+def test_an_unregistered_class_runs_in_the_default_queue(client, database):
+    assert client._run_recurring_task("orphan", "class: Unknown\nschedule: '@daily'\n", RUN_AT) == "default"
+    rows = database.query(f"SELECT id, queue_name, priority FROM {database.prefix}_jobs")
+    assert [row[1:] for row in rows] == [["default", "0"]]
+    assert stored_job(database, rows[0][0])["arguments"]["queue_name"] == "default"
+
+
+def test_the_forced_queue_holds_the_job_but_not_the_document(database, no_queue_file):
+    with client_with(database, force_override_queue="forced") as forced:
+        forced.register_job_class(Nightly)
+        Nightly.events = []
+        assert forced._run_recurring_task("nightly", entry(Nightly, "queue: reports\n"), RUN_AT) == "forced"
+        assert Nightly.events[0][2] == "forced"  # the hook instance sees the forced queue
+        job_id = Nightly.events[-1][1]
+        stored = stored_job(database, job_id)
+        assert (stored["queue_name"], stored["arguments"]["queue_name"]) == ("forced", "reports")
+
+
+def test_args_that_json_cannot_hold_fail_the_run(client, database):
+    with pytest.raises(RuntimeError, match="Custom Error: Failed to serialize args for task 'odd': "):
+        client._run_recurring_task("odd", "class: Unknown\nschedule: '@daily'\nargs: [{[1]: x}]\n", RUN_AT)
+    with pytest.raises(RuntimeError, match="Custom Error: Failed to serialize args for task 'nan': "):
+        client._run_recurring_task("nan", "class: Unknown\nschedule: '@daily'\nargs: [.nan]\n", RUN_AT)
     assert job_count(database) == 0

@@ -48,7 +48,17 @@ PyObject* run_recurring_task(PyObject* self, PyObject* args) {
   });
 }
 
+PyObject* current_scheduler_process_id(PyObject* self, PyObject*) {
+  return types::guarded([&]() -> PyObject* {
+    const std::optional<std::int64_t> id = client_of(self).parts().scheduler->process_id();
+    if (!id) Py_RETURN_NONE;
+    return PyLong_FromLongLong(*id);
+  });
+}
+
 const PyMethodDef kMethods[] = {
+    {"current_scheduler_process_id", current_scheduler_process_id, METH_NOARGS,
+     "current_scheduler_process_id($self)\n--\n\n"},
     {"_run_recurring_task", run_recurring_task, METH_VARARGS, "_run_recurring_task($self, key, entry, run_at)\n--\n\n"},
 };
 

@@ -42,7 +42,7 @@ class FakeTime final : public runtime::Clock {
     now_ += duration_cast<microseconds>(wait);
     co_return;
   }
-  db::Timestamp now() const {
+  db::Timestamp wall_now() const {
     std::lock_guard lock(mutex_);
     return now_;
   }
@@ -91,7 +91,7 @@ class TaskLoopTest : public core::test::EnqueueTest {
   // Runs the loop from `start` until it has slept `sleeps` times.
   void run_loop(const std::string& schedule, db::Timestamp start, int sleeps) {
     auto time = std::make_shared<FakeTime>(start, shutdown_, sleeps);
-    TaskLoop loop(config(schedule, time, [time] { return time->now(); }));
+    TaskLoop loop(config(schedule, time, [time] { return time->wall_now(); }));
     runtime::Runtime rt(2);
     runtime::block_on(rt, loop.run());
   }
@@ -121,6 +121,29 @@ TEST_P(TaskLoopTest, RunsAreThePlannedLocalTimesAcrossDaylightSavingChanges) {
     EXPECT_EQ(run_times(), c.expected);
     EXPECT_EQ(count(tables_.ready_executions), static_cast<std::int64_t>(c.expected.size()));
   }
+}
+
+TEST_P(TaskLoopTest, ThreeSchedulersOnTheirOwnConnectionsEnqueueEachRunTimeOnce) {
+  ScopedZone utc_zone("UTC");
+  constexpr int kRuns = 5;
+  runtime::Runtime rt(4);
+  std::vector<runtime::TaskHandle> loops;
+  std::vector<runtime::CancellationToken> tokens(3);
+  for (auto& token : tokens) {
+    auto time = std::make_shared<FakeTime>(utc(2026, 1, 1, 12, 0, 30), token, kRuns);
+    // PostgreSQL and MySQL: a pool each, as separate processes have; SQLite: this test's file.
+    auto pool = backend() == db::Backend::Sqlite ? pool_ : test_support::test_pool(backend());
+    TaskLoopConfig c = config("* * * * *", time, [time] { return time->wall_now(); });
+    c.pool = pool;
+    c.shutdown = token;
+    loops.push_back(rt.spawn(run_task_loop(std::move(c))));
+  }
+  ASSERT_TRUE(runtime::TaskHandle::join_all(loops, 60s));
+  std::vector<db::Timestamp> expected;
+  for (int i = 1; i <= kRuns; ++i) expected.push_back(utc(2026, 1, 1, 12, i));
+  EXPECT_EQ(run_times(), expected);
+  EXPECT_EQ(count(tables_.jobs), kRuns);
+  EXPECT_EQ(count(tables_.ready_executions), kRuns);
 }
 
 TEST_P(TaskLoopTest, PlansEachTimeOnceAndSkipsTimesThatPassedMeanwhile) {

@@ -1,0 +1,206 @@
+#include "scheduler/scheduler.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "error/error.hpp"
+#include "logging/log.hpp"
+#include "runtime/ticker.hpp"
+#include "process/metadata.hpp"
+#include "scheduler/task_loop.hpp"
+#include "scheduler/task_sync.hpp"
+
+namespace tavrin::scheduler {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using steady = std::chrono::steady_clock;
+
+steady::duration interval(const char* name, Duration setting) {
+  const auto wanted = std::chrono::duration_cast<steady::duration>(setting.to_chrono());
+  if (wanted >= SchedulerConfig::kShortestInterval) return wanted;
+  TAVRIN_LOG_WARN("tavrin::scheduler", "{} of {} s is too short for a timer; using {} ms", name,
+                  setting.as_secs_f64(), SchedulerConfig::kShortestInterval.count());
+  return SchedulerConfig::kShortestInterval;
+}
+
+bool has_tasks(const Schedule& schedule) {
+  for (const TaskMap& tasks : schedule) {
+    if (!tasks.empty()) return true;
+  }
+  return false;
+}
+
+std::string error_text(const std::exception& error) {
+  if (const auto* tavrin = dynamic_cast<const TavrinError*>(&error)) return tavrin->message();
+  if (const auto* database = dynamic_cast<const db::DbError*>(&error)) return TavrinError::database(*database).message();
+  return error.what();
+}
+
+}  // namespace
+
+SchedulerConfig SchedulerConfig::from_settings(const context::Settings& settings) {
+  return {.heartbeat_interval = interval("process_heartbeat_interval", settings.process_heartbeat_interval),
+          .polling_interval = interval("dispatcher_polling_interval", settings.dispatcher_polling_interval)};
+}
+
+Scheduler::Scheduler(std::shared_ptr<context::AppContext> ctx, std::shared_ptr<runtime::Clock> clock)
+    : ctx_(std::move(ctx)), clock_(std::move(clock)), config_(SchedulerConfig::from_settings(ctx_->settings)) {}
+
+std::optional<std::int64_t> Scheduler::process_id() const {
+  const std::int64_t id = process_id_.load();
+  if (id == 0) return std::nullopt;
+  return id;
+}
+
+runtime::TaskHandle Scheduler::start(runtime::Runtime& runtime) {
+  return runtime.spawn([](std::shared_ptr<Scheduler> self) -> boost::asio::awaitable<void> {
+    co_await self->run();
+  }(shared_from_this()));
+}
+
+boost::asio::awaitable<void> Scheduler::run() {
+  SchedulerRun run(shared_from_this());
+  co_await run.main_loop();
+}
+
+SchedulerRun::SchedulerRun(std::shared_ptr<Scheduler> scheduler)
+    : scheduler_(std::move(scheduler)), supervised_(scheduler_->context()->parent_pid.load() != 0) {}
+
+std::shared_ptr<db::Pool> SchedulerRun::pool() {
+  if (!pool_) pool_ = scheduler_->context()->get_db();
+  return pool_;
+}
+
+SchedulerRun::Start SchedulerRun::start_once() {
+  if (started_) return Start::Started;
+  const auto& ctx = *scheduler_->context();
+  try {
+    if (!schedule_) {
+      schedule_ = load_schedule(find_schedule_path()).value_or(Schedule{});
+      if (!has_tasks(*schedule_)) {
+        TAVRIN_LOG_INFO("tavrin::scheduler", "No recurring tasks found, skipping scheduler");
+        return Start::NoTasks;
+      }
+    }
+    if (!row_.id()) {
+      auto conn = pool()->acquire();
+      const auto registered = row_.start(*conn, ctx);
+      TAVRIN_LOG_INFO("tavrin::scheduler", ">> Process started: {}", registered.debug_text());
+      scheduler_->set_process_id(registered.id);
+    }
+    start_task_loops(sync_tasks_to_db(*pool(), ctx.table_config, *schedule_));
+    started_ = true;
+  } catch (const std::exception& error) {
+    TAVRIN_LOG_ERROR("tavrin::scheduler", "Scheduler start failed, retrying at the next heartbeat: {}",
+                     error_text(error));
+  }
+  return started_ ? Start::Started : Start::Retry;
+}
+
+void SchedulerRun::start_task_loops(std::vector<context::ScheduledEntry> entries) {
+  const auto& ctx = scheduler_->context();
+  if (!ctx->runtime_handle) throw TavrinError::runtime("the context has no runtime to run the task loops on");
+  // Every loop is prepared before any starts, so the set starts whole.
+  std::vector<TaskLoopConfig> configs;
+  configs.reserve(entries.size());
+  for (auto& entry : entries) {
+    configs.push_back({ctx, pool(), std::move(entry), ctx->shutdown_token, scheduler_->clock()});
+  }
+  for (auto& config : configs) task_loops_.push_back(ctx->runtime_handle->spawn(run_task_loop(std::move(config))));
+  TAVRIN_LOG_INFO("tavrin::scheduler", "Started {} scheduled tasks", task_loops_.size());
+}
+
+void SchedulerRun::heartbeat_once() {
+  if (!row_.id()) return;
+  try {
+    auto conn = pool()->acquire();
+    const auto result = row_.heartbeat(*conn, *scheduler_->context(), process::role_metadata());
+    // A standalone process whose row vanished stands under a new one now.
+    if (const auto id = row_.id(); result == process::HeartbeatResult::Reregistered && id) {
+      scheduler_->set_process_id(*id);
+    }
+    TAVRIN_LOG_TRACE("tavrin::scheduler", "Scheduler heartbeat");
+  } catch (const std::exception& error) {
+    TAVRIN_LOG_WARN("tavrin::scheduler", "Scheduler heartbeat failed: {}", error_text(error));
+  }
+}
+
+void SchedulerRun::parent_check_once() {
+  const auto& ctx = *scheduler_->context();
+  const std::uint32_t recorded = ctx.parent_pid.load();
+  if (recorded != 0 && recorded != static_cast<std::uint32_t>(::getppid())) {
+    TAVRIN_LOG_WARN("tavrin::scheduler", "Supervisor went away (ppid changed), initiating graceful shutdown");
+    ctx.shutdown_token.cancel();
+  }
+}
+
+boost::asio::awaitable<void> SchedulerRun::stop_once() {
+  TAVRIN_LOG_INFO("tavrin::scheduler", "Scheduler stopping - waiting for {} tasks to complete", task_loops_.size());
+  if (row_.id()) {
+    try {
+      auto conn = pool()->acquire();
+      row_.stop(*conn, *scheduler_->context());
+    } catch (const std::exception& error) {
+      // The supervisor's pruning removes a row left behind.
+      TAVRIN_LOG_ERROR("tavrin::scheduler", "Failed to delete the scheduler's process row: {}", error_text(error));
+    }
+  }
+  const auto& clock = scheduler_->clock();
+  const auto deadline = clock->now() + SchedulerConfig::kTaskLoopGrace;
+  const auto all_ended = [&] {
+    return std::all_of(task_loops_.begin(), task_loops_.end(), [](const auto& loop) { return loop.finished(); });
+  };
+  // The loops end on the token they share with this one; their wait is polled
+  // so that no runtime thread blocks on them.
+  while (!all_ended() && clock->now() < deadline) {
+    co_await clock->sleep_for(std::chrono::milliseconds(20));
+  }
+  if (all_ended()) {
+    TAVRIN_LOG_INFO("tavrin::scheduler", "All scheduler tasks completed gracefully");
+  } else {
+    TAVRIN_LOG_WARN("tavrin::scheduler", "Some scheduler tasks did not complete within timeout");
+  }
+  TAVRIN_LOG_INFO("tavrin::scheduler", "Scheduler stopped");
+}
+
+boost::asio::awaitable<void> SchedulerRun::main_loop() {
+  const auto& ctx = *scheduler_->context();
+  const SchedulerConfig& config = scheduler_->config();
+  const runtime::CancellationToken& shutdown = ctx.shutdown_token;
+  if (start_once() == Start::NoTasks) co_return;
+  const auto& clock = scheduler_->clock();
+  runtime::Ticker heartbeat(clock, config.heartbeat_interval);
+  runtime::Ticker interval(clock, config.polling_interval);
+  runtime::Ticker parent(clock, config.parent_check_interval);
+  enum Branch { Heartbeat, Interval, Shutdown, ParentCheck };
+  while (!shutdown.is_cancelled()) {
+    std::size_t branch = 0;
+    if (supervised_) {
+      branch = (co_await (heartbeat.tick() || interval.tick() || shutdown.wait() || parent.tick())).index();
+    } else {
+      branch = (co_await (heartbeat.tick() || interval.tick() || shutdown.wait())).index();
+    }
+    switch (branch) {
+      case Heartbeat:
+        // A start that failed is tried again before the heartbeat.
+        if (start_once() == Start::NoTasks) co_return;
+        heartbeat_once();
+        break;
+      case Interval:
+        TAVRIN_LOG_TRACE("tavrin::scheduler", "Scheduler interval tick");
+        break;
+      case ParentCheck:
+        parent_check_once();
+        break;
+      default:
+        break;
+    }
+  }
+  co_await stop_once();
+}
+
+}  // namespace tavrin::scheduler
