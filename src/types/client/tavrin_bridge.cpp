@@ -10,7 +10,8 @@ namespace tavrin::types {
 std::span<const PyMethodDef> bridge_methods() {
   static const std::vector<PyMethodDef> methods = [] {
     std::vector<PyMethodDef> all;
-    for (const auto group : {drain_probe_methods(), memory_recycle_methods()})
+    for (const auto group : {role_start_methods(), hand_over_methods(), batch_drain_methods(), queue_binding_methods(),
+                             drain_probe_methods(), memory_recycle_methods()})
       all.insert(all.end(), group.begin(), group.end());
     return all;
   }();
