@@ -5,16 +5,13 @@
 //
 // Usage: enqueue_baseline <database-url> <table-prefix> <jobs-per-thread> <threads>
 // The tables must exist. Prints "jobs_per_second <n>" on standard output.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "timed_threads.hpp"
 #include "query_builder/table_config.hpp"
 #include "core/job_document.hpp"
 #include "database_url/connect_config.hpp"
@@ -73,25 +70,8 @@ int main(int argc, char** argv) {
     options.max_connections = static_cast<std::size_t>(threads);
     const auto pool = db::Pool::create(config, options);
 
-    const auto started = std::chrono::steady_clock::now();
-    // A failure in a worker is reported like one in main, not left to end the process.
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-      workers.emplace_back([&, t] {
-        try {
-          store_jobs(*pool, tables, jobs, t);
-        } catch (...) {
-          failures[static_cast<std::size_t>(t)] = std::current_exception();
-        }
-      });
-    }
-    for (auto& worker : workers) worker.join();
-    for (const auto& failure : failures) {
-      if (failure) std::rethrow_exception(failure);
-    }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-    std::printf("jobs_per_second %.1f\n", jobs * threads / elapsed.count());
+    const double seconds = bench::timed_threads(threads, [&](int t) { store_jobs(*pool, tables, jobs, t); });
+    std::printf("jobs_per_second %.1f\n", jobs * threads / seconds);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "enqueue_baseline: %s\n", error.what());

@@ -1,31 +1,51 @@
-"""A small application on the default SQLite database: it declares a few job
-classes, enqueues them and shows where each job went.
+"""A small application that runs jobs end to end on the default SQLite database.
+
+It declares a few job classes (one fails once and is retried, one has a
+concurrency limit, one is enqueued with a delay, one is a recurring task from
+recurring.yml), enqueues them, starts the dispatcher, the scheduler and the
+worker's claim loop with spawn_all(), runs a small pool of Python worker
+threads (see worker_threads.py), prints what happened to each job and ends
+with a graceful shutdown.
 
 Run it from this folder (scripts/demo.sh does): python demo.py
 """
 
-import json
+import datetime
 import os
 import sqlite3
+import sys
+import threading
 import time
-from dataclasses import dataclass, field
 
-# Keep the demo's own table readable: only warnings and errors from the queue.
-os.environ.setdefault("TAVRIN_LOG", "warn")
+# Keep the demo's own output readable: only warnings and errors from the queue.
+os.environ.setdefault("TAVRIN_LOG", "error")
 
-from tavrin import AbortEnqueue, ActiveJob, Tavrin  # noqa: E402
+from tavrin import ActiveJob, RetryStrategy, Tavrin  # noqa: E402
+from worker_threads import WorkerThreads  # noqa: E402
 
 DATABASE = "tavrin_demo.db"
+# The longest the demo waits for its jobs before it reports what it has.
+PATIENCE = 30.0
+STARTED = time.monotonic()
 
 
-@dataclass
-class JobDescriptor:
-    """One call of a bulk enqueue."""
+class Journal:
+    """What the jobs did, in the order they did it, from every worker thread."""
 
-    job_class: type
-    args: tuple = ()
-    kwargs: dict = field(default_factory=dict)
-    options: dict = field(default_factory=dict)
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.entries = []
+
+    def note(self, job, what):
+        with self.lock:
+            self.entries.append((time.monotonic() - STARTED, threading.current_thread().name, job, what))
+
+    def count(self, job_class, what):
+        with self.lock:
+            return sum(1 for _, _, job, done in self.entries if job.startswith(job_class) and done == what)
+
+
+journal = Journal()
 
 
 def fresh_database():
@@ -36,27 +56,33 @@ def fresh_database():
 
 
 fresh_database()
-tv = Tavrin(f"sqlite://{DATABASE}")
+tv = Tavrin(
+    f"sqlite://{DATABASE}",
+    worker_threads=4,
+    # Short ticks, so the delayed job and the retry come due while you watch.
+    dispatcher_polling_interval=0.2,
+    worker_polling_interval=0.1,
+)
 tv.create_tables()
 
 
-@tv.register_job
-class SendWelcomeEmail(ActiveJob):
-    queue = "mail"
-
-    def perform(self, user_id):
-        print(f"welcome, user {user_id}")
+class CardDeclined(Exception):
+    pass
 
 
 @tv.register_job
-class SendReminder(ActiveJob):
-    """Enqueued with a delay: it waits in the scheduled executions until it is due."""
+class ChargeCard(ActiveJob):
+    """Declined the first time: retried once a second has passed."""
 
-    queue = "mail"
-    priority = 5
+    retry_on = [RetryStrategy(CardDeclined, datetime.timedelta(seconds=1), 3, None)]
+    declined = set()
 
-    def perform(self, user_id):
-        print(f"reminder for user {user_id}")
+    def perform(self, order):
+        if order not in ChargeCard.declined:
+            ChargeCard.declined.add(order)
+            journal.note(f"ChargeCard({order})", "declined, will be retried")
+            raise CardDeclined(f"order {order}")
+        journal.note(f"ChargeCard({order})", "charged")
 
 
 @tv.register_job
@@ -70,76 +96,95 @@ class ResizeImage(ActiveJob):
         return album
 
     def perform(self, album, image):
-        print(f"resizing {image} of {album}")
-
-
-MUTED_PARTNERS = {"quiet-co"}
+        journal.note(f"ResizeImage({album}, {image})", "started")
+        time.sleep(0.3)
+        journal.note(f"ResizeImage({album}, {image})", "done")
 
 
 @tv.register_job
-class NotifyPartner(ActiveJob):
-    """Its hook skips partners that asked for no notifications."""
+class SendReminder(ActiveJob):
+    """Enqueued with a delay: it waits in the scheduled executions until it is due."""
 
-    def before_enqueue(self):
-        partner = json.loads(self.arguments)["arguments"][0]
-        if partner in MUTED_PARTNERS:
-            raise AbortEnqueue(f"{partner} is muted")
+    queue = "mail"
 
-    def perform(self, partner):
-        print(f"notifying {partner}")
+    def perform(self, user_id):
+        journal.note(f"SendReminder({user_id})", "sent")
+
+
+@tv.register_job
+class SendWelcomeEmail(ActiveJob):
+    queue = "mail"
+
+    def perform(self, user_id):
+        journal.note(f"SendWelcomeEmail({user_id})", "sent")
+
+
+@tv.register_job
+class Heartbeat(ActiveJob):
+    """The recurring task of recurring.yml."""
+
+    def perform(self, source):
+        journal.note(f"Heartbeat({source})", "beat")
 
 
 def enqueue_all():
-    in_an_hour = time.time() + 3600
-    jobs = [
-        SendWelcomeEmail.perform_later(42),
-        SendReminder.perform_later(42, _scheduled_at=in_an_hour),
-        ResizeImage.perform_later("holiday", "beach.jpg"),
-        ResizeImage.perform_later("holiday", "sunset.jpg"),
-        ResizeImage.perform_later("family", "cake.jpg"),
-        NotifyPartner.perform_later("acme"),
-        NotifyPartner.perform_later("quiet-co"),
-    ]
-    # Many calls at once: one transaction, results in the order given.
-    jobs += tv.perform_all_later(
-        [
-            JobDescriptor(SendWelcomeEmail, (7,)),
-            JobDescriptor(SendReminder, (7,), options={"wait": 600}),
-            JobDescriptor(SendWelcomeEmail, (8,), options={"queue": "mail-bulk", "priority": 10}),
-        ]
+    SendWelcomeEmail.perform_later(42)
+    ChargeCard.perform_later(1001)
+    ResizeImage.perform_later("holiday", "beach.jpg")
+    ResizeImage.perform_later("holiday", "sunset.jpg")
+    ResizeImage.perform_later("family", "cake.jpg")
+    SendReminder.perform_later(42, _scheduled_at=time.time() + 2)
+
+
+def everything_ran():
+    return (
+        journal.count("ChargeCard", "charged") == 1
+        and journal.count("ResizeImage", "done") == 3
+        and journal.count("SendReminder", "sent") == 1
+        and journal.count("SendWelcomeEmail", "sent") == 1
+        and journal.count("Heartbeat", "beat") >= 2
     )
-    return jobs
 
 
-def placement(db, job):
-    """ready, scheduled or blocked: the execution table that holds the job."""
-    if job.id is None:
-        return "skipped by its hook"
-    for where in ("ready", "scheduled", "blocked"):
-        row = db.execute(f"SELECT 1 FROM tavrin_{where}_executions WHERE job_id = ?", (job.id,)).fetchone()
-        if row:
-            return where
-    return "?"
-
-
-def call_arguments(job):
-    document = json.loads(job.arguments)
-    return json.dumps(document["arguments"])
-
-
-def show(jobs):
-    header = f"{'id':>3}  {'class':<17} {'queue':<10} {'priority':>8}  {'arguments':<26} {'where'}"
-    print(header)
-    print("-" * len(header))
+def job_states():
+    """Each stored job with where it ended: finished, failed, or still waiting somewhere."""
     with sqlite3.connect(DATABASE) as db:
-        for job in jobs:
-            job_id = "-" if job.id is None else job.id
-            due = f" (due {job.scheduled_at:%H:%M:%S} UTC)" if placement(db, job) == "scheduled" else ""
-            print(
-                f"{job_id:>3}  {job.class_name:<17} {job.queue_name:<10} {job.priority:>8}  "
-                f"{call_arguments(job):<26} {placement(db, job)}{due}"
-            )
+        rows = db.execute("SELECT id, class_name, queue_name, finished_at FROM tavrin_jobs ORDER BY id").fetchall()
+        states = []
+        for job_id, class_name, queue_name, finished_at in rows:
+            where = "finished" if finished_at else "?"
+            for table in ("failed", "ready", "scheduled", "blocked", "claimed"):
+                if db.execute(f"SELECT 1 FROM tavrin_{table}_executions WHERE job_id = ?", (job_id,)).fetchone():
+                    where = table
+            states.append((job_id, class_name, queue_name, where))
+        return states
 
 
-show(enqueue_all())
-tv.close()
+def report():
+    print(f"{'time':>6}  {'thread':<9} {'job':<30} what")
+    for elapsed, thread, job, what in journal.entries:
+        print(f"{elapsed:>5.1f}s  {thread:<9} {job:<30} {what}")
+    print()
+    print(f"{'id':>3}  {'class':<17} {'queue':<8} state")
+    for job_id, class_name, queue_name, where in job_states():
+        print(f"{job_id:>3}  {class_name:<17} {queue_name:<8} {where}")
+
+
+enqueue_all()
+tv.spawn_all()
+threads = WorkerThreads(tv, 4)
+threads.start()
+deadline = time.monotonic() + PATIENCE
+while not everything_ran() and time.monotonic() < deadline:
+    time.sleep(0.1)
+report()
+complete = everything_ran()
+print()
+print("every job ran" if complete else f"some jobs did not run within {PATIENCE:.0f} s")
+print("graceful shutdown")
+sys.stdout.flush()
+# Waits for the roles to finish their drain, then ends the process: 0 on success.
+if not complete:
+    tv.close()
+    sys.exit(1)
+tv.graceful_shutdown()

@@ -111,7 +111,7 @@ PyMethodDef* method_table() {
     for (const auto group : {schema_methods(), close_methods(), lifecycle_methods(), fork_methods(),
                              instance_methods(), enqueue_methods(), slot_methods(), process_state_methods(),
                              shutdown_methods(), signal_methods(), supervision_methods(), worker_methods(), scheduler_methods(),
-                             dispatcher_methods(), admin_methods(), execution_methods()})
+                             dispatcher_methods(), admin_methods(), execution_methods(), bridge_methods()})
       methods.insert(methods.end(), group.begin(), group.end());
     methods.push_back({});
     return methods;
@@ -121,8 +121,9 @@ PyMethodDef* method_table() {
 
 PyGetSetDef* property_table() {
   static std::vector<PyGetSetDef> table = [] {
-    const auto properties = process_state_properties();
-    std::vector<PyGetSetDef> all(properties.begin(), properties.end());
+    std::vector<PyGetSetDef> all;
+    for (const auto group : {process_state_properties(), bridge_properties()})
+      all.insert(all.end(), group.begin(), group.end());
     all.push_back({});
     return all;
   }();

@@ -24,11 +24,13 @@ std::span<const PyMethodDef> dispatcher_methods();  // spawn_dispatcher
 std::span<const PyMethodDef> scheduler_methods();  // current_scheduler_process_id, _run_recurring_task
 std::span<const PyMethodDef> execution_methods();  // _claim_execution
 std::span<const PyMethodDef> admin_methods();      // pause_queue, retry_failed, unblock, clear_finished_jobs, ...
+std::span<const PyMethodDef> bridge_methods();     // spawn_all, pick_job, drain_*, bind_queue, drain probes
 
 // Lets the worker loop call handlers and name its thread as Python does.
 void install_worker_python_calls();
 
 // The read-only properties of `Tavrin`.
 std::span<const PyGetSetDef> process_state_properties();  // worker_threads, is_quiet
+std::span<const PyGetSetDef> bridge_properties();         // is_worker_memory_recycling
 
 }  // namespace tavrin::types

@@ -11,5 +11,7 @@ namespace tavrin::types {
 // TypeError, a value outside the range OverflowError; both messages begin
 // with "argument '{name}': ". Thrown as pybind11::error_already_set.
 std::int64_t bounded_int_argument(PyObject* value, const char* name, std::int64_t min, std::int64_t max);
+// `value` as an unsigned 64-bit integer, with the same errors.
+std::uint64_t unsigned_int_argument(PyObject* value, const char* name);
 
 }  // namespace tavrin::types

@@ -1,0 +1,105 @@
+#include "client/hand_over.hpp"
+
+#include <string>
+#include <utility>
+
+#include "error/error.hpp"
+#include "query_builder/jobs.hpp"
+#include "worker/claim.hpp"
+#include "worker/release_claimed.hpp"
+
+namespace tavrin::client {
+namespace {
+
+[[noreturn]] void fail(std::string text) { throw TavrinError::generic(std::move(text)); }
+
+db::PooledConnection connection(const context::AppContext& ctx) {
+  try {
+    return ctx.get_db()->acquire();
+  } catch (const db::DbError& error) {
+    fail(error.what());
+  }
+}
+
+// The job row and class of one claim; throws as drain_one() describes.
+std::unique_ptr<worker::Execution> execution_for(worker::Worker& worker, db::Connection& conn,
+                                                 const worker::ClaimedRow& claim) {
+  const std::shared_ptr<context::AppContext>& ctx = worker.context();
+  std::optional<entities::tavrin_jobs::Model> job;
+  try {
+    job = query_builder::jobs::find_by_id(conn, ctx->table_config, claim.job_id);
+  } catch (const db::DbError& error) {
+    fail(error.what());
+  }
+  if (!job) fail("Job record not found");
+  std::shared_ptr<const context::Runnable> runnable;
+  try {
+    runnable = ctx->get_runnable(job->class_name);
+  } catch (const TavrinError& error) {
+    fail("Job handler not found: " + error.message());
+  }
+  return make_execution(worker, {.claim = claim, .job = std::move(*job), .runnable = std::move(runnable), .execution = nullptr});
+}
+
+}  // namespace
+
+std::unique_ptr<worker::Execution> drain_one(worker::Worker& worker) {
+  const std::shared_ptr<context::AppContext>& ctx = worker.context();
+  std::optional<worker::ClaimedRow> claim;
+  try {
+    claim = worker::claim_job(*ctx, worker.process_id());
+  } catch (const TavrinError& error) {
+    fail("No ready job to claim: " + error.message());
+  }
+  if (!claim) fail("No ready job to claim: " + TavrinError::database(db::DbError::custom("No job found")).message());
+  try {
+    auto conn = connection(*ctx);
+    return execution_for(worker, *conn, *claim);
+  } catch (...) {
+    return_claims(worker, {*claim});
+    throw;
+  }
+}
+
+std::vector<std::unique_ptr<worker::Execution>> drain_batch(worker::Worker& worker, std::uint64_t n) {
+  const std::shared_ptr<context::AppContext>& ctx = worker.context();
+  std::vector<worker::ClaimedRow> claims;
+  try {
+    claims = worker::claim_jobs(*ctx, worker.process_id(), n,
+                                [&](std::vector<worker::ClaimedRow> surplus) { return_claims(worker, std::move(surplus)); });
+  } catch (const TavrinError& error) {
+    fail("claim_jobs failed: " + error.message());
+  }
+  std::vector<std::unique_ptr<worker::Execution>> executions;
+  executions.reserve(claims.size());
+  try {
+    auto conn = connection(*ctx);
+    for (const auto& claim : claims) executions.push_back(execution_for(worker, *conn, claim));
+  } catch (...) {
+    for (const auto& claim : claims) {
+      std::int64_t owner = claim.id;
+      ctx->exclusive_owner.compare_exchange_strong(owner, 0);
+    }
+    executions.clear();
+    return_claims(worker, std::move(claims));
+    throw;
+  }
+  return executions;
+}
+
+std::unique_ptr<worker::Execution> make_execution(worker::Worker& worker, worker::Dispatched job) {
+  auto execution = std::make_unique<worker::Execution>(worker.context(), std::move(job.claim), std::move(job.job),
+                                                       std::move(job.runnable));
+  execution->set_idle_notify(worker.idle_notify());
+  return execution;
+}
+
+void return_claims(worker::Worker& worker, std::vector<worker::ClaimedRow> rows) {
+  if (rows.empty()) return;
+  std::vector<worker::ClaimedRow> kept = worker::release_claimed_batch(*worker.context(), rows);
+  // Dispatched while they wait: this process still holds them.
+  for (const auto& row : kept) worker.context()->ledger_set(row.id, context::ClaimState::Dispatched);
+  worker.stash_dispatch_retry(std::move(kept));
+}
+
+}  // namespace tavrin::client

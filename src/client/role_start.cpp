@@ -1,0 +1,42 @@
+#include "client/role_start.hpp"
+
+#include <string>
+
+#include "error/error.hpp"
+#include "schema_builder/probe.hpp"
+#include "supervisor/proc_title.hpp"
+
+namespace tavrin::client {
+
+bool jobs_table_exists(const context::AppContext& ctx) {
+  db::PooledConnection conn;
+  try {
+    conn = ctx.get_db()->acquire();
+  } catch (const db::DbError& error) {
+    throw TavrinError::connection_failed(std::string("Database connection failed: ") + error.what());
+  }
+  try {
+    return schema_builder::check_tables_exist(*conn, ctx.table_config);
+  } catch (const db::DbError& error) {
+    throw TavrinError::database(error);
+  }
+}
+
+void start_role(Client& client, Role role) {
+  const ClientParts parts = client.parts();
+  runtime::Runtime& runtime = *parts.runtime;
+  switch (role) {
+    case Role::Dispatcher: supervisor::set_proc_title(*parts.ctx, "dispatcher", std::nullopt); break;
+    case Role::Scheduler: supervisor::set_proc_title(*parts.ctx, "scheduler", std::nullopt); break;
+    case Role::Worker:
+      supervisor::set_proc_title(*parts.ctx, "worker", std::to_string(parts.ctx->settings.worker_threads));
+      break;
+  }
+  switch (role) {
+    case Role::Dispatcher: client.tasks().add(parts.dispatcher->start(runtime)); return;
+    case Role::Scheduler: client.tasks().add(parts.scheduler->start(runtime)); return;
+    case Role::Worker: client.tasks().add(parts.worker->start(runtime)); return;
+  }
+}
+
+}  // namespace tavrin::client

@@ -1,0 +1,20 @@
+// The method groups of the Python worker bridge, joined into one group of
+// `Tavrin` by tavrin_bridge.cpp.
+#pragma once
+
+#include <Python.h>
+
+#include <span>
+
+namespace tavrin::types {
+
+std::span<const PyMethodDef> role_start_methods();  // spawn_all, spawn_scheduler, spawn_job_claim_poller
+std::span<const PyMethodDef> hand_over_methods();   // pick_job, drain_one, notify_idle, post_job
+std::span<const PyMethodDef> batch_drain_methods();  // drain_batch
+std::span<const PyMethodDef> queue_binding_methods();  // bind_queue
+std::span<const PyMethodDef> drain_probe_methods();  // in_flight_count, should_drain_exit, ledger hooks
+std::span<const PyMethodDef> memory_recycle_methods();  // _request_worker_memory_recycle, ...
+
+std::span<const PyGetSetDef> memory_recycle_properties();  // is_worker_memory_recycling
+
+}  // namespace tavrin::types

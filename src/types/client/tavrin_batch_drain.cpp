@@ -1,0 +1,55 @@
+// drain_batch(batch_size): a batch claimed through the worker's own batch
+// claim and handed straight back as Executions, for tests that check how the
+// claim partitions a batch.
+#include "client/hand_over.hpp"
+#include "types/client/bridge_parts.hpp"
+#include "types/client/python_execution.hpp"
+#include "types/client/tavrin_client.hpp"
+#include "types/support/gil_release.hpp"
+#include "types/support/integer_argument.hpp"
+
+namespace py = pybind11;
+
+namespace tavrin::types {
+namespace {
+
+PyObject* drain_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"batch_size", nullptr};
+  PyObject* size = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &size)) return nullptr;
+  return types::guarded([&] {
+    const std::uint64_t batch_size = unsigned_int_argument(size, "batch_size");
+    const client::ClientParts parts = client_of(self).parts();
+    if (parts.runtime->running_in_this_thread())
+      throw TavrinError::generic("drain_batch() cannot be called from the client's runtime");
+    std::vector<std::unique_ptr<worker::Execution>> executions;
+    {
+      GilRelease released;
+      executions = client::drain_batch(*parts.worker, batch_size);
+    }
+    py::list result(executions.size());
+    for (std::size_t i = 0; i < executions.size(); ++i) {
+      PyObject* item = drained_execution_object(std::move(executions[i]));
+      if (!item) throw py::error_already_set();
+      PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), item);
+    }
+    return result.release().ptr();
+  });
+}
+
+const PyMethodDef kMethods[] = {
+    {"drain_batch", types::with_keywords(drain_batch), METH_VARARGS | METH_KEYWORDS,
+     "drain_batch($self, batch_size)\n--\n\n"
+     "Drain up to ``batch_size`` ready jobs via the same batch-claim path\n"
+     "the real worker uses internally. Exposes ``Worker::claim_jobs`` so\n"
+     "tests can verify ``experimental_queue_concurrency`` partitioning\n"
+     "behaviour deterministically. Returns the freshly-claimed Execution\n"
+     "list (jobs are now in ``claimed_executions``; perform them via\n"
+     ":meth:`Execution.perform` or release them via worker shutdown)."},
+};
+
+}  // namespace
+
+std::span<const PyMethodDef> batch_drain_methods() { return kMethods; }
+
+}  // namespace tavrin::types
