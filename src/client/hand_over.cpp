@@ -38,7 +38,7 @@ std::unique_ptr<worker::Execution> execution_for(worker::Worker& worker, db::Con
   } catch (const TavrinError& error) {
     fail("Job handler not found: " + error.message());
   }
-  return make_execution(worker, {.claim = claim, .job = std::move(*job), .runnable = std::move(runnable), .execution = nullptr});
+  return make_execution(worker, claim, std::move(*job), std::move(runnable));
 }
 
 }  // namespace
@@ -87,9 +87,11 @@ std::vector<std::unique_ptr<worker::Execution>> drain_batch(worker::Worker& work
   return executions;
 }
 
-std::unique_ptr<worker::Execution> make_execution(worker::Worker& worker, worker::Dispatched job) {
-  auto execution = std::make_unique<worker::Execution>(worker.context(), std::move(job.claim), std::move(job.job),
-                                                       std::move(job.runnable));
+std::unique_ptr<worker::Execution> make_execution(worker::Worker& worker, worker::ClaimedRow claim,
+                                                  entities::tavrin_jobs::Model job,
+                                                  std::shared_ptr<const context::Runnable> runnable) {
+  auto execution = std::make_unique<worker::Execution>(worker.context(), std::move(claim), std::move(job),
+                                                       std::move(runnable));
   execution->set_idle_notify(worker.idle_notify());
   return execution;
 }

@@ -32,7 +32,9 @@ std::vector<std::unique_ptr<worker::Execution>> drain_batch(worker::Worker& work
 
 // The Execution of a claimed job, which wakes the worker's claim loop when it
 // has run.
-std::unique_ptr<worker::Execution> make_execution(worker::Worker& worker, worker::Dispatched job);
+std::unique_ptr<worker::Execution> make_execution(worker::Worker& worker, worker::ClaimedRow claim,
+                                                  entities::tavrin_jobs::Model job,
+                                                  std::shared_ptr<const context::Runnable> runnable);
 
 // Gives `rows` back to ready now and drops their ledger entries; rows that
 // cannot be given back wait in the worker's dispatch-retry stash, Dispatched.

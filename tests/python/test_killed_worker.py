@@ -9,7 +9,6 @@ import sys
 import time
 from pathlib import Path
 
-import pytest
 
 from conftest import child_environment
 from enqueue_checks import client_with
@@ -35,6 +34,7 @@ def wait_until(check, timeout=20):
 
 
 def test_job_of_a_killed_worker_is_swept_and_run_again(database, no_queue_file, tmp_path):
+    Slow.ran = []
     marker = tmp_path / "started"
     with client_with(database, worker_polling_interval=0.05) as tv:
         tv.register_job_class(Slow)
@@ -57,8 +57,6 @@ def test_job_of_a_killed_worker_is_swept_and_run_again(database, no_queue_file, 
         wait_until(lambda: database.query(failed))
         assert database.query(claimed) == []
 
-        if not hasattr(tv, "retry_failed"):
-            pytest.xfail("the operator's retry of a failed job comes with the administration methods")
         tv.retry_failed(job.id)
         tv.pick_job().perform()  # claimed again by this process's worker
         assert Slow.ran == ["important"]

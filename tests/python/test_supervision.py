@@ -136,3 +136,13 @@ def test_database_failures_name_the_method(no_queue_file, tmp_path):
             method(*args)
         assert str(raised.value).startswith(prefix), str(raised.value)
     tv.close()
+
+
+def test_the_roles_own_rows_are_read_from_their_slots(tv, database):
+    assert tv.current_worker_process_id() is None
+    assert tv.current_dispatcher_process_id() is None
+    process_id = tv.register_worker_process()
+    assert tv.current_worker_process_id() == process_id
+    [[kind, pid]] = rows(database, "kind, pid", f"id = {process_id}")
+    assert (kind, int(pid)) == ("Worker", os.getpid())
+    assert tv.current_dispatcher_process_id() is None

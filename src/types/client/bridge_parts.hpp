@@ -8,7 +8,7 @@
 
 namespace tavrin::types {
 
-std::span<const PyMethodDef> role_start_methods();  // spawn_all, spawn_scheduler, spawn_job_claim_poller
+std::span<const PyMethodDef> role_start_methods();  // spawn_all, spawn_dispatcher, spawn_scheduler, spawn_job_claim_poller
 std::span<const PyMethodDef> hand_over_methods();   // pick_job, drain_one, notify_idle, post_job
 std::span<const PyMethodDef> batch_drain_methods();  // drain_batch
 std::span<const PyMethodDef> queue_binding_methods();  // bind_queue

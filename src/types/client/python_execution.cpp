@@ -6,8 +6,8 @@
 
 namespace tavrin::types {
 
-PyObject* execution_object(worker::Worker& worker, worker::Dispatched job) {
-  return types::guarded([&] { return wrap_execution(client::make_execution(worker, std::move(job))).release().ptr(); });
+PyObject* execution_object(std::shared_ptr<worker::Execution> execution) {
+  return types::guarded([&] { return wrap_execution(std::move(execution)).release().ptr(); });
 }
 
 PyObject* drained_execution_object(std::unique_ptr<worker::Execution> execution) {

@@ -26,9 +26,9 @@ void refuse_runtime_thread(const runtime::Runtime& runtime, const char* method) 
 
 // The Python object of a handed-over job; when it cannot be made, the claim
 // goes back to ready before the error is raised.
-PyObject* hand_over(worker::Worker& worker, worker::Dispatched job) {
-  const worker::ClaimedRow claim = job.claim;
-  if (PyObject* execution = execution_object(worker, std::move(job))) return execution;
+PyObject* hand_over(worker::Worker& worker, std::shared_ptr<worker::Execution> job) {
+  const worker::ClaimedRow claim = job->claimed();
+  if (PyObject* execution = execution_object(std::move(job))) return execution;
   const py::error_already_set error;
   {
     GilRelease released;
@@ -41,7 +41,7 @@ PyObject* pick_job(PyObject* self, PyObject*) {
   return types::guarded([&] {
     const client::ClientParts parts = client_of(self).parts();
     refuse_runtime_thread(*parts.runtime, "pick_job");
-    std::optional<worker::Dispatched> job;
+    std::shared_ptr<worker::Execution> job;
     try {
       if (parts.ctx->shutdown_token.is_cancelled()) throw TavrinError::runtime("shutting down");
       GilRelease released;
@@ -49,7 +49,7 @@ PyObject* pick_job(PyObject* self, PyObject*) {
     } catch (const TavrinError& error) {
       throw TavrinError::generic("Failed to pick job: " + error.message());
     }
-    return hand_over(*parts.worker, std::move(*job));
+    return hand_over(*parts.worker, std::move(job));
   });
 }
 

@@ -20,7 +20,6 @@ std::span<const PyMethodDef> shutdown_methods();   // quiet, graceful_shutdown
 std::span<const PyMethodDef> signal_methods();     // setup_signal_handler
 std::span<const PyMethodDef> supervision_methods();  // process rows, maintenance, title, systemd, plan
 std::span<const PyMethodDef> worker_methods();     // on_worker_*, release_claimed_for_shutdown, test hooks
-std::span<const PyMethodDef> dispatcher_methods();  // spawn_dispatcher
 std::span<const PyMethodDef> scheduler_methods();  // current_scheduler_process_id, _run_recurring_task
 std::span<const PyMethodDef> execution_methods();  // _claim_execution
 std::span<const PyMethodDef> admin_methods();      // pause_queue, retry_failed, unblock, clear_finished_jobs, ...

@@ -80,7 +80,8 @@ py::cpp_function deliver_on_loop(std::shared_ptr<worker::Worker> worker, py::obj
 
 // One job into the queue, with the interpreter lock held. False when the
 // queue did not take it; its claim is then the caller's to give back.
-bool put_job(const std::shared_ptr<worker::Worker>& worker, const BoundQueue& bound, worker::Dispatched job) {
+bool put_job(const std::shared_ptr<worker::Worker>& worker, const BoundQueue& bound,
+             std::shared_ptr<worker::Execution> job) {
   const char* method = "put_nowait";
   py::object put = probe(bound, method);
   if (!put) {
@@ -91,8 +92,8 @@ bool put_job(const std::shared_ptr<worker::Worker>& worker, const BoundQueue& bo
     TAVRIN_LOG_ERROR("tavrin::types", "Unsupported queue type");
     return false;
   }
-  const worker::ClaimedRow claim = job.claim;
-  PyObject* execution = execution_object(*worker, std::move(job));
+  const worker::ClaimedRow claim = job->claimed();
+  PyObject* execution = execution_object(std::move(job));
   if (!execution) {
     log_put_failure(method);
     return false;
@@ -115,17 +116,17 @@ bool put_job(const std::shared_ptr<worker::Worker>& worker, const BoundQueue& bo
 
 boost::asio::awaitable<void> feed(std::shared_ptr<worker::Worker> worker, std::shared_ptr<BoundQueue> bound) {
   for (;;) {
-    std::optional<worker::Dispatched> job;
+    std::shared_ptr<worker::Execution> job;
     try {
       job = co_await worker->pick_job();
     } catch (const TavrinError&) {
       co_return;  // shutting down
     }
-    const worker::ClaimedRow claim = job->claim;
+    const worker::ClaimedRow claim = job->claimed();
     bool taken = false;
     {
       InterpreterLock gil;
-      taken = put_job(worker, *bound, std::move(*job));
+      taken = put_job(worker, *bound, std::move(job));
     }
     if (!taken) client::return_claims(*worker, {claim});
   }

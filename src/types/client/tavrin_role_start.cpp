@@ -51,6 +51,7 @@ PyObject* spawn_one(PyObject* self, PyObject*) {
 
 const PyMethodDef kMethods[] = {
     {"spawn_all", spawn_all, METH_NOARGS, "spawn_all($self)\n--\n\n"},
+    {"spawn_dispatcher", spawn_one<client::Role::Dispatcher>, METH_NOARGS, "spawn_dispatcher($self)\n--\n\n"},
     {"spawn_scheduler", spawn_one<client::Role::Scheduler>, METH_NOARGS, "spawn_scheduler($self)\n--\n\n"},
     {"spawn_job_claim_poller", spawn_one<client::Role::Worker>, METH_NOARGS,
      "spawn_job_claim_poller($self)\n--\n\n"},

@@ -9,7 +9,8 @@ namespace tavrin::types {
 std::span<const PyMethodDef> supervision_methods() {
   static const std::vector<PyMethodDef> methods = [] {
     std::vector<PyMethodDef> all;
-    for (const auto part : {process_row_methods(), supervisor_maintenance_methods(), host_methods()}) all.insert(all.end(), part.begin(), part.end());
+    for (const auto part : {process_row_methods(), role_row_methods(), supervisor_maintenance_methods(), host_methods()})
+      all.insert(all.end(), part.begin(), part.end());
     return all;
   }();
   return methods;

@@ -38,7 +38,7 @@ constexpr const char* kNoRuntime = "Async runtime handle not initialized";
 struct ExecutionObject {
   enum class Stage { Ready, Running, Done };
 
-  std::unique_ptr<worker::Execution> execution;
+  std::shared_ptr<worker::Execution> execution;
   Stage stage = Stage::Ready;
 
   // perform and post store the one outcome; retry may run beside neither.
@@ -249,7 +249,7 @@ void register_execution_classes(py::module_& m) {
   register_continuation_classes(m);
 }
 
-py::object wrap_execution(std::unique_ptr<worker::Execution> execution) {
+py::object wrap_execution(std::shared_ptr<worker::Execution> execution) {
   return py::cast(ExecutionObject{std::move(execution)});
 }
 

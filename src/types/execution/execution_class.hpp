@@ -17,6 +17,6 @@ namespace tavrin::types {
 void register_execution_classes(pybind11::module_& m);
 
 // A new Execution object that owns `execution`.
-pybind11::object wrap_execution(std::unique_ptr<worker::Execution> execution);
+pybind11::object wrap_execution(std::shared_ptr<worker::Execution> execution);
 
 }  // namespace tavrin::types

@@ -136,7 +136,9 @@ TEST_P(PromotionRaceTest, RacingDispatchersPromoteEachJobOnce) {
             const auto queues = db::transact_retrying(*pool_, [&](db::Connection& tx) {
               return dispatch_scheduled_jobs(tx, *ctx_, 15, db::now_utc());
             });
-            if (queues.empty()) return;
+            // A skip-locked pass may come back empty while others hold the
+            // last rows; only an empty table ends a dispatcher here.
+            if (queues.empty() && count(tables_.scheduled_executions) == 0) return;
           } catch (const std::exception& e) {
             ++failures;
             ADD_FAILURE() << e.what();
