@@ -6,6 +6,8 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -20,12 +22,17 @@ boost::asio::awaitable<void> Ticker::tick() {
   const Clock::time_point now = clock_->now();
   if (due_ > now) {
     co_await clock_->sleep_for(due_ - now);
-    // The select that ran this tick may have been decided by another branch
-    // while the sleep was ending: a tick taken now would be lost with it.
-    const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
-    if (state.cancelled() != boost::asio::cancellation_type::none)
-      throw boost::system::system_error(boost::asio::error::operation_aborted);
+  } else {
+    // A tick already due would complete at once, in every branch of a select
+    // that holds several due tickers; yielding first lets the select be
+    // decided by one of them before the others take theirs.
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
   }
+  // The select that ran this tick may have been decided by another branch
+  // meanwhile: a tick taken now would be lost with it.
+  const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none)
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
   take();
 }
 

@@ -74,6 +74,22 @@ TEST(Ticker, ATickThatLosesASelectStaysDue) {
   EXPECT_EQ(winners, (std::vector<std::size_t>{1, 0}));
 }
 
+// Two tickers due at once in one select: the loser keeps its tick for the
+// next select instead of losing it with the select.
+TEST(Ticker, OfTwoDueTickersTheLoserStaysDue) {
+  Runtime runtime(2);
+  auto clock = std::make_shared<SteadyClock>();
+  Ticker first(clock, 1h);
+  Ticker second(clock, 1h);
+  const auto winners = block_on(runtime, [](Ticker& first, Ticker& second) -> boost::asio::awaitable<std::vector<std::size_t>> {
+    std::vector<std::size_t> winners;
+    winners.push_back((co_await (first.tick() || second.tick())).index());
+    winners.push_back((co_await (first.tick() || second.tick() || testing::sleep_for(2s))).index());
+    co_return winners;
+  }(first, second));
+  EXPECT_EQ(winners, (std::vector<std::size_t>{0, 1}));
+}
+
 TEST(Ticker, RefusesAPeriodThatIsNotPositive) {
   EXPECT_THROW(Ticker(std::make_shared<SteadyClock>(), 0ms), std::invalid_argument);
 }
