@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "db/error.hpp"
+#include "error/error.hpp"
 #include "query_builder/jobs.hpp"
 #include "query_builder/ready_executions.hpp"
 #include "worker/claim.hpp"
@@ -44,14 +44,16 @@ class ConcurrentClaimTest : public ClaimTest {
     for (int p = 1; p <= kClaimers; ++p) {
       claimers.push_back(std::async(std::launch::async, [this, p] {
         std::vector<std::int64_t> mine;
+        int failed_claims = 0;
         while (true) {
           // MariaDB may still deadlock claimers past the claim's own retries; the
-          // worker loop tries again at its next tick, and so does this claimer.
+          // worker loop tries again at its next tick, and so does this claimer,
+          // a bounded number of times.
           std::vector<ClaimedModel> rows;
           try {
             rows = claim_jobs(*ctx_, p, 97, {});
-          } catch (const db::DbError& e) {
-            if (e.kind() != db::ErrorKind::DeadlockOrSerialization) throw;
+          } catch (const TavrinError&) {
+            if (++failed_claims > 20) throw;
             continue;
           }
           if (rows.empty() && count(tables_.ready_executions) == 0) return mine;
