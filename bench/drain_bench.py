@@ -180,7 +180,13 @@ def measure(backend, url, args):
     try:
         rows = [("baseline", baseline(args.baseline, url, args.jobs), None)]
         rows.append(("drain", drain(url, prefix, args.jobs), None))
-        modes = [("pick-up, NOTIFY", {}), ("pick-up, polling", {"use_listen_notify": False})]
+        # The enqueue's NOTIFY is throttled to one per queue per second by
+        # default; samples come faster, so the NOTIFY mode lifts the throttle
+        # to measure the notification's own path.
+        modes = [
+            ("pick-up, NOTIFY", {"notify_throttle_interval": 0}),
+            ("pick-up, polling", {"use_listen_notify": False}),
+        ]
         for mode, settings in modes if backend == "postgres" else modes[1:]:
             rows.append((mode, None, pick_up(url, prefix, args.samples, **settings)))
         rows.append(("idle CPU", idle_cpu(url, prefix), None))
