@@ -21,12 +21,9 @@ each run uses tables of its own and drops them at the end.
 
 import argparse
 import os
-import platform
 import random
-import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import uuid
@@ -38,7 +35,7 @@ import tavrin  # noqa: E402
 from tavrin import ActiveJob  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from enqueue_bench import backend_urls, drop_tables  # noqa: E402
+from enqueue_bench import drop_tables, run_backends  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 THREADS = 8
@@ -214,14 +211,7 @@ def main():
     parser.add_argument("--backends", default="sqlite,postgres,mysql")
     parser.add_argument("--baseline", default=str(ROOT / "build/dev/drain_baseline"))
     args = parser.parse_args()
-
-    print(f"machine: {platform.processor() or platform.machine()}, {os.cpu_count()} CPUs, "
-          f"{platform.system()} {platform.release()}, Python {platform.python_version()}")
-    print(f"{'backend':<9} {'mode':<18} {'jobs/s':>10} {'vs base':>9}")
-    with tempfile.TemporaryDirectory() as scratch:
-        for backend, url in backend_urls(args.backends.split(","), Path(scratch)):
-            report(backend, measure(backend, url, args))
-            sys.stdout.flush()
+    run_backends(args, f"{'backend':<9} {'mode':<18} {'jobs/s':>10} {'vs base':>9}", measure, report)
 
 
 if __name__ == "__main__":

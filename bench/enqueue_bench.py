@@ -151,10 +151,14 @@ def main():
     parser.add_argument("--backends", default="sqlite,postgres,mysql")
     parser.add_argument("--baseline", default=str(ROOT / "build/dev/enqueue_baseline"))
     args = parser.parse_args()
+    run_backends(args, f"{'backend':<9} {'mode':<18} {'threads':>7} {'jobs/s':>12} {'vs baseline':>12}", measure, report)
 
+
+def run_backends(args, header, measure, report):
+    """Prints the machine and `header`, then `report(backend, measure(backend, url, args))` per backend."""
     print(f"machine: {platform.processor() or platform.machine()}, {os.cpu_count()} CPUs, "
           f"{platform.system()} {platform.release()}, Python {platform.python_version()}")
-    print(f"{'backend':<9} {'mode':<18} {'threads':>7} {'jobs/s':>12} {'vs baseline':>12}")
+    print(header)
     with tempfile.TemporaryDirectory() as scratch:
         for backend, url in backend_urls(args.backends.split(","), Path(scratch)):
             report(backend, measure(backend, url, args))

@@ -18,18 +18,11 @@ namespace {
 constexpr const char* kTarget = "tavrin::supervisor";
 constexpr const char* kOrphanText = "Process crashed or was killed before job completion";
 
-// "2024-05-01 12:00:00.250": the date, a blank, the time with its fraction when there is one.
-std::string cutoff_text(db::Timestamp cutoff) {
-  std::string text = utils::format_document_datetime(cutoff);
-  text[text.find('T')] = ' ';
-  return text;
-}
-
 void prune_stale(const context::AppContext& ctx, db::Connection& conn,
                  const std::vector<entities::tavrin_processes::Model>& stale, db::Timestamp cutoff) {
   if (stale.empty()) return;
   TAVRIN_LOG_INFO(kTarget, "Supervisor maintenance: pruning {} stale process(es) (no heartbeat since {})", stale.size(),
-                  cutoff_text(cutoff));
+                  utils::format_spaced_datetime(cutoff));
   for (const auto& row : stale) {
     try {
       // A row that beat again since the select, or that another pass pruned, is left alone.

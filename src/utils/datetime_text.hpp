@@ -18,4 +18,13 @@ std::string format_document_datetime(std::chrono::sys_time<Duration> time) {
   return format_document_datetime(whole, std::chrono::duration_cast<std::chrono::nanoseconds>(time - whole));
 }
 
+// The same with a blank between date and time, as log lines show it:
+// "2024-05-01 12:00:00.250".
+template <class Duration>
+std::string format_spaced_datetime(std::chrono::sys_time<Duration> time) {
+  std::string text = format_document_datetime(time);
+  text[10] = ' ';
+  return text;
+}
+
 }  // namespace tavrin::utils

@@ -33,9 +33,7 @@ std::int64_t schedule_retry_job(const context::AppContext& ctx, db::Connection& 
   const std::int64_t id = query_builder::jobs::insert(conn, ctx.table_config, follow_up, now);
   query_builder::scheduled_executions::insert(conn, ctx.table_config, id, job.queue_name, job.priority,
                                               retry.scheduled_at, now);
-  std::string due = utils::format_document_datetime(retry.scheduled_at);
-  due[10] = ' ';
-  TAVRIN_LOG_INFO(kTarget, "Retry job {} scheduled for {}", id, due);
+  TAVRIN_LOG_INFO(kTarget, "Retry job {} scheduled for {}", id, utils::format_spaced_datetime(retry.scheduled_at));
   return id;
 }
 

@@ -24,12 +24,6 @@ std::string pruned_record(const process::ProcessModel& row) {
       .dump();
 }
 
-std::string cutoff_text(db::Timestamp cutoff) {
-  std::string text = utils::format_document_datetime(cutoff);
-  text[text.find('T')] = ' ';
-  return text;
-}
-
 }  // namespace
 
 std::uint64_t Worker::prune_dead_processes() {
@@ -44,7 +38,7 @@ std::uint64_t Worker::prune_dead_processes() {
   }
   if (stale.empty()) return 0;
   TAVRIN_LOG_INFO("tavrin::worker", "Found {} stale process(es) (no heartbeat since {}), pruning", stale.size(),
-                  cutoff_text(cutoff));
+                  utils::format_spaced_datetime(cutoff));
   std::uint64_t pruned = 0;
   for (const process::ProcessModel& row : stale) {
     const std::string host = process::hostname_debug(row.hostname);

@@ -74,12 +74,12 @@ std::optional<std::vector<Strategy>> strategies(py::handle cls, const char* name
   return out;
 }
 
-bool is_exception_match(py::handle spec, py::handle exception) {
+bool is_exception_match(py::handle classes, py::handle exception) {
   std::vector<py::handle> entries;
-  if (PyTuple_Check(spec.ptr())) {
-    for (const py::handle entry : py::reinterpret_borrow<py::tuple>(spec)) entries.push_back(entry);
+  if (PyTuple_Check(classes.ptr())) {
+    for (const py::handle entry : py::reinterpret_borrow<py::tuple>(classes)) entries.push_back(entry);
   } else {
-    entries.push_back(spec);
+    entries.push_back(classes);
   }
   bool matched = false;
   for (const py::handle entry : entries) {
@@ -246,15 +246,15 @@ py::object build_job_instance(py::handle job_class, std::int64_t job_id) {
   return py::reinterpret_steal<py::object>(instance);
 }
 
-std::string strategy_exception_key(py::handle spec) {
+std::string strategy_exception_key(py::handle classes) {
   std::vector<std::string> names;
   const auto add = [&](py::handle entry) {
     if (PyType_Check(entry.ptr())) names.push_back(types::str_text(entry.attr("__qualname__")));
   };
-  if (PyTuple_Check(spec.ptr())) {
-    for (const py::handle entry : py::reinterpret_borrow<py::tuple>(spec)) add(entry);
-  } else if (PyType_Check(spec.ptr())) {
-    add(spec);
+  if (PyTuple_Check(classes.ptr())) {
+    for (const py::handle entry : py::reinterpret_borrow<py::tuple>(classes)) add(entry);
+  } else if (PyType_Check(classes.ptr())) {
+    add(classes);
   }
   return fmt::format("[{}]", fmt::join(names, ", "));
 }

@@ -23,9 +23,9 @@ namespace tavrin::types {
 std::optional<TavrinError> handle_execution_error(const context::Runnable& runnable, worker::RunOutputs& outputs,
                                                   entities::tavrin_jobs::Model& job, pybind11::handle exception);
 
-// "[ValueError]", "[ValueError, KeyError]", "[Outer.Inner]"; "[]" for a spec
+// "[ValueError]", "[ValueError, KeyError]", "[Outer.Inner]"; "[]" for an entry
 // that is neither a class nor a tuple. Throws the error of reading a name.
-std::string strategy_exception_key(pybind11::handle spec);
+std::string strategy_exception_key(pybind11::handle classes);
 
 // Now plus `wait`; TavrinError (Validation) "Invalid delay duration: ..." when
 // the wait or the due time is beyond what a timestamp holds.

@@ -13,13 +13,13 @@
 namespace tavrin::worker::test {
 namespace {
 
-std::int64_t insert_job(db::Connection& c, const query_builder::TableConfig& tables, const JobSpec& spec,
+std::int64_t insert_job(db::Connection& c, const query_builder::TableConfig& tables, const TestJob& wanted,
                         std::int32_t priority) {
   query_builder::jobs::NewJob job;
-  job.queue_name = spec.queue;
-  job.class_name = spec.class_name;
+  job.queue_name = wanted.queue;
+  job.class_name = wanted.class_name;
   job.priority = priority;
-  job.concurrency_key = spec.key;
+  job.concurrency_key = wanted.key;
   job.arguments = R"({"arguments":[]})";
   return query_builder::jobs::insert(c, tables, job, db::now_utc());
 }
@@ -38,25 +38,25 @@ void ClaimTest::SetUp() {
   ctx_ = test_support::test_context(pool_, tables_);
 }
 
-std::int64_t ClaimTest::add_ready(const JobSpec& spec) {
+std::int64_t ClaimTest::add_ready(const TestJob& job) {
   auto c = conn();
-  const auto id = insert_job(*c, tables_, spec, spec.priority);
-  query_builder::ready_executions::insert(*c, tables_, id, spec.queue, spec.priority, db::now_utc());
+  const auto id = insert_job(*c, tables_, job, job.priority);
+  query_builder::ready_executions::insert(*c, tables_, id, job.queue, job.priority, db::now_utc());
   return id;
 }
 
-std::int64_t ClaimTest::add_blocked(const JobSpec& spec) {
+std::int64_t ClaimTest::add_blocked(const TestJob& job) {
   auto c = conn();
-  const auto id = insert_job(*c, tables_, spec, spec.priority);
+  const auto id = insert_job(*c, tables_, job, job.priority);
   const auto now = db::now_utc();
-  query_builder::blocked_executions::insert(*c, tables_, id, spec.queue, spec.priority, spec.key.value_or(""),
+  query_builder::blocked_executions::insert(*c, tables_, id, job.queue, job.priority, job.key.value_or(""),
                                             now + std::chrono::minutes(5), now);
   return id;
 }
 
-std::int64_t ClaimTest::add_claimed(const JobSpec& spec, std::optional<std::int64_t> process_id) {
+std::int64_t ClaimTest::add_claimed(const TestJob& job, std::optional<std::int64_t> process_id) {
   auto c = conn();
-  const auto id = insert_job(*c, tables_, spec, spec.priority);
+  const auto id = insert_job(*c, tables_, job, job.priority);
   const query_builder::claimed_executions::ClaimEntry entry{id, process_id, db::now_utc()};
   return query_builder::claimed_executions::insert_all_returning(*c, tables_, {&entry, 1}).at(0).id;
 }

@@ -15,7 +15,7 @@
 namespace tavrin::worker::test {
 
 // A job the claim tests add; its key is its concurrency key.
-struct JobSpec {
+struct TestJob {
   std::string queue = "default";
   std::int32_t priority = 0;
   std::string class_name = "Job";
@@ -27,11 +27,11 @@ class ClaimTest : public test_support::JobTablesTest {
   void SetUp() override;
 
   // A jobs row with a ready execution; returns the job id.
-  std::int64_t add_ready(const JobSpec& spec);
+  std::int64_t add_ready(const TestJob& job);
   // A jobs row with a blocked execution of its key; returns the job id.
-  std::int64_t add_blocked(const JobSpec& spec);
+  std::int64_t add_blocked(const TestJob& job);
   // A claimed execution of a new job; returns the claim's id.
-  std::int64_t add_claimed(const JobSpec& spec, std::optional<std::int64_t> process_id = std::nullopt);
+  std::int64_t add_claimed(const TestJob& job, std::optional<std::int64_t> process_id = std::nullopt);
   void register_class(const std::string& name, std::optional<std::int32_t> limit = std::nullopt,
                       std::optional<std::int32_t> duration = std::nullopt, bool exclusive = false);
   void pause(const std::string& queue);

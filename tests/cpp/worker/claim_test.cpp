@@ -22,12 +22,12 @@ class ClaimOrderTest : public ClaimTest {
   // number after the letter is not the priority.
   void add_standard_jobs() {
     labels_.clear();
-    const std::pair<const char*, JobSpec> jobs[] = {
+    const std::pair<const char*, TestJob> jobs[] = {
         {"a1", {.queue = "alpha", .priority = 5}}, {"a2", {.queue = "alpha", .priority = 1}},
         {"b1", {.queue = "beta", .priority = 0}},  {"b2", {.queue = "beta", .priority = 3}},
         {"m1", {.queue = "mail.low", .priority = 2}}, {"m2", {.queue = "mail.high", .priority = 4}},
     };
-    for (const auto& [label, spec] : jobs) labels_[add_ready(spec)] = label;
+    for (const auto& [label, job] : jobs) labels_[add_ready(job)] = label;
   }
   void clear_tables() {
     auto c = conn();

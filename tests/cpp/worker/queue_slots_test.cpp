@@ -147,7 +147,7 @@ TEST_P(ReleaseBlockedTest, UnblockingGivesBackTheSlotsTheEndedJobHeld) {
   register_class("Limited", 1);
   struct Case {
     const char* name;
-    JobSpec ended;
+    TestJob ended;
     bool key_row;
     bool expect_released;
     std::optional<std::int64_t> queue_slots_after;
