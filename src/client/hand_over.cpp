@@ -13,39 +13,24 @@ namespace {
 
 [[noreturn]] void fail(std::string text) { throw TavrinError::generic(std::move(text)); }
 
-db::PooledConnection connection(const context::AppContext& ctx) {
-  try {
-    return ctx.get_db()->acquire();
-  } catch (const db::DbError& error) {
-    fail(error.what());
-  }
-}
-
-// The job row and class of one claim; throws as drain_one() describes.
-std::unique_ptr<worker::Execution> execution_for(worker::Worker& worker, db::Connection& conn,
-                                                 const worker::ClaimedRow& claim) {
-  const std::shared_ptr<context::AppContext>& ctx = worker.context();
-  std::optional<entities::tavrin_jobs::Model> job;
-  try {
-    job = query_builder::jobs::find_by_id(conn, ctx->table_config, claim.job_id);
-  } catch (const db::DbError& error) {
-    fail(error.what());
-  }
-  if (!job) fail("Job record not found");
+// The execution of one claim; throws as drain_one() describes.
+std::unique_ptr<worker::Execution> execution_for(worker::Worker& worker, worker::ClaimedJob claim) {
+  if (!claim.job) fail("Job record not found");
   std::shared_ptr<const context::Runnable> runnable;
   try {
-    runnable = ctx->get_runnable(job->class_name);
+    runnable = worker.context()->get_runnable(claim.job->class_name);
   } catch (const TavrinError& error) {
     fail("Job handler not found: " + error.message());
   }
-  return make_execution(worker, claim, std::move(*job), std::move(runnable));
+  entities::tavrin_jobs::Model job = std::move(*claim.job);
+  return make_execution(worker, std::move(claim), std::move(job), std::move(runnable));
 }
 
 }  // namespace
 
 std::unique_ptr<worker::Execution> drain_one(worker::Worker& worker) {
   const std::shared_ptr<context::AppContext>& ctx = worker.context();
-  std::optional<worker::ClaimedRow> claim;
+  std::optional<worker::ClaimedJob> claim;
   try {
     claim = worker::claim_job(*ctx, worker.process_id());
   } catch (const TavrinError& error) {
@@ -53,8 +38,7 @@ std::unique_ptr<worker::Execution> drain_one(worker::Worker& worker) {
   }
   if (!claim) fail("No ready job to claim: " + TavrinError::database(db::DbError::custom("No job found")).message());
   try {
-    auto conn = connection(*ctx);
-    return execution_for(worker, *conn, *claim);
+    return execution_for(worker, *claim);
   } catch (...) {
     return_claims(worker, {*claim});
     throw;
@@ -63,7 +47,7 @@ std::unique_ptr<worker::Execution> drain_one(worker::Worker& worker) {
 
 std::vector<std::unique_ptr<worker::Execution>> drain_batch(worker::Worker& worker, std::uint64_t n) {
   const std::shared_ptr<context::AppContext>& ctx = worker.context();
-  std::vector<worker::ClaimedRow> claims;
+  std::vector<worker::ClaimedJob> claims;
   try {
     claims = worker::claim_jobs(*ctx, worker.process_id(), n,
                                 [&](std::vector<worker::ClaimedRow> surplus) { return_claims(worker, std::move(surplus)); });
@@ -73,15 +57,14 @@ std::vector<std::unique_ptr<worker::Execution>> drain_batch(worker::Worker& work
   std::vector<std::unique_ptr<worker::Execution>> executions;
   executions.reserve(claims.size());
   try {
-    auto conn = connection(*ctx);
-    for (const auto& claim : claims) executions.push_back(execution_for(worker, *conn, claim));
+    for (const auto& claim : claims) executions.push_back(execution_for(worker, claim));
   } catch (...) {
     for (const auto& claim : claims) {
       std::int64_t owner = claim.id;
       ctx->exclusive_owner.compare_exchange_strong(owner, 0);
     }
     executions.clear();
-    return_claims(worker, std::move(claims));
+    return_claims(worker, std::vector<worker::ClaimedRow>(claims.begin(), claims.end()));
     throw;
   }
   return executions;

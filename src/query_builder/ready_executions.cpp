@@ -104,6 +104,31 @@ std::vector<Model> find_many_for_update(db::Connection& conn, const query_builde
       conn.query(fetch_sql(backend, tables, where, limit_placeholder, skip_locked, index_for(queue_name)), params));
 }
 
+bool can_take_in_one_statement(db::Backend backend) { return backend == db::Backend::Postgres; }
+
+std::vector<entities::tavrin_claimed_executions::Model> take_into_claimed(
+    db::Connection& conn, const query_builder::TableConfig& tables, const std::optional<std::string>& queue_name,
+    std::int64_t limit, bool skip_locked, std::optional<std::int64_t> process_id, db::Timestamp now) {
+  constexpr auto pg = db::Backend::Postgres;
+  db::Params params;
+  const std::string where = queue_where(pg, queue_name, params);
+  const std::string limit_placeholder = bind(pg, params, limit);
+  const std::string picked = fetch_sql(pg, tables, where, limit_placeholder, skip_locked, index_for(queue_name));
+  const std::string process_placeholder = bind(pg, params, db::nullable(process_id));
+  const std::string now_placeholder = bind(pg, params, now);
+  const std::string sql = fmt::format(
+      "WITH picked AS ({picked}), "
+      "taken AS (DELETE FROM {ready} WHERE id IN (SELECT id FROM picked) RETURNING job_id), "
+      "claimed AS (INSERT INTO {claimed} (job_id, process_id, created_at) "
+      "SELECT job_id, CAST({process} AS BIGINT), {now} FROM taken RETURNING *) "
+      "SELECT claimed.* FROM claimed JOIN picked ON picked.job_id = claimed.job_id "
+      "ORDER BY picked.priority ASC, picked.job_id ASC",
+      fmt::arg("picked", picked), fmt::arg("ready", db::quote_ident(pg, tables.ready_executions)),
+      fmt::arg("claimed", db::quote_ident(pg, tables.claimed_executions)), fmt::arg("process", process_placeholder),
+      fmt::arg("now", now_placeholder));
+  return decode_rows<entities::tavrin_claimed_executions::Model>(conn.query(sql, params));
+}
+
 std::vector<Model> find_many_in_queues_for_update(db::Connection& conn, const query_builder::TableConfig& tables,
                                                   std::span<const std::string> queue_names, std::int64_t limit,
                                                   bool skip_locked) {

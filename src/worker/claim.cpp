@@ -14,8 +14,29 @@
 namespace tavrin::worker {
 namespace {
 
-std::vector<ClaimedModel> claim_in_transaction(const context::AppContext& ctx, std::optional<std::int64_t> process_id,
-                                               std::uint64_t n) {
+// The claimed rows with their jobs, in the order claimed.
+std::vector<ClaimedJob> with_jobs(const context::AppContext& ctx, db::Connection& conn,
+                                  std::vector<ClaimedModel> claims) {
+  std::vector<std::int64_t> job_ids;
+  job_ids.reserve(claims.size());
+  for (const auto& claim : claims) job_ids.push_back(claim.job_id);
+  std::unordered_map<std::int64_t, entities::tavrin_jobs::Model> jobs;
+  for (auto& job : query_builder::jobs::find_by_ids(conn, ctx.table_config, job_ids)) {
+    const std::int64_t id = job.id;
+    jobs.emplace(id, std::move(job));
+  }
+  std::vector<ClaimedJob> out;
+  out.reserve(claims.size());
+  for (auto& claim : claims) {
+    ClaimedJob row{std::move(claim), std::nullopt};
+    if (auto found = jobs.find(row.job_id); found != jobs.end()) row.job = std::move(found->second);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::vector<ClaimedJob> claim_in_transaction(const context::AppContext& ctx, std::optional<std::int64_t> process_id,
+                                             std::uint64_t n) {
   const auto pool = [&] {
     try {
       return ctx.get_db();
@@ -24,10 +45,12 @@ std::vector<ClaimedModel> claim_in_transaction(const context::AppContext& ctx, s
     }
   }();
   try {
-    return db::transact_retrying_prepared(*pool, query_builder::isolation::read_committed_next,
-                                          [&](db::Connection& conn) {
-                                            return claim_ready_executions(ctx, conn, process_id, n, db::now_utc());
-                                          });
+    return db::transact_retrying_prepared(
+        *pool, query_builder::isolation::read_committed_next, [&](db::Connection& conn) {
+          auto claims = claim_ready_executions(ctx, conn, process_id, n, db::now_utc());
+          if (claims.empty()) return std::vector<ClaimedJob>{};
+          return with_jobs(ctx, conn, std::move(claims));
+        });
   } catch (const db::DbError& e) {
     throw from_db_failure(e);
   }
@@ -43,8 +66,8 @@ bool is_exclusive(const context::AppContext& ctx, const std::string& class_name)
 
 }  // namespace
 
-std::vector<ClaimedModel> claim_jobs(context::AppContext& ctx, std::optional<std::int64_t> process_id,
-                                     std::uint64_t n, const GiveBack& give_back) {
+std::vector<ClaimedJob> claim_jobs(context::AppContext& ctx, std::optional<std::int64_t> process_id, std::uint64_t n,
+                                   const GiveBack& give_back) {
   const auto started = std::chrono::steady_clock::now();
   auto rows = claim_in_transaction(ctx, process_id, n);
   for (const auto& row : rows) ctx.ledger_set(row.id, context::ClaimState::Dispatched);
@@ -56,28 +79,14 @@ std::vector<ClaimedModel> claim_jobs(context::AppContext& ctx, std::optional<std
   return rows;
 }
 
-std::vector<ClaimedModel> apply_exclusive_sieve(context::AppContext& ctx, std::vector<ClaimedModel> rows,
-                                                const GiveBack& give_back) {
-  std::vector<std::int64_t> job_ids;
-  job_ids.reserve(rows.size());
-  for (const auto& row : rows) job_ids.push_back(row.job_id);
-  std::unordered_map<std::int64_t, std::string> class_of;
-  try {
-    // The claim has committed: a plain read on a connection of its own.
-    auto conn = ctx.acquire();
-    for (auto& job : query_builder::jobs::find_by_ids(*conn, ctx.table_config, job_ids)) {
-      class_of.emplace(job.id, std::move(job.class_name));
-    }
-  } catch (const std::exception&) {
-    return rows;
-  }
-  const auto exclusive = std::find_if(rows.begin(), rows.end(), [&](const ClaimedModel& row) {
-    const auto found = class_of.find(row.job_id);
-    return found != class_of.end() && is_exclusive(ctx, found->second);
+std::vector<ClaimedJob> apply_exclusive_sieve(context::AppContext& ctx, std::vector<ClaimedJob> rows,
+                                              const GiveBack& give_back) {
+  const auto exclusive = std::find_if(rows.begin(), rows.end(), [&](const ClaimedJob& row) {
+    return row.job && is_exclusive(ctx, row.job->class_name);
   });
   // Without a way back to ready the other rows could only be stranded.
   if (exclusive == rows.end() || !give_back) return rows;
-  std::vector<ClaimedModel> kept{*exclusive};
+  std::vector<ClaimedJob> kept{std::move(*exclusive)};
   std::vector<ClaimedModel> others;
   for (auto it = rows.begin(); it != rows.end(); ++it) {
     if (it != exclusive) others.push_back(std::move(*it));
@@ -87,7 +96,7 @@ std::vector<ClaimedModel> apply_exclusive_sieve(context::AppContext& ctx, std::v
   return kept;
 }
 
-std::optional<ClaimedModel> claim_job(const context::AppContext& ctx, std::optional<std::int64_t> process_id) {
+std::optional<ClaimedJob> claim_job(const context::AppContext& ctx, std::optional<std::int64_t> process_id) {
   auto rows = claim_in_transaction(ctx, process_id, 1);
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());

@@ -8,30 +8,36 @@
 #include <vector>
 
 #include "context/app_context.hpp"
+#include "entities/tavrin_jobs.hpp"
 #include "worker/claim_body.hpp"
 
 namespace tavrin::worker {
+
+// A claim with its job row, read in the claim's own transaction; no row when
+// the job is gone.
+struct ClaimedJob : ClaimedModel {
+  std::optional<entities::tavrin_jobs::Model> job;
+};
 
 // Takes claimed rows back to ready (and keeps those it could not release for
 // a later retry); the worker supplies it.
 using GiveBack = std::function<void(std::vector<ClaimedModel>)>;
 
 // Claims up to `n` ready executions for `process_id` (the worker's process-row
-// id, read by the caller) in one transaction, retried on deadlock; records
+// id, read by the caller) and reads their jobs in one transaction, retried on deadlock; records
 // each as Dispatched in the ledger. When a claimed job's class is exclusive,
 // only the first such row is kept (and becomes the exclusive owner) and every
 // other row goes to `give_back` (without one, every row is kept). Throws TavrinError: Database when no
 // connection is had or BEGIN/COMMIT fails, Transaction when the body fails.
-std::vector<ClaimedModel> claim_jobs(context::AppContext& ctx, std::optional<std::int64_t> process_id,
-                                     std::uint64_t n, const GiveBack& give_back);
+std::vector<ClaimedJob> claim_jobs(context::AppContext& ctx, std::optional<std::int64_t> process_id,
+                                   std::uint64_t n, const GiveBack& give_back);
 
-// The exclusive-job sieve of claim_jobs: never fails; when the jobs cannot be
-// read, every row is kept unchecked.
-std::vector<ClaimedModel> apply_exclusive_sieve(context::AppContext& ctx, std::vector<ClaimedModel> rows,
-                                                const GiveBack& give_back);
+// The exclusive-job sieve of claim_jobs; a row without its job is not exclusive.
+std::vector<ClaimedJob> apply_exclusive_sieve(context::AppContext& ctx, std::vector<ClaimedJob> rows,
+                                              const GiveBack& give_back);
 
 // Claims at most one ready execution, walking the queues as the batch does;
 // no ledger entry, no sieve. Throws as claim_jobs.
-std::optional<ClaimedModel> claim_job(const context::AppContext& ctx, std::optional<std::int64_t> process_id);
+std::optional<ClaimedJob> claim_job(const context::AppContext& ctx, std::optional<std::int64_t> process_id);
 
 }  // namespace tavrin::worker

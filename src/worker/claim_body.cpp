@@ -88,6 +88,11 @@ class ClaimRun {
   // Passes over one queue (or all) until it runs dry, a queue is found full
   // (its refused rows would come back) or nothing more may be claimed.
   void queue_loop(const std::optional<std::string>& queue, std::vector<std::string>& full) {
+    if (!gate_.any() && ready::can_take_in_one_statement(conn_.backend())) {
+      // With no gate every fetched row is admitted: one pass takes them all.
+      take_all(queue);
+      return;
+    }
     while (true) {
       const auto rows = ready::find_many_for_update(conn_, ctx_.table_config, queue, fetch_limit(),
                                                     ctx_.settings.use_skip_locked);
@@ -166,6 +171,16 @@ class ClaimRun {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(remaining_, INT64_MAX));
   }
 
+  void take_all(const std::optional<std::string>& queue) {
+    record(ready::take_into_claimed(conn_, ctx_.table_config, queue, fetch_limit(), ctx_.settings.use_skip_locked,
+                                    process_id_, now_));
+  }
+
+  void record(std::vector<ClaimedModel> claimed) {
+    remaining_ -= std::min<std::uint64_t>(remaining_, claimed.size());
+    result_.insert(result_.end(), std::make_move_iterator(claimed.begin()), std::make_move_iterator(claimed.end()));
+  }
+
   void claim(const std::vector<const ReadyModel*>& admitted) {
     if (admitted.empty()) return;
     std::vector<query_builder::claimed_executions::ClaimEntry> entries;
@@ -187,8 +202,7 @@ class ClaimRun {
     };
     std::stable_sort(claimed.begin(), claimed.end(),
                      [&](const ClaimedModel& a, const ClaimedModel& b) { return rank(a) < rank(b); });
-    remaining_ -= std::min<std::uint64_t>(remaining_, admitted.size());
-    result_.insert(result_.end(), std::make_move_iterator(claimed.begin()), std::make_move_iterator(claimed.end()));
+    record(std::move(claimed));
   }
 
   const context::AppContext& ctx_;

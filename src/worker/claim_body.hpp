@@ -19,7 +19,8 @@ using ClaimedModel = entities::tavrin_claimed_executions::Model;
 // Inside the caller's transaction: claims up to `limit` rows for `process_id`
 // (NULL when absent) and returns them in the order taken. Cost per pass: one
 // locked read, one multi-row insert and one multi-row delete, whatever the
-// number of rows; the gates add statements only while configured. Throws
+// number of rows (on PostgreSQL without gates, one statement for all three);
+// the gates add statements only while configured. Throws
 // db::DbError; the caller's rollback then undoes every part of it.
 std::vector<ClaimedModel> claim_ready_executions(const context::AppContext& ctx, db::Connection& conn,
                                                  std::optional<std::int64_t> process_id, std::uint64_t limit,

@@ -1,12 +1,9 @@
 // One claim-and-dispatch pass of the worker loop.
 #include <algorithm>
-#include <map>
 
-#include "db/transaction.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "query_builder/claimed_executions.hpp"
-#include "query_builder/jobs.hpp"
 #include "worker/claim.hpp"
 #include "worker/fail_claimed.hpp"
 #include "worker/release_claimed.hpp"
@@ -74,7 +71,7 @@ void Worker::process_available_jobs(std::string_view source) {
   TAVRIN_LOG_DEBUG("tavrin::worker", "[{}] channel capacity={}, in_flight={}, limit={}, claiming up to {}", source,
                    capacity, in_flight, limit, n);
 
-  std::vector<ClaimedRow> claimed;
+  std::vector<ClaimedJob> claimed;
   try {
     const auto span = TAVRIN_SPAN(Info, "tavrin::worker", "polling", ("tid", tid_));
     const auto entered = span.enter();
@@ -90,52 +87,30 @@ void Worker::process_available_jobs(std::string_view source) {
     const auto entered = span.enter();
     TAVRIN_LOG_DEBUG("tavrin::worker", "found {} job(s) to process", claimed.size());
   }
-  dispatch_claims(source, std::move(claimed));
+  dispatch_claims(std::move(claimed));
 }
 
 void Worker::give_back(std::vector<ClaimedRow> rows) {
   stash_dispatch_retry(release_claimed_batch(*ctx_, rows));
 }
 
-void Worker::dispatch_claims(std::string_view source, std::vector<ClaimedRow> claimed) {
-  std::vector<std::int64_t> job_ids;
-  for (const ClaimedRow& row : claimed) job_ids.push_back(row.job_id);
-  db::PooledConnection conn;
-  try {
-    conn = ctx_->acquire();
-  } catch (const TavrinError& e) {
-    TAVRIN_LOG_WARN("tavrin::worker", "[{}] failed to get DB for processing jobs: {}", source, e.debug_string());
-    stash_dispatch_retry(std::move(claimed));
-    return;
-  }
-  std::map<std::int64_t, query_builder::jobs::Model> jobs;
-  try {
-    for (auto& job : db::transact(*conn, [&](db::Connection& c) {
-           return query_builder::jobs::find_by_ids(c, ctx_->table_config, job_ids);
-         }))
-      jobs.emplace(job.id, std::move(job));
-  } catch (const db::DbError& e) {
-    TAVRIN_LOG_ERROR("tavrin::worker", "Failed to fetch job data: {}", from_db_failure(e).debug_string());
-    give_back(std::move(claimed));
-    return;
-  }
-  conn = {};
-  for (const ClaimedRow& row : claimed) {
-    const auto job = jobs.find(row.job_id);
-    if (job == jobs.end()) {
+void Worker::dispatch_claims(std::vector<ClaimedJob> claimed) {
+  for (ClaimedJob& row : claimed) {
+    if (!row.job) {
       TAVRIN_LOG_ERROR("tavrin::worker", "Job not found for claimed execution: job_id={}", row.job_id);
       delete_claimed_by_id(row.id);
       continue;
     }
     std::shared_ptr<const context::Runnable> runnable;
     try {
-      runnable = ctx_->get_runnable(job->second.class_name);
+      runnable = ctx_->get_runnable(row.job->class_name);
     } catch (const TavrinError&) {
-      TAVRIN_LOG_ERROR("tavrin::worker", "Job handler not found: \"{}\"", job->second.class_name);
-      fail_claimed_by_id(row.id, row.job_id, "Job handler not found: " + job->second.class_name);
+      TAVRIN_LOG_ERROR("tavrin::worker", "Job handler not found: \"{}\"", row.job->class_name);
+      fail_claimed_by_id(row.id, row.job_id, "Job handler not found: " + row.job->class_name);
       continue;
     }
-    auto execution = std::make_shared<Execution>(ctx_, row, job->second, std::move(runnable));
+    const ClaimedRow claim = row;
+    auto execution = std::make_shared<Execution>(ctx_, claim, std::move(*row.job), std::move(runnable));
     execution->set_idle_notify(idle_notify_);
     execution->set_tid(tid_);
     const runtime::Offer offered = dispatch_->offer(execution);
@@ -144,7 +119,7 @@ void Worker::dispatch_claims(std::string_view source, std::vector<ClaimedRow> cl
       TAVRIN_LOG_WARN("tavrin::worker", "Channel unexpectedly full, releasing claimed execution back to ready");
     else
       TAVRIN_LOG_ERROR("tavrin::worker", "Dispatch channel closed, releasing claimed execution");
-    give_back({row});
+    give_back({claim});
   }
 }
 

@@ -36,9 +36,16 @@ OutcomeValues outcome_values(const Execution& execution, const std::optional<Tav
   return values;
 }
 
-// One try: the outcome in a transaction of its own. A failure of the body,
-// of BEGIN or of COMMIT leaves nothing stored.
+// One try: the outcome in a transaction of its own, or in one statement. A
+// failure of the body, of BEGIN or of COMMIT leaves nothing stored.
 void run_try(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values) {
+  try {
+    if (store_plain_finish(ctx, conn, values, db::now_utc())) return;
+  } catch (const db::CommitError& error) {
+    throw TavrinError::database(error);
+  } catch (const db::DbError& error) {
+    throw TavrinError::transaction(error.what());
+  }
   db::Transaction tx(conn);
   try {
     store_outcome(ctx, conn, values, db::now_utc());

@@ -5,6 +5,7 @@
 #include "logging/log.hpp"
 #include "query_builder/claimed_executions.hpp"
 #include "query_builder/failed_executions.hpp"
+#include "query_builder/finished_claim.hpp"
 #include "query_builder/jobs.hpp"
 #include "query_builder/scheduled_executions.hpp"
 #include "semaphore/semaphore.hpp"
@@ -80,6 +81,18 @@ void store_outcome(const context::AppContext& ctx, db::Connection& conn, const O
     give_back_concurrency_slot(ctx, conn, values, now);
   }
   release_queue_slot(ctx, conn, values.job.queue_name, now);
+}
+
+bool store_plain_finish(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values,
+                        db::Timestamp now) {
+  const bool plain = !values.retry && !values.error_text &&
+                     !(values.job.concurrency_key && !values.job.concurrency_key->empty()) &&
+                     !queue_limit(ctx, values.job.queue_name);
+  if (!plain || !query_builder::finished_claim::in_one_statement(conn.backend())) return false;
+  if (!query_builder::finished_claim::store(conn, ctx.table_config, values.claimed_id, values.job.id, now)) {
+    throw TavrinError::body_failure("Claimed job not found");
+  }
+  return true;
 }
 
 }  // namespace tavrin::worker

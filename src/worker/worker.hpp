@@ -29,6 +29,7 @@
 #include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task_handle.hpp"
+#include "worker/claim.hpp"
 #include "worker/execution.hpp"
 #include "worker/handler_list.hpp"
 #include "worker/loop_config.hpp"
@@ -151,7 +152,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
   };
   bool settle(const Unsettled& claim);
   void keep_unsettled(const Unsettled& claim);
-  void dispatch_claims(std::string_view source, std::vector<ClaimedRow> claimed);
+  void dispatch_claims(std::vector<ClaimedJob> claimed);
 
   std::shared_ptr<context::AppContext> ctx_;
   std::shared_ptr<runtime::Clock> clock_;

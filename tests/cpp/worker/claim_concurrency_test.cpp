@@ -49,7 +49,7 @@ class ConcurrentClaimTest : public ClaimTest {
           // MariaDB may still deadlock claimers past the claim's own retries; the
           // worker loop tries again at its next tick, and so does this claimer,
           // a bounded number of times.
-          std::vector<ClaimedModel> rows;
+          std::vector<ClaimedJob> rows;
           try {
             rows = claim_jobs(*ctx_, p, 97, {});
           } catch (const TavrinError&) {

@@ -36,12 +36,13 @@ class ClaimOrderTest : public ClaimTest {
       c->execute(fmt::format("DELETE FROM {}", db::quote_ident(backend(), *table)));
     }
   }
-  Labels labels_of(const std::vector<ClaimedModel>& rows) {
+  template <typename Row>
+  Labels labels_of(const std::vector<Row>& rows) {
     Labels out;
     for (const auto& row : rows) out.push_back(labels_.at(row.job_id));
     return out;
   }
-  std::vector<ClaimedModel> claim(std::uint64_t n, std::optional<std::int64_t> process_id = 7) {
+  std::vector<ClaimedJob> claim(std::uint64_t n, std::optional<std::int64_t> process_id = 7) {
     return claim_jobs(*ctx_, process_id, n, [this](std::vector<ClaimedModel> rows) {
       for (auto& row : rows) given_back_.push_back(std::move(row));
     });
@@ -136,6 +137,9 @@ TEST_P(ClaimOrderTest, TheSingleClaimTakesTheFirstRowTheWalkFinds) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(labels_.at(first->job_id), "b1");
   EXPECT_EQ(first->process_id, 3);
+  ASSERT_TRUE(first->job.has_value());  // read in the claim's transaction
+  EXPECT_EQ(first->job->id, first->job_id);
+  EXPECT_EQ(first->job->queue_name, "beta");
   EXPECT_TRUE(ctx_->ledger_snapshot().empty());  // the caller deals with the row
   auto c = conn();
   const auto stored = c->query_one(fmt::format("SELECT * FROM {} WHERE {} = {}",
@@ -167,6 +171,19 @@ TEST_P(ClaimOrderTest, AnExclusiveJobIsClaimedAloneAndTheRestGoesBack) {
   std::vector<std::int64_t> back;
   for (const auto& row : given_back_) back.push_back(row.job_id);
   EXPECT_EQ(back, (std::vector<std::int64_t>{ids[0], ids[1], ids[3], ids[4]}));
+}
+
+TEST_P(ClaimOrderTest, ABatchComesWithItsJobsAndTheGivenProcess) {
+  add_standard_jobs();
+  const auto rows = claim(3, std::nullopt);
+  EXPECT_EQ(labels_of(rows), (Labels{"b1", "a2", "m1"}));
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.process_id, std::nullopt);
+    ASSERT_TRUE(row.job.has_value());
+    EXPECT_EQ(row.job->id, row.job_id);
+  }
+  EXPECT_EQ(count(tables_.ready_executions), 3);
+  EXPECT_EQ(count(tables_.claimed_executions), 3);
 }
 
 TEST_P(ClaimOrderTest, WithoutExclusiveClassesEveryClaimedRowIsKept) {
