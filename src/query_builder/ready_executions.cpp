@@ -106,7 +106,7 @@ std::vector<Model> find_many_for_update(db::Connection& conn, const query_builde
 
 bool can_take_in_one_statement(db::Backend backend) { return backend == db::Backend::Postgres; }
 
-std::vector<entities::tavrin_claimed_executions::Model> take_into_claimed(
+std::vector<TakenClaim> take_into_claimed(
     db::Connection& conn, const query_builder::TableConfig& tables, const std::optional<std::string>& queue_name,
     std::int64_t limit, bool skip_locked, std::optional<std::int64_t> process_id, db::Timestamp now) {
   constexpr auto pg = db::Backend::Postgres;
@@ -121,12 +121,21 @@ std::vector<entities::tavrin_claimed_executions::Model> take_into_claimed(
       "taken AS (DELETE FROM {ready} WHERE id IN (SELECT id FROM picked) RETURNING job_id), "
       "claimed AS (INSERT INTO {claimed} (job_id, process_id, created_at) "
       "SELECT job_id, CAST({process} AS BIGINT), {now} FROM taken RETURNING *) "
-      "SELECT claimed.* FROM claimed JOIN picked ON picked.job_id = claimed.job_id "
+      "SELECT claimed.id AS claim_id, claimed.job_id AS claim_job_id, claimed.process_id AS claim_process_id, "
+      "claimed.created_at AS claim_created_at, job.* "
+      "FROM claimed JOIN picked ON picked.job_id = claimed.job_id LEFT JOIN {jobs} job ON job.id = claimed.job_id "
       "ORDER BY picked.priority ASC, picked.job_id ASC",
       fmt::arg("picked", picked), fmt::arg("ready", db::quote_ident(pg, tables.ready_executions)),
-      fmt::arg("claimed", db::quote_ident(pg, tables.claimed_executions)), fmt::arg("process", process_placeholder),
+      fmt::arg("claimed", db::quote_ident(pg, tables.claimed_executions)),
+      fmt::arg("jobs", db::quote_ident(pg, tables.jobs)), fmt::arg("process", process_placeholder),
       fmt::arg("now", now_placeholder));
-  return decode_rows<entities::tavrin_claimed_executions::Model>(conn.query(sql, params));
+  std::vector<TakenClaim> taken;
+  for (const auto& row : conn.query(sql, params)) {
+    TakenClaim claim{entities::tavrin_claimed_executions::Model::from_query_result(row, "claim_"), std::nullopt};
+    if (!row.is_null("id")) claim.job = entities::tavrin_jobs::Model::from_query_result(row, "");
+    taken.push_back(std::move(claim));
+  }
+  return taken;
 }
 
 std::vector<Model> find_many_in_queues_for_update(db::Connection& conn, const query_builder::TableConfig& tables,

@@ -12,6 +12,7 @@
 #include "query_builder/table_config.hpp"
 #include "db/connection.hpp"
 #include "entities/tavrin_claimed_executions.hpp"
+#include "entities/tavrin_jobs.hpp"
 #include "entities/tavrin_ready_executions.hpp"
 
 namespace tavrin::query_builder::ready_executions {
@@ -47,9 +48,14 @@ std::vector<Model> find_many_for_update(db::Connection& conn, const query_builde
 // The claim of the next rows (as find_many_for_update picks them) in one
 // statement, where the backend can modify several tables in one (PostgreSQL's
 // WITH): their ready rows deleted, a claim of `process_id` inserted for each,
-// and the claims returned in pick order. Inside the caller's transaction.
+// and the claims returned with their jobs in pick order. Inside the caller's
+// transaction.
+struct TakenClaim {
+  entities::tavrin_claimed_executions::Model claim;
+  std::optional<entities::tavrin_jobs::Model> job;
+};
 bool can_take_in_one_statement(db::Backend backend);
-std::vector<entities::tavrin_claimed_executions::Model> take_into_claimed(
+std::vector<TakenClaim> take_into_claimed(
     db::Connection& conn, const query_builder::TableConfig& tables, const std::optional<std::string>& queue_name,
     std::int64_t limit, bool skip_locked, std::optional<std::int64_t> process_id, db::Timestamp now);
 std::vector<Model> find_many_in_queues_for_update(db::Connection& conn, const query_builder::TableConfig& tables,

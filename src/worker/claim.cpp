@@ -14,25 +14,21 @@
 namespace tavrin::worker {
 namespace {
 
-// The claimed rows with their jobs, in the order claimed.
-std::vector<ClaimedJob> with_jobs(const context::AppContext& ctx, db::Connection& conn,
-                                  std::vector<ClaimedModel> claims) {
+// Reads the jobs of the claims that came without them.
+void read_missing_jobs(const context::AppContext& ctx, db::Connection& conn, std::vector<ClaimedJob>& claims) {
   std::vector<std::int64_t> job_ids;
-  job_ids.reserve(claims.size());
-  for (const auto& claim : claims) job_ids.push_back(claim.job_id);
+  for (const auto& claim : claims)
+    if (!claim.job) job_ids.push_back(claim.job_id);
+  if (job_ids.empty()) return;
   std::unordered_map<std::int64_t, entities::tavrin_jobs::Model> jobs;
   for (auto& job : query_builder::jobs::find_by_ids(conn, ctx.table_config, job_ids)) {
     const std::int64_t id = job.id;
     jobs.emplace(id, std::move(job));
   }
-  std::vector<ClaimedJob> out;
-  out.reserve(claims.size());
   for (auto& claim : claims) {
-    ClaimedJob row{std::move(claim), std::nullopt};
-    if (auto found = jobs.find(row.job_id); found != jobs.end()) row.job = std::move(found->second);
-    out.push_back(std::move(row));
+    if (claim.job) continue;
+    if (auto found = jobs.find(claim.job_id); found != jobs.end()) claim.job = std::move(found->second);
   }
-  return out;
 }
 
 std::vector<ClaimedJob> claim_in_transaction(const context::AppContext& ctx, std::optional<std::int64_t> process_id,
@@ -48,8 +44,8 @@ std::vector<ClaimedJob> claim_in_transaction(const context::AppContext& ctx, std
     return db::transact_retrying_prepared(
         *pool, query_builder::isolation::read_committed_next, [&](db::Connection& conn) {
           auto claims = claim_ready_executions(ctx, conn, process_id, n, db::now_utc());
-          if (claims.empty()) return std::vector<ClaimedJob>{};
-          return with_jobs(ctx, conn, std::move(claims));
+          read_missing_jobs(ctx, conn, claims);
+          return claims;
         });
   } catch (const db::DbError& e) {
     throw from_db_failure(e);

@@ -8,16 +8,10 @@
 #include <vector>
 
 #include "context/app_context.hpp"
-#include "entities/tavrin_jobs.hpp"
 #include "worker/claim_body.hpp"
 
 namespace tavrin::worker {
 
-// A claim with its job row, read in the claim's own transaction; no row when
-// the job is gone.
-struct ClaimedJob : ClaimedModel {
-  std::optional<entities::tavrin_jobs::Model> job;
-};
 
 // Takes claimed rows back to ready (and keeps those it could not release for
 // a later retry); the worker supplies it.

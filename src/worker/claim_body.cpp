@@ -38,7 +38,7 @@ class ClaimRun {
            std::uint64_t limit, db::Timestamp now)
       : ctx_(ctx), conn_(conn), process_id_(process_id), remaining_(limit), now_(now), gate_(ctx, conn, now) {}
 
-  std::vector<ClaimedModel> run() {
+  std::vector<ClaimedJob> run() {
     paused_ = query_builder::pauses::find_all_queue_names(conn_, ctx_.table_config);
     if (!paused_.empty()) TAVRIN_LOG_DEBUG(kTarget, "Paused queues: {}", debug_list(paused_));
     const auto patterns = ctx_.worker_queues ? ctx_.worker_queues->ordered_patterns()
@@ -172,13 +172,10 @@ class ClaimRun {
   }
 
   void take_all(const std::optional<std::string>& queue) {
-    record(ready::take_into_claimed(conn_, ctx_.table_config, queue, fetch_limit(), ctx_.settings.use_skip_locked,
-                                    process_id_, now_));
-  }
-
-  void record(std::vector<ClaimedModel> claimed) {
-    remaining_ -= std::min<std::uint64_t>(remaining_, claimed.size());
-    result_.insert(result_.end(), std::make_move_iterator(claimed.begin()), std::make_move_iterator(claimed.end()));
+    auto taken = ready::take_into_claimed(conn_, ctx_.table_config, queue, fetch_limit(),
+                                          ctx_.settings.use_skip_locked, process_id_, now_);
+    remaining_ -= std::min<std::uint64_t>(remaining_, taken.size());
+    for (auto& row : taken) result_.push_back(ClaimedJob{std::move(row.claim), std::move(row.job)});
   }
 
   void claim(const std::vector<const ReadyModel*>& admitted) {
@@ -202,7 +199,8 @@ class ClaimRun {
     };
     std::stable_sort(claimed.begin(), claimed.end(),
                      [&](const ClaimedModel& a, const ClaimedModel& b) { return rank(a) < rank(b); });
-    record(std::move(claimed));
+    remaining_ -= std::min<std::uint64_t>(remaining_, admitted.size());
+    for (auto& row : claimed) result_.push_back(ClaimedJob{std::move(row), std::nullopt});
   }
 
   const context::AppContext& ctx_;
@@ -212,14 +210,14 @@ class ClaimRun {
   const db::Timestamp now_;
   AdmissionGate gate_;
   std::vector<std::string> paused_;
-  std::vector<ClaimedModel> result_;
+  std::vector<ClaimedJob> result_;
 };
 
 }  // namespace
 
-std::vector<ClaimedModel> claim_ready_executions(const context::AppContext& ctx, db::Connection& conn,
-                                                 std::optional<std::int64_t> process_id, std::uint64_t limit,
-                                                 db::Timestamp now) {
+std::vector<ClaimedJob> claim_ready_executions(const context::AppContext& ctx, db::Connection& conn,
+                                               std::optional<std::int64_t> process_id, std::uint64_t limit,
+                                               db::Timestamp now) {
   return ClaimRun(ctx, conn, process_id, limit, now).run();
 }
 

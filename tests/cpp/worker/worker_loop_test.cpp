@@ -204,7 +204,8 @@ TEST_P(WorkerLoop, ADeadProcessesClaimsAreFailedByAnotherWorkersPruningAndALiveO
   EXPECT_TRUE(eventually([&] { return !process_row(dead); }, 10s));
   beating = false;
   heart.join();
-  EXPECT_TRUE(claims_of(dead).empty());
+  // The row goes first; its claims are failed right after, each on its own.
+  EXPECT_TRUE(eventually([&] { return claims_of(dead).empty(); }, 10s));
   auto c = conn();
   const auto errors = c->query("SELECT error FROM " + db::quote_ident(backend(), tables_.failed_executions) +
                                " WHERE job_id = " + std::to_string(dead_job));
