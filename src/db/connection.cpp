@@ -22,12 +22,16 @@ std::optional<Row> Connection::query_one(std::string_view sql, const Params& par
 }
 
 void Connection::begin(TxMode mode) {
+  begin_statement(mode);
+  in_transaction_ = true;
+}
+
+void Connection::begin_statement(TxMode mode) {
   if (backend() == Backend::Sqlite && mode == TxMode::Write) {
     execute("BEGIN IMMEDIATE");
   } else {
     execute("BEGIN");
   }
-  in_transaction_ = true;
 }
 
 void Connection::commit() {
@@ -46,7 +50,7 @@ void Connection::commit() {
 }
 
 void Connection::rollback() {
-  execute("ROLLBACK");
+  rollback_statement();
   in_transaction_ = false;
 }
 

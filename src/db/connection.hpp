@@ -88,8 +88,11 @@ class Connection {
 
  protected:
   Connection() = default;
+  // BEGIN; PostgreSQL sends it with the transaction's first statement instead.
+  virtual void begin_statement(TxMode mode);
   // COMMIT; PostgreSQL overrides it to check that the server did not roll back.
   virtual void commit_statement() { execute("COMMIT"); }
+  virtual void rollback_statement() { execute("ROLLBACK"); }
 
  private:
   bool in_transaction_ = false;

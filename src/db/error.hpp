@@ -48,4 +48,12 @@ class CommitError : public DbError {
   explicit CommitError(DbError cause) : DbError(std::move(cause)) {}
 };
 
+// A failure of the BEGIN that PostgreSQL sends with a transaction's first
+// statement: a failure to begin, as a failed BEGIN of its own is, not of the
+// statement.
+class BeginError : public DbError {
+ public:
+  explicit BeginError(DbError cause) : DbError(std::move(cause)) {}
+};
+
 }  // namespace tavrin::db

@@ -14,10 +14,8 @@ PgListenConnection::~PgListenConnection() { PQfinish(conn_); }
 
 void PgListenConnection::listen(std::string_view channel) {
   const std::string sql = "LISTEN " + quote_ident(Backend::Postgres, channel);
-  PGresult* res = PQsendQuery(conn_, sql.c_str()) ? await_answer(conn_, io_timeout_).result : nullptr;
-  const bool ok = res && PQresultStatus(res) == PGRES_COMMAND_OK;
-  PQclear(res);
-  if (ok) return;
+  const PgResult res = PQsendQuery(conn_, sql.c_str()) ? await_answer(conn_, io_timeout_).result : nullptr;
+  if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK) return;
   throw DbError(PQstatus(conn_) == CONNECTION_OK ? ErrorKind::Other : ErrorKind::ConnectionLost,
                 postgres_error_message(conn_));
 }

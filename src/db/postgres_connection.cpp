@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,11 +33,6 @@ ErrorKind kind_of_sqlstate(std::string_view state) {
     return ErrorKind::ConnectionLost;
   return ErrorKind::Other;
 }
-
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 // Text forms of bound values; keeps the storage alive for the call.
 struct BoundParams {
@@ -82,6 +79,10 @@ struct BoundParams {
     for (std::size_t i = 0; i < values.size(); ++i)
       if (values[i]) values[i] = texts[i].c_str();
   }
+
+  int count() const { return static_cast<int>(values.size()); }
+  // Few enough to keep the statement prepared; more are run unnamed.
+  bool kept_prepared() const { return values.size() <= kMaxCachedBoundValues; }
 };
 
 Value read_cell(const PGresult* res, int row, int col, Oid type) {
@@ -116,7 +117,7 @@ class PostgresConnection final : public Connection {
   Backend backend() const noexcept override { return Backend::Postgres; }
 
   Rows query(std::string_view sql, const Params& params) override {
-    Result res = run(sql, params);
+    PgResult res = run(sql, params);
     const int ncols = PQnfields(res.get());
     auto columns = std::make_shared<Columns>();
     std::vector<Oid> types(static_cast<std::size_t>(ncols));
@@ -139,7 +140,7 @@ class PostgresConnection final : public Connection {
   }
 
   ExecResult execute(std::string_view sql, const Params& params) override {
-    Result res = run(sql, params);
+    PgResult res = run(sql, params);
     ExecResult out;
     const char* tuples = PQcmdTuples(res.get());
     if (tuples && *tuples) out.rows_affected = std::strtoull(tuples, nullptr, 10);
@@ -174,42 +175,99 @@ class PostgresConnection final : public Connection {
   }
 
  protected:
+  // The server opens the transaction with its first statement (run_after_begin).
+  void begin_statement(TxMode) override {
+    before_sending();
+    begin_owed_ = true;
+  }
+
   void commit_statement() override {
-    Result res = run("COMMIT", {});
+    if (std::exchange(begin_owed_, false)) return;  // nothing was opened on the server
+    PgResult res = run("COMMIT", {});
     // A transaction that had failed answers COMMIT with ROLLBACK, not an error.
     if (std::strcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0)
       throw DbError(ErrorKind::Other, "COMMIT was answered with ROLLBACK: the transaction had failed");
   }
 
+  void rollback_statement() override {
+    if (std::exchange(begin_owed_, false)) return;
+    run("ROLLBACK", {});
+  }
+
  private:
-  Result run(std::string_view sql, const Params& params) {
+  PgResult run(std::string_view sql, const Params& params) {
     log_statement(sql, params);
-    if (!conn_) throw DbError(ErrorKind::ConnectionLost, "connection was abandoned");
-    // A wait that ended without the answer leaves it owed: no further statement.
-    if (stalled_) throw DbError(ErrorKind::ConnectionLost, "connection was lost: the server stopped answering");
-    if (!in_transaction() && !stale_names_.empty()) deallocate_stale();
+    before_sending();
     BoundParams bound(params);
-    const int count = static_cast<int>(params.size());
-    if (params.size() > kMaxCachedBoundValues) {
-      // Unnamed: parsed, bound and run in one round trip, kept nowhere.
-      const std::string text(sql);
-      return finish(PQsendQueryParams(conn_, text.c_str(), count, bound.types.data(), bound.values.data(), nullptr,
-                                      nullptr, 0));
-    }
+    if (std::exchange(begin_owed_, false)) return run_after_begin(sql, bound);
+    if (!bound.kept_prepared()) return finish(send_unnamed(sql, bound));
     const std::string* name = statements_.find(sql);
     if (!name) name = &prepare(sql, bound);
-    return finish(PQsendQueryPrepared(conn_, name->c_str(), count, bound.values.data(), nullptr, nullptr, 0));
+    return finish(send_prepared(*name, bound));
+  }
+
+  // Refuses a connection that cannot take a statement; between transactions,
+  // first frees the names the statement cache evicted.
+  void before_sending() {
+    if (!conn_) throw DbError(ErrorKind::ConnectionLost, "connection was abandoned");
+    // A wait that ended without the answer leaves it owed, and so does a
+    // pipeline that never came to its end: no further statement.
+    if (stalled_ || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF)
+      throw DbError(ErrorKind::ConnectionLost, "connection was lost: the server stopped answering");
+    if (!in_transaction() && !stale_names_.empty()) deallocate_stale();
+  }
+
+  // The transaction's first statement: BEGIN, the statement's Prepare when it
+  // is new, and the statement itself go in one write.
+  PgResult run_after_begin(std::string_view sql, const BoundParams& bound) {
+    log_statement("BEGIN", {});
+    const std::string* cached = bound.kept_prepared() ? statements_.find(sql) : nullptr;
+    const std::string fresh = bound.kept_prepared() && !cached ? next_name() : std::string();
+    std::vector<PostgresAnswer> answers;
+    try {
+      const bool sent = PQenterPipelineMode(conn_) &&
+                        PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                        (fresh.empty() || send_prepare(fresh, sql, bound)) &&
+                        (bound.kept_prepared() ? send_prepared(cached ? *cached : fresh, bound)
+                                               : send_unnamed(sql, bound));
+      if (!sent) throw error_of(nullptr);
+      answers = awaiting([&] { return await_pipeline(conn_, fresh.empty() ? 2 : 3, io_timeout_); });
+      check(answers.front().result.get());
+    } catch (const DbError& e) {
+      throw BeginError(e);
+    }
+    if (!fresh.empty()) {
+      check(answers[1].result.get());
+      remember(sql, fresh);
+    }
+    check(answers.back().result.get());
+    return std::move(answers.back().result);
+  }
+
+  // Unnamed: parsed, bound and run in one round trip, kept nowhere.
+  int send_unnamed(std::string_view sql, const BoundParams& bound) {
+    const std::string text(sql);
+    return PQsendQueryParams(conn_, text.c_str(), bound.count(), bound.types.data(), bound.values.data(), nullptr,
+                             nullptr, 0);
+  }
+
+  int send_prepare(const std::string& name, std::string_view sql, const BoundParams& bound) {
+    const std::string text(sql);
+    return PQsendPrepare(conn_, name.c_str(), text.c_str(), bound.count(), bound.types.data());
+  }
+
+  int send_prepared(const std::string& name, const BoundParams& bound) {
+    return PQsendQueryPrepared(conn_, name.c_str(), bound.count(), bound.values.data(), nullptr, nullptr, 0);
   }
 
   // The result of the statement just sent (`sent` is what the send returned).
   // Outside a transaction the server commits after the statement's own result:
   // a failure that follows a success is that commit's, thrown as CommitError.
-  Result finish(int sent) {
+  PgResult finish(int sent) {
     PostgresAnswer answer = await_answer(sent);
-    Result res(answer.result);
-    if (answer.failed_after_success) throw CommitError(error_of(res.get()));
-    check(res.get());
-    return res;
+    if (answer.failed_after_success) throw CommitError(error_of(answer.result.get()));
+    check(answer.result.get());
+    return std::move(answer.result);
   }
 
   static bool succeeded(const PGresult* res) {
@@ -220,22 +278,32 @@ class PostgresConnection final : public Connection {
   // The answer to the request a PQsend* call queued (`sent` is its return value).
   PostgresAnswer await_answer(int sent) {
     if (!sent) return {};
+    return awaiting([&] { return db::await_answer(conn_, io_timeout_); });
+  }
+
+  // A wait that ends without the answer leaves the connection stalled.
+  template <typename Wait>
+  std::invoke_result_t<Wait&> awaiting(Wait&& wait) {
     try {
-      return db::await_answer(conn_, io_timeout_);
+      return wait();
     } catch (const DbError&) {
       stalled_ = broken_ = true;
       throw;
     }
   }
 
+  std::string next_name() { return fmt::format("tavrin_{}", next_statement_++); }
+
   const std::string& prepare(std::string_view sql, const BoundParams& bound) {
-    std::string name = fmt::format("tavrin_{}", next_statement_++);
-    std::string text(sql);
-    Result res(await_answer(PQsendPrepare(conn_, name.c_str(), text.c_str(), static_cast<int>(bound.types.size()),
-                                          bound.types.data()))
-                   .result);
+    std::string name = next_name();
+    PgResult res = await_answer(send_prepare(name, sql, bound)).result;
     check(res.get());
-    if (auto evicted = statements_.insert(std::move(text), std::move(name)))
+    return remember(sql, std::move(name));
+  }
+
+  // Caches a statement the server has prepared under `name`.
+  const std::string& remember(std::string_view sql, std::string name) {
+    if (auto evicted = statements_.insert(std::string(sql), std::move(name)))
       stale_names_.push_back(std::move(*evicted));
     return *statements_.find(sql);
   }
@@ -245,7 +313,7 @@ class PostgresConnection final : public Connection {
     std::string sql;
     for (const auto& n : stale_names_) sql += fmt::format("DEALLOCATE {};", n);
     stale_names_.clear();
-    Result res(await_answer(PQsendQuery(conn_, sql.c_str())).result);
+    PgResult res = await_answer(PQsendQuery(conn_, sql.c_str())).result;
     check(res.get());
   }
 
@@ -270,6 +338,8 @@ class PostgresConnection final : public Connection {
   const std::chrono::milliseconds io_timeout_;
   bool broken_ = false;
   bool stalled_ = false;
+  // begin() was called and BEGIN is still to go with the next statement.
+  bool begin_owed_ = false;
   std::uint64_t next_statement_ = 0;
   StatementCache<std::string> statements_;
   std::vector<std::string> stale_names_;

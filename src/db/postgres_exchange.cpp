@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include <fmt/format.h>
 
@@ -45,29 +44,49 @@ bool flush(PGconn* conn, std::chrono::milliseconds timeout) {
   }
 }
 
+// Waits until a result can be taken without blocking; false when the
+// connection broke.
+bool wait_result(PGconn* conn, std::chrono::milliseconds timeout) {
+  while (PQisBusy(conn)) {
+    wait_socket(conn, POLLIN, timeout);
+    if (!PQconsumeInput(conn)) return false;
+  }
+  return true;
+}
+
+// The results of one request, up to the null that ends them.
+PostgresAnswer read_answer(PGconn* conn, std::chrono::milliseconds timeout) {
+  PostgresAnswer answer;
+  bool succeeded_before = false;
+  for (;;) {
+    if (!wait_result(conn, timeout)) return {};
+    PgResult next(PQgetResult(conn));
+    if (!next) return answer;
+    if (answer.result && PQresultStatus(answer.result.get()) == PGRES_FATAL_ERROR) continue;
+    if (PQresultStatus(next.get()) == PGRES_FATAL_ERROR) answer.failed_after_success = succeeded_before;
+    else succeeded_before = true;
+    answer.result = std::move(next);
+  }
+}
+
 }  // namespace
 
 PostgresAnswer await_answer(PGconn* conn, std::chrono::milliseconds timeout) {
   if (!flush(conn, timeout)) return {};
-  std::unique_ptr<PGresult, decltype(&PQclear)> kept(nullptr, PQclear);
-  bool succeeded_before = false;
-  bool failed_after_success = false;
-  for (;;) {
-    while (PQisBusy(conn)) {
-      wait_socket(conn, POLLIN, timeout);
-      if (!PQconsumeInput(conn)) return {};
-    }
-    PGresult* next = PQgetResult(conn);
-    if (!next) return {kept.release(), failed_after_success};
-    const bool failed = PQresultStatus(next) == PGRES_FATAL_ERROR;
-    if (kept && PQresultStatus(kept.get()) == PGRES_FATAL_ERROR) {
-      PQclear(next);
-      continue;
-    }
-    if (failed) failed_after_success = succeeded_before;
-    else succeeded_before = true;
-    kept.reset(next);
+  return read_answer(conn, timeout);
+}
+
+std::vector<PostgresAnswer> await_pipeline(PGconn* conn, std::size_t requests, std::chrono::milliseconds timeout) {
+  std::vector<PostgresAnswer> answers(requests);
+  if (!PQpipelineSync(conn) || !flush(conn, timeout)) return answers;
+  for (auto& answer : answers) {
+    answer = read_answer(conn, timeout);
+    if (!answer.result) return answers;
   }
+  if (!wait_result(conn, timeout)) return answers;
+  const PgResult sync(PQgetResult(conn));
+  if (sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC) PQexitPipelineMode(conn);
+  return answers;
 }
 
 }  // namespace tavrin::db

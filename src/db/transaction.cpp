@@ -23,4 +23,16 @@ void Transaction::rollback() {
   conn_.rollback();
 }
 
+void rethrow_as_body_error() {
+  try {
+    throw;
+  } catch (const TransactionBodyError&) {
+    throw;
+  } catch (const BeginError&) {
+    throw;
+  } catch (const DbError& e) {
+    throw TransactionBodyError(e);
+  }
+}
+
 }  // namespace tavrin::db

@@ -36,6 +36,11 @@ class TransactionBodyError : public DbError {
   explicit TransactionBodyError(const DbError& cause) : DbError(cause) {}
 };
 
+// Called in a handler of a DbError from a transaction's body: rethrows it as
+// TransactionBodyError, but a failure to begin (PostgreSQL's BEGIN goes with
+// the body's first statement) and one already told apart as they are.
+[[noreturn]] void rethrow_as_body_error();
+
 // Runs `body(Connection&)` in a transaction on `conn`. A DbError from the
 // body is rethrown as TransactionBodyError; a failure of BEGIN or COMMIT stays
 // a plain DbError. Other exceptions pass unchanged.
@@ -46,10 +51,8 @@ auto transact(Connection& conn, Body&& body, TxMode mode = TxMode::Write) {
   auto run = [&]() -> decltype(auto) {
     try {
       return body(conn);
-    } catch (const TransactionBodyError&) {
-      throw;
-    } catch (const DbError& e) {
-      throw TransactionBodyError(e);
+    } catch (const DbError&) {
+      rethrow_as_body_error();
     }
   };
   if constexpr (std::is_void_v<Result>) {

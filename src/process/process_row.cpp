@@ -37,8 +37,8 @@ ProcessModel ProcessRow::register_row(db::Connection& conn, const context::AppCo
       if (!found) throw db::DbError::custom("Failed to find inserted process");
       row = std::move(*found);
       if (replaced) query_builder::claimed_executions::move_to_process(conn, tables, *replaced, row.id);
-    } catch (const db::DbError& e) {
-      throw db::TransactionBodyError(e);
+    } catch (const db::DbError&) {
+      db::rethrow_as_body_error();
     }
     tx.commit();
   } catch (const db::DbError& e) {

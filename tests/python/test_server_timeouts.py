@@ -14,6 +14,13 @@ class Plain(ActiveJob):
     pass
 
 
+class Limited(ActiveJob):
+    concurrency_limit = 1
+
+    def concurrency_key(self, *args):
+        return "k"
+
+
 def through(url, port):
     parts = urllib.parse.urlsplit(url)
     credentials = parts.netloc.rsplit("@", 1)[0] + "@" if "@" in parts.netloc else ""
@@ -27,16 +34,20 @@ SILENCE = {
 }
 
 
+# On PostgreSQL, Plain is stored by one statement and Limited in a transaction,
+# whose BEGIN goes with its first statement.
+@pytest.mark.parametrize("job", [Plain, Limited])
 @pytest.mark.parametrize("database", list(SILENCE), indirect=True)
-def test_an_enqueue_against_a_frozen_server_raises_within_the_io_timeout(client, database):
+def test_an_enqueue_against_a_frozen_server_raises_within_the_io_timeout(client, database, job):
     proxy = FreezingProxy(database.host, database.port)
     proxied = tavrin.Tavrin(through(database.url, proxy.port), table_name_prefix=database.prefix, db_io_timeout=2)
     try:
-        proxied.perform_later(Plain)
+        proxied.register_job_class(job)
+        proxied.perform_later(job)
         proxy.freeze()
         started = time.monotonic()
         with pytest.raises(RuntimeError, match=SILENCE[database.backend]):
-            proxied.perform_later(Plain)
+            proxied.perform_later(job)
         elapsed = time.monotonic() - started
         assert 1.5 <= elapsed < 6, elapsed
     finally:

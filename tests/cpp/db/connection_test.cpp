@@ -269,6 +269,122 @@ TEST(PostgresAutocommit, AStatementWhoseOwnCommitFailsThrowsCommitError) {
   test_support::drop_tables_with_prefix(*conn, prefix);
 }
 
+// PostgreSQL sends BEGIN with the transaction's first statement.
+class PostgresBeginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conn_ = pool_->acquire();
+    conn_->execute(fmt::format("CREATE TABLE {} (u int UNIQUE)", table_));
+  }
+  void TearDown() override {
+    conn_ = db::PooledConnection();
+    test_support::drop_tables_with_prefix(*pool_->acquire(), prefix_);
+  }
+
+  std::int64_t count() { return conn_->query_one("SELECT COUNT(*) AS n FROM " + table_)->get_i64("n"); }
+
+  std::shared_ptr<db::Pool> pool_ = test_support::test_pool(Backend::Postgres, {.max_connections = 2});
+  std::string prefix_ = test_support::unique_prefix();
+  std::string table_ = db::quote_ident(Backend::Postgres, prefix_ + "_t");
+  db::PooledConnection conn_;
+};
+
+TEST_F(PostgresBeginTest, TheFirstStatementRunsInsideTheTransaction) {
+  const std::string insert = fmt::format("INSERT INTO {} (u) VALUES ($1) RETURNING txid_current() AS xid", table_);
+  std::string values;
+  db::Params many;  // above the cache's bound: run unnamed
+  for (int i = 1; i <= 100; ++i) {
+    values += fmt::format("{}(${})", i > 1 ? ", " : "", i);
+    many.push_back(std::int64_t{i});
+  }
+  const std::string insert_many =
+      fmt::format("INSERT INTO {} (u) VALUES {} RETURNING txid_current() AS xid", table_, values);
+  // Prepared in the same write as BEGIN, then taken from the cache, then unnamed.
+  const db::Params one{std::int64_t{1}};
+  for (const auto& [sql, params] : {std::pair{insert, one}, std::pair{insert, one}, std::pair{insert_many, many}}) {
+    db::Transaction tx(*conn_);
+    const auto rows = conn_->query(sql, params);
+    ASSERT_EQ(rows.size(), params.size());
+    EXPECT_EQ(conn_->query_one("SELECT txid_current() AS xid")->get_i64("xid"), rows.front().get_i64("xid"));
+    tx.rollback();
+    EXPECT_EQ(count(), 0) << "the first statement ran before BEGIN";
+  }
+  db::transact(*conn_, [&](db::Connection& c) { c.execute(insert, {std::int64_t{2}}); });
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_F(PostgresBeginTest, AnEmptyTransactionSendsNothing) {
+  const auto pid = conn_->query_one("SELECT pg_backend_pid() AS pid")->get_i64("pid");
+  auto observer = pool_->acquire();
+  const auto state = [&] {
+    return observer->query_one("SELECT state FROM pg_stat_activity WHERE pid = $1::int", {pid})->get_string("state");
+  };
+  for (const bool commit : {true, false}) {
+    {
+      logging::LogCapture capture(*logging::Filter::parse("tavrin::db=trace"));
+      conn_->begin(db::TxMode::Write);
+      ASSERT_TRUE(conn_->in_transaction());
+      commit ? conn_->commit() : conn_->rollback();
+      EXPECT_TRUE(capture.lines().empty()) << capture.lines().front();
+    }
+    EXPECT_FALSE(conn_->in_transaction());
+    EXPECT_EQ(state(), "idle");
+  }
+  conn_->begin(db::TxMode::Write);
+  EXPECT_EQ(state(), "idle");
+  conn_->query("SELECT 1");
+  EXPECT_EQ(state(), "idle in transaction");
+  conn_->commit();
+  EXPECT_EQ(state(), "idle");
+}
+
+TEST_F(PostgresBeginTest, AFailedFirstStatementFailsTheBodyAndTheConnectionGoesOn) {
+  const std::string insert = fmt::format("INSERT INTO {} (u) VALUES ($1)", table_);
+  conn_->execute(insert, {std::int64_t{1}});
+  // A cached statement that fails, and one whose Prepare fails (twice: its
+  // name must not have been kept).
+  const std::pair<std::string, db::ErrorKind> cases[] = {
+      {insert, db::ErrorKind::UniqueViolation},
+      {"SELECT 1 FROM tavrin_no_such_table_here WHERE $1::int = 1", db::ErrorKind::UndefinedTable},
+      {"SELECT 1 FROM tavrin_no_such_table_here WHERE $1::int = 1", db::ErrorKind::UndefinedTable},
+  };
+  for (const auto& [sql, kind] : cases) {
+    try {
+      db::transact(*conn_, [&](db::Connection& c) { c.execute(sql, {std::int64_t{1}}); });
+      ADD_FAILURE() << sql << " succeeded";
+    } catch (const db::TransactionBodyError& e) {
+      EXPECT_EQ(e.kind(), kind) << e.what();
+    }
+    EXPECT_FALSE(conn_->in_transaction());
+    EXPECT_FALSE(conn_->broken());
+    db::transact(*conn_, [&](db::Connection& c) { c.execute(insert, {std::int64_t{2}}); });
+    conn_->execute(fmt::format("DELETE FROM {} WHERE u = 2", table_));
+  }
+  // A tolerated step as the first statement: its savepoint goes with BEGIN.
+  const auto tolerated = db::transact(*conn_, [&](db::Connection& c) {
+    auto error = db::run_tolerated(c, "step", [&](db::Connection& s) { s.execute(insert, {std::int64_t{1}}); });
+    c.execute(insert, {std::int64_t{3}});
+    return error;
+  });
+  ASSERT_TRUE(tolerated.has_value());
+  EXPECT_EQ(tolerated->kind(), db::ErrorKind::UniqueViolation);
+  EXPECT_EQ(count(), 2);
+}
+
+TEST_F(PostgresBeginTest, ALostConnectionAtTheFirstStatementIsAFailureToBegin) {
+  const auto pid = conn_->query_one("SELECT pg_backend_pid() AS pid")->get_i64("pid");
+  pool_->acquire()->query("SELECT pg_terminate_backend($1::int, 5000)", {pid});
+  try {
+    db::transact(*conn_, [](db::Connection& c) { c.query("SELECT 1"); });
+    ADD_FAILURE() << "a transaction ran on a lost connection";
+  } catch (const db::TransactionBodyError& e) {
+    ADD_FAILURE() << "reported as a failure of the body: " << e.what();
+  } catch (const db::DbError& e) {
+    EXPECT_EQ(e.kind(), db::ErrorKind::ConnectionLost) << e.what();
+  }
+  EXPECT_TRUE(conn_->broken());
+}
+
 TEST(MySqlPacketLimit, AStatementThatCannotFitIsRefusedBeforeItIsSent) {
   auto pool = test_support::test_pool(Backend::MySql, {.max_connections = 1});
   auto conn = pool->acquire();
