@@ -112,8 +112,9 @@ std::vector<TakenClaim> take_into_claimed(
   constexpr auto pg = db::Backend::Postgres;
   db::Params params;
   const std::string where = queue_where(pg, queue_name, params);
-  const std::string limit_placeholder = bind(pg, params, limit);
-  const std::string picked = fetch_sql(pg, tables, where, limit_placeholder, skip_locked, index_for(queue_name));
+  // A literal limit, not a parameter: the server then settles on one generic
+  // plan per batch size instead of planning this statement at every run.
+  const std::string picked = fetch_sql(pg, tables, where, std::to_string(limit), skip_locked, index_for(queue_name));
   const std::string process_placeholder = bind(pg, params, db::nullable(process_id));
   const std::string now_placeholder = bind(pg, params, now);
   const std::string sql = fmt::format(
