@@ -93,7 +93,7 @@ bool is_exception_match(py::handle classes, py::handle exception) {
       PyErr_Clear();
     }
     TAVRIN_LOG_WARN(kTarget,
-                    "retry_on/discard_on/rescue_from exception spec must be exception classes; got an unsupported "
+                    "retry_on/discard_on/rescue_from exception entries must be exception classes; got an unsupported "
                     "entry (e.g. a lambda or non-exception type), which can never match and was ignored");
   }
   return matched;
