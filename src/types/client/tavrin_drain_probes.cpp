@@ -17,7 +17,7 @@ namespace {
 constexpr std::int64_t kMinId = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMaxId = std::numeric_limits<std::int64_t>::max();
 
-std::shared_ptr<context::AppContext> context_of(PyObject* self) { return client_of(self).context(); }
+std::shared_ptr<context::AppContext> mutable_context_of(PyObject* self) { return client_of(self).context(); }
 
 // Only True and False: a truthy object is no answer to a yes-or-no argument.
 bool bool_argument(PyObject* value, const char* name) {
@@ -28,11 +28,11 @@ bool bool_argument(PyObject* value, const char* name) {
 }
 
 PyObject* in_flight_count(PyObject* self, PyObject*) {
-  return PyLong_FromSize_t(context_of(self)->ledger_active_count());
+  return PyLong_FromSize_t(mutable_context_of(self)->ledger_active_count());
 }
 
 PyObject* should_drain_exit(PyObject* self, PyObject*) {
-  return PyBool_FromLong(client::should_drain_exit(*context_of(self)));
+  return PyBool_FromLong(client::should_drain_exit(*mutable_context_of(self)));
 }
 
 PyObject* ledger_state(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -41,7 +41,7 @@ PyObject* ledger_state(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &id)) return nullptr;
   return types::guarded([&]() -> PyObject* {
     const std::int64_t key = bounded_int_argument(id, "id", kMinId, kMaxId);
-    const auto entries = context_of(self)->ledger_snapshot();
+    const auto entries = mutable_context_of(self)->ledger_snapshot();
     const auto found = entries.find(key);
     if (found == entries.end()) Py_RETURN_NONE;
     return PyLong_FromLong(static_cast<long>(found->second));
@@ -60,19 +60,19 @@ PyObject* set_ledger_state(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto claim_state = value == 0   ? context::ClaimState::Dispatched
                              : value == 1 ? context::ClaimState::InFlight
                                           : context::ClaimState::CleanupPending;
-    context_of(self)->ledger_set(key, claim_state);
+    mutable_context_of(self)->ledger_set(key, claim_state);
     Py_RETURN_NONE;
   });
 }
 
 PyObject* exclusive_owner(PyObject* self, PyObject*) {
-  const std::int64_t owner = context_of(self)->exclusive_owner.load();
+  const std::int64_t owner = mutable_context_of(self)->exclusive_owner.load();
   if (owner == 0) Py_RETURN_NONE;
   return PyLong_FromLongLong(owner);
 }
 
 PyObject* is_exclusive_active(PyObject* self, PyObject*) {
-  return PyBool_FromLong(context_of(self)->exclusive_owner.load() != 0);
+  return PyBool_FromLong(mutable_context_of(self)->exclusive_owner.load() != 0);
 }
 
 // Ends an InFlight guard normally, or by a C++ exception unwinding its scope.
@@ -84,7 +84,7 @@ PyObject* drop_in_flight_guard(PyObject* self, PyObject* args, PyObject* kwargs)
   return types::guarded([&] {
     const std::int64_t key = bounded_int_argument(id, "id", kMinId, kMaxId);
     const bool unwinding = bool_argument(panicking, "panicking");
-    std::shared_ptr<context::ClaimLedger> ledger = context_of(self)->claim_ledger;
+    std::shared_ptr<context::ClaimLedger> ledger = mutable_context_of(self)->claim_ledger;
     if (!unwinding) {
       context::InFlightGuard guard(std::move(ledger), key);
       Py_RETURN_NONE;
@@ -103,12 +103,12 @@ PyObject* set_claim_in_progress(PyObject* self, PyObject* args, PyObject* kwargs
   PyObject* value = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &value)) return nullptr;
   return types::guarded([&] {
-    context_of(self)->claim_in_progress.store(bool_argument(value, "value"));
+    mutable_context_of(self)->claim_in_progress.store(bool_argument(value, "value"));
     Py_RETURN_NONE;
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kDrainProbeMethods[] = {
     {"in_flight_count", in_flight_count, METH_NOARGS,
      "in_flight_count($self)\n--\n\n"
      "The number of claimed jobs this process holds that are waiting for a\n"
@@ -142,6 +142,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> drain_probe_methods() { return kMethods; }
+std::span<const PyMethodDef> drain_probe_methods() { return kDrainProbeMethods; }
 
 }  // namespace tavrin::types

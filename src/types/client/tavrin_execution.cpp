@@ -25,7 +25,7 @@ PyObject* claim_execution(PyObject* self, PyObject* arg) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kExecutionMethods[] = {
     {"_claim_execution", claim_execution, METH_O,
      "_claim_execution($self, job_id)\n--\n\n"
      "Test-only hook: claims the ready job `job_id` for this process and returns its Execution."},
@@ -33,6 +33,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> execution_methods() { return kMethods; }
+std::span<const PyMethodDef> execution_methods() { return kExecutionMethods; }
 
 }  // namespace tavrin::types

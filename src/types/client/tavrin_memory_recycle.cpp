@@ -38,7 +38,7 @@ PyObject* is_worker_memory_recycling(PyObject* self, void*) {
   return PyBool_FromLong(client_of(self).context()->worker_memory_recycle_requested.load());
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kMemoryRecycleMethods[] = {
     {"_request_worker_memory_recycle", types::with_keywords(request_worker_memory_recycle),
      METH_VARARGS | METH_KEYWORDS,
      "_request_worker_memory_recycle($self, rss_bytes)\n--\n\n"
@@ -50,13 +50,13 @@ const PyMethodDef kMethods[] = {
      "recycle; it never ends the process itself."},
 };
 
-const PyGetSetDef kProperties[] = {
+const PyGetSetDef kMemoryRecycleProperties[] = {
     {"is_worker_memory_recycling", is_worker_memory_recycling, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-std::span<const PyMethodDef> memory_recycle_methods() { return kMethods; }
-std::span<const PyGetSetDef> memory_recycle_properties() { return kProperties; }
+std::span<const PyMethodDef> memory_recycle_methods() { return kMemoryRecycleMethods; }
+std::span<const PyGetSetDef> memory_recycle_properties() { return kMemoryRecycleProperties; }
 
 }  // namespace tavrin::types

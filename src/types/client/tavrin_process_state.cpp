@@ -66,7 +66,7 @@ PyObject* worker_threads(PyObject* self, void*) {
 
 PyObject* is_quiet(PyObject* self, void*) { return PyBool_FromLong(context_of(self)->quiet_token.is_cancelled()); }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kProcessStateMethods[] = {
     {"watch_parent_pid", watch_parent_pid, METH_NOARGS, "watch_parent_pid($self)\n--\n\n"},
     {"is_orphaned", is_orphaned, METH_NOARGS, "is_orphaned($self)\n--\n\n"},
     {"_proc_slot", proc_slot, METH_NOARGS, "_proc_slot($self)\n--\n\n"},
@@ -75,14 +75,14 @@ const PyMethodDef kMethods[] = {
      "_dispatcher_concurrency_maintenance($self)\n--\n\n"},
 };
 
-const PyGetSetDef kProperties[] = {
+const PyGetSetDef kProcessStateProperties[] = {
     {"worker_threads", worker_threads, nullptr, nullptr, nullptr},
     {"is_quiet", is_quiet, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-std::span<const PyMethodDef> process_state_methods() { return kMethods; }
-std::span<const PyGetSetDef> process_state_properties() { return kProperties; }
+std::span<const PyMethodDef> process_state_methods() { return kProcessStateMethods; }
+std::span<const PyGetSetDef> process_state_properties() { return kProcessStateProperties; }
 
 }  // namespace tavrin::types

@@ -39,7 +39,7 @@ PyObject* current_dispatcher_process_id(PyObject* self, PyObject*) {
   return types::guarded([&] { return id_or_none(client_of(self).parts().dispatcher->process_id()); });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kRoleRowMethods[] = {
     {"register_worker_process", register_worker_process, METH_NOARGS,
      "register_worker_process($self)\n--\n\nRegister a worker process record and store its id on the worker, the\n"
      "same `on_start` step the real main loop performs. Returns the process\nid."},
@@ -52,6 +52,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> role_row_methods() { return kMethods; }
+std::span<const PyMethodDef> role_row_methods() { return kRoleRowMethods; }
 
 }  // namespace tavrin::types

@@ -56,7 +56,7 @@ PyObject* current_scheduler_process_id(PyObject* self, PyObject*) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kSchedulerMethods[] = {
     {"current_scheduler_process_id", current_scheduler_process_id, METH_NOARGS,
      "current_scheduler_process_id($self)\n--\n\n"},
     {"_run_recurring_task", run_recurring_task, METH_VARARGS, "_run_recurring_task($self, key, entry, run_at)\n--\n\n"},
@@ -64,6 +64,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> scheduler_methods() { return kMethods; }
+std::span<const PyMethodDef> scheduler_methods() { return kSchedulerMethods; }
 
 }  // namespace tavrin::types

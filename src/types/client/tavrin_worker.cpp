@@ -120,7 +120,7 @@ PyObject* run_dispatch_reconcile_once(PyObject* self, PyObject*) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kWorkerMethods[] = {
     {"on_worker_start", with_keywords(register_worker_handler<worker::HandlerEvent::Start>),
      METH_VARARGS | METH_KEYWORDS, "on_worker_start($self, handler)\n--\n\n"},
     {"on_worker_stop", with_keywords(register_worker_handler<worker::HandlerEvent::Stop>),
@@ -183,7 +183,7 @@ std::uint64_t thread_ident() {
 
 }  // namespace
 
-std::span<const PyMethodDef> worker_methods() { return kMethods; }
+std::span<const PyMethodDef> worker_methods() { return kWorkerMethods; }
 
 void install_worker_python_calls() {
   worker::install_python_calls({.call_no_args = call_no_args, .thread_ident = thread_ident});

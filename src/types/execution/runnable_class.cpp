@@ -17,7 +17,7 @@ struct RunnableObject {
   worker::RunOutputs outputs;
 };
 
-py::object perform(RunnableObject& self, py::handle job_object) {
+py::object perform_runnable(RunnableObject& self, py::handle job_object) {
   entities::tavrin_jobs::Model* job = tavrin_job_of(job_object);
   if (!job) {
     throw py::type_error(fmt::format("argument 'job': '{}' object cannot be converted to 'TavrinJob'",
@@ -35,7 +35,7 @@ py::object perform(RunnableObject& self, py::handle job_object) {
 void register_runnable_class(py::module_& m) {
   if (bind_existing_class<RunnableObject>(m, "Runnable")) return;
   py::class_<RunnableObject>(m, "Runnable", py::is_final())
-      .def("perform", &perform, py::arg("job"))
+      .def("perform", &perform_runnable, py::arg("job"))
       .def_property_readonly("handler",
                              [](const RunnableObject& self) {
                                return py::reinterpret_borrow<py::object>(self.runnable->python_class.get());
