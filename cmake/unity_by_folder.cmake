@@ -1,8 +1,13 @@
 # One compilation unit per source folder: the heavy headers (Boost.Asio,
 # pybind11, GoogleTest) are then parsed once per folder instead of once per
-# file, which cuts a cold build by more than half. The price is that every
+# file, which cuts a cold build to about a quarter. The price is that every
 # file-local name (anonymous namespace, static function or constant, `using
-# namespace`) must be unique within its folder.
+# namespace`) must be unique within its folder. A clash fails the compile of
+# `Unity/unity_src_<folder>_cxx.cxx` with "redefinition of
+# '...::{anonymous}::kName'", "conflicting declaration" or "reference to 'Name'
+# is ambiguous": name the second one after its file (kOutcomeStepTarget) or
+# move a shared helper into a header. -DTAVRIN_UNITY_BUILD=OFF builds file by
+# file, as the sanitizer build always does.
 function(tavrin_unity_by_folder target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)

@@ -1,7 +1,7 @@
 // The enqueue hooks of a single enqueue around its database work.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "core/job_record.hpp"
 #include "core/tavrin.hpp"
