@@ -103,23 +103,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     explicit ChunkWriter(Connection& connection) : connection_(connection) {}
 
     asio::awaitable<bool> write(std::string_view chunk) override {
-      if (!open_ || connection_.draining_) {
-        open_ = false;
-        co_return false;
-      }
+      if (broken_ || connection_.draining_) co_return false;
       if (chunk.empty()) co_return true;  // an empty chunk would end the body
       connection_.stream_.expires_after(connection_.state_->limits.write_timeout);
       const auto [ec, written] =
           co_await asio::async_write(connection_.stream_, bhttp::make_chunk(asio::buffer(chunk)), awaitable_tuple);
-      open_ = !ec;
-      co_return open_;
+      broken_ = static_cast<bool>(ec);
+      co_return !broken_;
     }
 
-    bool open() const noexcept { return open_ && !connection_.draining_; }
+    // A write failed: the client is gone or stalled.
+    bool broken() const noexcept { return broken_; }
 
    private:
     Connection& connection_;
-    bool open_ = true;
+    bool broken_ = false;
   };
 
  private:
@@ -190,7 +188,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec || head) co_return;
     ChunkWriter writer(*this);
     co_await response.stream(writer);
-    if (!writer.open()) co_return;
+    if (writer.broken()) co_return;
     stream_.expires_after(state_->limits.write_timeout);
     co_await asio::async_write(stream_, bhttp::make_chunk_last(), awaitable_tuple);
   }
