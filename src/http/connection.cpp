@@ -17,6 +17,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <fmt/format.h>
+
 #include "http/server_state.hpp"
 #include "logging/log.hpp"
 
@@ -140,7 +142,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       stream_.expires_after(limits.read_timeout);
       const auto [ec, read] = co_await bhttp::async_read(stream_, buffer_, parser, awaitable_tuple);
       if (ec) {
-        if (is_malformed_request(ec)) co_await refuse(ec == bhttp::error::body_limit ? 413 : 400);
+        if (!is_malformed_request(ec)) co_return;  // gone, or timed out
+        TAVRIN_LOG_DEBUG(connection_log_target, "Refusing a malformed request: {}", ec.message());
+        co_await refuse(ec == bhttp::error::body_limit ? 413 : 400);
         co_return;
       }
       if (!co_await answer(parser.release())) co_return;
@@ -152,6 +156,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Request request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
+    request.version = fmt::format("HTTP/{}.{}", message.version() / 10, message.version() % 10);
     for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
     request.body = std::move(message.body());
     const bool head = request.method == "HEAD";

@@ -16,6 +16,7 @@ struct Request {
   std::string target;  // path and query as sent, still percent-encoded
   std::string path;    // the target's path, still percent-encoded
   std::string query;   // the target's query without "?", still percent-encoded
+  std::string version = "HTTP/1.1";
   Headers headers;
   std::string body;
 

@@ -95,6 +95,7 @@ class ServerTest : public ::testing::Test {
     limits_.idle_timeout = 2s;
     limits_.write_timeout = 1s;
     router_.get("/hello", [](const Request&) { return Response::text(200, "hello"); });
+    router_.get("/version", [](const Request& request) { return Response::text(200, request.version); });
     router_.post("/echo", [](const Request& request) { return Response::text(200, request.body); });
     router_.get("/held", [this](const Request&) {
       held_arrived_.set_value();
@@ -169,8 +170,19 @@ TEST_F(ServerTest, KeepAliveAndHead) {
   auto invalid = client.request("GET", "/a|b");
   EXPECT_EQ(invalid.result_int(), 400u);
   EXPECT_TRUE(invalid.body().starts_with("Invalid URL: "));
+  EXPECT_EQ(client.request("GET", "/version").body(), "HTTP/1.1");
   auto last = client.request("GET", "/hello", "Connection: close\r\n");
   EXPECT_FALSE(last.keep_alive());
+  EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
+  start();
+  Client client(port());
+  client.send("GET /version HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(client.receive().body(), "HTTP/1.0");
+  client.send("GET /version HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(client.receive().body(), "HTTP/1.0");
   EXPECT_TRUE(client.closed_by_server());
 }
 
