@@ -249,7 +249,7 @@ TEST_F(ServerTest, StreamEndsWhenTheClientLeaves) {
 TEST_F(ServerTest, GracefulStopServesOnDuringGraceThenFinishesOpenRequests) {
   std::vector<StopSignal::Event> events;
   std::mutex events_mutex;
-  start(300ms, [&](StopSignal::Event event) {
+  start(500ms, [&](StopSignal::Event event) {
     std::lock_guard lock(events_mutex);
     events.push_back(event);
   });
