@@ -26,7 +26,7 @@ def tree(tmp_path, files):
         pytest.param({"types/a.cpp": "#include <pybind11/pybind11.h>\n"}, [], id="python in the binding"),
         pytest.param({"utils/py_ref.hpp": "#include <Python.h>\n"}, [], id="the opaque reference"),
         pytest.param({"db/a.cpp": '#include "core/b.hpp"\n', "core/b.hpp": ""},
-                     ["platform layer includes \"core/b.hpp\" of the higher core layer"], id="upward include"),
+                     ["platform layer includes \"core/b.hpp\" of the higher domain layer"], id="upward include"),
         pytest.param({"error/a.cpp": '#include "utils/b.hpp"\n', "utils/b.cpp": '#include "error/a.hpp"\n'},
                      ["include cycle between folders: error -> utils"], id="folder cycle"),
         pytest.param({"shiny/a.cpp": ""}, ["folder 'shiny' has no layer"], id="unplaced folder"),

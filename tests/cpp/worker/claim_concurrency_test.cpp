@@ -13,9 +13,10 @@
 #include "query_builder/jobs.hpp"
 #include "query_builder/ready_executions.hpp"
 #include "worker/claim.hpp"
-#include "worker/claim_fixture.hpp"
+#include "support/claim_fixture.hpp"
 
 namespace tavrin::worker::test {
+using test_support::ClaimTest;
 namespace {
 
 constexpr int kJobs = 10'000;

@@ -8,9 +8,11 @@
 #include "db/quote.hpp"
 #include "db/transaction.hpp"
 #include "worker/claim.hpp"
-#include "worker/claim_fixture.hpp"
+#include "support/claim_fixture.hpp"
 
 namespace tavrin::worker::test {
+using test_support::ClaimTest;
+using test_support::TestJob;
 namespace {
 
 using config::QueueSelector;
