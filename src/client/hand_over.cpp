@@ -5,8 +5,8 @@
 
 #include "error/error.hpp"
 #include "query_builder/jobs.hpp"
-#include "worker/claim.hpp"
 #include "transitions/release_claimed.hpp"
+#include "worker/claim.hpp"
 
 namespace tavrin::client {
 namespace {

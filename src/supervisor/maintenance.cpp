@@ -9,8 +9,8 @@
 #include "query_builder/process_pruning.hpp"
 #include "supervisor/child_claims.hpp"
 #include "supervisor/supervisor.hpp"
-#include "utils/datetime_text.hpp"
 #include "transitions/fail_claimed.hpp"
+#include "utils/datetime_text.hpp"
 
 namespace tavrin::supervisor {
 namespace {

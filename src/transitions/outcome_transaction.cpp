@@ -9,9 +9,9 @@
 #include "query_builder/jobs.hpp"
 #include "query_builder/scheduled_executions.hpp"
 #include "semaphore/semaphore.hpp"
-#include "utils/datetime_text.hpp"
 #include "transitions/queue_slots.hpp"
 #include "transitions/release_next_blocked.hpp"
+#include "utils/datetime_text.hpp"
 
 namespace tavrin::transitions {
 namespace {

@@ -4,9 +4,9 @@
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "query_builder/claimed_executions.hpp"
-#include "worker/claim.hpp"
 #include "transitions/fail_claimed.hpp"
 #include "transitions/release_claimed.hpp"
+#include "worker/claim.hpp"
 #include "worker/worker.hpp"
 
 namespace tavrin::worker {

@@ -19,8 +19,8 @@
 #include "entities/tavrin_jobs.hpp"
 #include "error/error.hpp"
 #include "runtime/notify.hpp"
-#include "worker/metric.hpp"
 #include "transitions/run_outputs.hpp"
+#include "worker/metric.hpp"
 
 namespace tavrin::worker {
 

@@ -6,10 +6,10 @@
 #include "logging/log.hpp"
 #include "logging/text_colour.hpp"
 #include "query_builder/claimed_executions.hpp"
-#include "utils/duration_text.hpp"
 #include "transitions/emergency_cleanup.hpp"
-#include "worker/execution.hpp"
 #include "transitions/outcome_transaction.hpp"
+#include "utils/duration_text.hpp"
+#include "worker/execution.hpp"
 
 namespace tavrin::worker {
 namespace {

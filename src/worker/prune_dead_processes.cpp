@@ -7,8 +7,8 @@
 #include "logging/log.hpp"
 #include "process/process_row.hpp"
 #include "query_builder/process_pruning.hpp"
-#include "utils/datetime_text.hpp"
 #include "transitions/reap_process.hpp"
+#include "utils/datetime_text.hpp"
 #include "worker/worker.hpp"
 
 namespace tavrin::worker {

@@ -5,8 +5,8 @@
 
 #include "error/error.hpp"
 #include "logging/log.hpp"
-#include "worker/python_calls.hpp"
 #include "transitions/release_claimed.hpp"
+#include "worker/python_calls.hpp"
 #include "worker/worker.hpp"
 
 namespace tavrin::worker {

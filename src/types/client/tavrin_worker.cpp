@@ -13,8 +13,8 @@
 #include "types/support/python_errors.hpp"
 #include "types/support/python_exception.hpp"
 #include "logging/log.hpp"
-#include "worker/python_calls.hpp"
 #include "transitions/release_claimed.hpp"
+#include "worker/python_calls.hpp"
 
 namespace tavrin::types {
 namespace {

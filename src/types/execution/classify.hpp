@@ -12,8 +12,8 @@
 #include "entities/tavrin_jobs.hpp"
 #include "db/value.hpp"
 #include "error/error.hpp"
-#include "utils/duration.hpp"
 #include "transitions/run_outputs.hpp"
+#include "utils/duration.hpp"
 
 namespace tavrin::types {
 

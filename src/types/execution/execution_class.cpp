@@ -23,9 +23,9 @@
 #include "types/support/python_error_debug.hpp"
 #include "types/support/python_errors.hpp"
 #include "types/support/python_exception.hpp"
-#include "utils/datetime_text.hpp"
 #include "transitions/emergency_cleanup.hpp"
 #include "transitions/outcome_transaction.hpp"
+#include "utils/datetime_text.hpp"
 
 namespace py = pybind11;
 

@@ -12,8 +12,8 @@
 #include "error/error.hpp"
 #include "query_builder/jobs.hpp"
 #include "query_builder/ready_executions.hpp"
-#include "worker/claim.hpp"
 #include "support/claim_fixture.hpp"
+#include "worker/claim.hpp"
 
 namespace tavrin::worker::test {
 using test_support::ClaimTest;

@@ -7,8 +7,8 @@
 #include "config/queue_selector.hpp"
 #include "db/quote.hpp"
 #include "db/transaction.hpp"
-#include "worker/claim.hpp"
 #include "support/claim_fixture.hpp"
+#include "worker/claim.hpp"
 
 namespace tavrin::worker::test {
 using test_support::ClaimTest;

@@ -7,10 +7,10 @@
 #include "query_builder/rate_counters.hpp"
 #include "query_builder/ready_executions.hpp"
 #include "semaphore/rate_token.hpp"
-#include "transitions/admission_gate.hpp"
-#include "worker/claim.hpp"
 #include "support/claim_fixture.hpp"
+#include "transitions/admission_gate.hpp"
 #include "transitions/rate_limit_bucket.hpp"
+#include "worker/claim.hpp"
 
 namespace tavrin::worker::test {
 using test_support::ClaimTest;
