@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "types/support/arguments.hpp"
 #include "types/support/python_class_support.hpp"
 #include "types/support/class_attributes.hpp"
 #include "utils/py_ref.hpp"
@@ -47,7 +48,8 @@ struct RequestObject {
       fmt::format("argument '{}': '{}' object cannot be converted to '{}'", name, types::type_qualname(obj), target));
 }
 
-std::string text_argument(PyObject* obj, const char* name) {
+// A str as text; a str that cannot be encoded names the argument too.
+std::string request_text(PyObject* obj, const char* name) {
   if (!PyUnicode_Check(obj)) throw_not_convertible(name, obj, "str");
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
@@ -95,19 +97,16 @@ std::vector<std::pair<std::string, std::string>> headers_argument(PyObject* obj)
 }
 
 PyObject* construct(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"method", "path", "query_string", "headers", "body", "base_path", nullptr};
-  PyObject *method, *path, *query_string, *headers, *body, *base_path = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO|O:AsgiRequest", const_cast<char**>(keywords), &method,
-                                   &path, &query_string, &headers, &body, &base_path)) {
-    return nullptr;
-  }
   return types::guarded([&] {
-    AsgiRequest request{text_argument(method, "method"),
-                        text_argument(path, "path"),
-                        text_argument(query_string, "query_string"),
+    // A base_path given as None is refused, not taken as absent.
+    const auto [method, path, query_string, headers, body, base_path] = match_arguments<6>(
+        args, kwargs, "AsgiRequest", {"method", "path", "query_string", "headers", "body", "base_path"}, 5, false);
+    AsgiRequest request{request_text(method, "method"),
+                        request_text(path, "path"),
+                        request_text(query_string, "query_string"),
                         headers_argument(headers),
                         bytes_argument(body, "body"),
-                        base_path ? text_argument(base_path, "base_path") : std::string()};
+                        base_path ? request_text(base_path, "base_path") : std::string()};
     PyObject* self = cls->tp_alloc(cls, 0);
     if (!self) throw py::error_already_set();
     new (&reinterpret_cast<RequestObject*>(self)->request) AsgiRequest(std::move(request));
