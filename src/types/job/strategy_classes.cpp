@@ -134,20 +134,13 @@ PyObject* construct(PyTypeObject* cls, PyObject* args, PyObject* kwargs, const c
 template <class Record>
 PyObject* make_class(const char* name, const char* doc, newfunc constructor, PyGetSetDef* getters,
                      reprfunc repr = nullptr) {
-  PyType_Slot slots[] = {
-      {Py_tp_doc, const_cast<char*>(doc)},
-      {Py_tp_new, reinterpret_cast<void*>(constructor)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(native_dealloc<Record>)},
-      {Py_tp_traverse, reinterpret_cast<void*>(traverse<Record>)},
-      {Py_tp_clear, reinterpret_cast<void*>(clear<Record>)},
-      {Py_tp_getset, getters},
-      // Without a repr of its own, this entry ends the list.
-      {repr ? Py_tp_repr : 0, reinterpret_cast<void*>(repr)},
-      {0, nullptr},
-  };
-  PyType_Spec type_spec{name, native_size<Record>, 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
-  return PyType_FromSpec(&type_spec);
+  return make_native_class<Record>({.name = name,
+                                    .doc = doc,
+                                    .properties = getters,
+                                    .repr = repr,
+                                    .construct = constructor,
+                                    .traverse = traverse<Record>,
+                                    .clear = clear<Record>});
 }
 
 // --- RetryStrategy -------------------------------------------------------

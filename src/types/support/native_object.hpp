@@ -1,7 +1,6 @@
 // Python objects that hold one C++ value, for the classes written against the
 // CPython API: the object layout, creation, access and deallocation, and the
-// one way such a class is made when it holds no object the garbage collector
-// must see.
+// one way such a class is made.
 //
 //   PyObject* make_runnable_class() {
 //     return make_native_class<RunnableValue>({.name = "tavrin.Runnable", .methods = runnable_methods});
@@ -57,12 +56,16 @@ struct NativeClass {
   PyGetSetDef* properties = nullptr;
   reprfunc repr = nullptr;
   newfunc construct = nullptr;
+  // Both set for a value that holds Python objects: the class then takes
+  // part in garbage collection.
+  traverseproc traverse = nullptr;
+  inquiry clear = nullptr;
 };
 
 // The class, or null with the Python error set.
 template <class T>
 PyObject* make_native_class(const NativeClass& spec) {
-  PyType_Slot slots[7] = {{Py_tp_dealloc, reinterpret_cast<void*>(native_dealloc<T>)}};
+  PyType_Slot slots[9] = {{Py_tp_dealloc, reinterpret_cast<void*>(native_dealloc<T>)}};
   int used = 1;
   const auto add = [&](int slot, void* value) {
     if (value) slots[used++] = {slot, value};
@@ -72,7 +75,10 @@ PyObject* make_native_class(const NativeClass& spec) {
   add(Py_tp_getset, spec.properties);
   add(Py_tp_repr, reinterpret_cast<void*>(spec.repr));
   add(Py_tp_new, reinterpret_cast<void*>(spec.construct));
-  const unsigned int flags = Py_TPFLAGS_DEFAULT | (spec.construct ? 0 : Py_TPFLAGS_DISALLOW_INSTANTIATION);
+  add(Py_tp_traverse, reinterpret_cast<void*>(spec.traverse));
+  add(Py_tp_clear, reinterpret_cast<void*>(spec.clear));
+  const unsigned int flags = Py_TPFLAGS_DEFAULT | (spec.construct ? 0 : Py_TPFLAGS_DISALLOW_INSTANTIATION) |
+                             (spec.traverse ? Py_TPFLAGS_HAVE_GC : 0);
   PyType_Spec type_spec{spec.name, native_size<T>, 0, flags, slots};
   return PyType_FromSpec(&type_spec);
 }
