@@ -11,8 +11,8 @@
 #include "types/support/python_errors.hpp"
 #include "types/support/python_exception.hpp"
 #include "logging/log.hpp"
+#include "transitions/release_claimed.hpp"
 #include "worker/python_calls.hpp"
-#include "worker/release_claimed.hpp"
 
 namespace tavrin::types {
 namespace {
@@ -41,7 +41,7 @@ PyObject* release_claimed_for_shutdown(PyObject* self, PyObject* args, PyObject*
     const std::int64_t id = int64_argument(process_id, "process_id");
     const auto worker = worker_of(self);
     return with_error_mapping({PyExc_RuntimeError, "release_claimed_for_shutdown failed: "}, [&] {
-      return released([&] { return worker::release_all_claimed_executions(*worker->context(), id); });
+      return released([&] { return transitions::release_all_claimed_executions(*worker->context(), id); });
     });
   });
 }

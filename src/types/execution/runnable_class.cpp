@@ -16,7 +16,7 @@ namespace {
 
 struct RunnableValue {
   std::shared_ptr<const context::Runnable> runnable;
-  worker::RunOutputs outputs;
+  transitions::RunOutputs outputs;
 };
 
 PyObject* runnable_perform(PyObject* self, PyObject* args, PyObject* kwargs) {
