@@ -1,7 +1,7 @@
 """Background jobs stored in PostgreSQL, MySQL or SQLite, run by worker processes."""
 
 import datetime
-from collections.abc import Callable, Generator, Sequence
+from collections.abc import Callable, Generator, Mapping, Sequence
 from types import TracebackType
 from typing import Any, ClassVar, NoReturn, Protocol, TypeVar, final, type_check_only
 
@@ -22,10 +22,14 @@ class _Pybind11Type(type):
 class _JobDescriptor(Protocol):
     """One job of perform_all_later(): any object with these four attributes."""
 
-    job_class: type[ActiveJob]
-    args: Sequence[Any]
-    kwargs: dict[str, Any]
-    options: dict[str, Any]
+    @property
+    def job_class(self) -> type[ActiveJob]: ...
+    @property
+    def args(self) -> Sequence[Any]: ...
+    @property
+    def kwargs(self) -> Mapping[str, Any]: ...
+    @property
+    def options(self) -> Mapping[str, Any]: ...
 
 @disjoint_base
 class Tavrin:
