@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 if ! compgen -G "build/wheel-*/build.ninja" >/dev/null; then
-  echo "demo: building the module for the first time: about 5 to 15 minutes on 8 cores;" \
+  echo "demo: building the module for the first time: about 5 to 10 minutes on 8 cores;" \
        "its steps and the compiler's [n/N] progress follow"
 fi
 # The build requirements are pinned in requirements-dev.txt, which setup.sh

@@ -128,11 +128,11 @@ class Tavrin:
 
     @staticmethod
     def get_instance(url: str) -> Tavrin:
-        """The one client of this process for `url`, created on first use."""
+        """The one client of this process for `url`, created (with default settings) on first use."""
 
     # --- schema and connection
     def create_tables(self) -> bool:
-        """Create the job tables and indexes that do not exist yet."""
+        """Create the job tables and indexes that do not exist yet; True when done."""
 
     def ping(self) -> bool:
         """Run a trivial statement on the database; True when it answered."""
@@ -165,19 +165,19 @@ class Tavrin:
 
     # --- handlers
     def on_start(self, handler: _Handler) -> _Handler:
-        """Register a handler called with no arguments when the roles start (also a decorator)."""
+        """Register a handler that spawn_all() calls, with no arguments, before it starts the roles (also a decorator)."""
 
     def on_stop(self, handler: _Handler) -> _Handler:
-        """Register a handler called with no arguments when the roles stop (also a decorator)."""
+        """Register a handler that graceful_shutdown() calls, with no arguments, first (also a decorator)."""
 
     def on_shutdown(self, handler: _Handler) -> _Handler:
-        """Register a handler called by graceful_shutdown() before it waits (also a decorator)."""
+        """Register a handler that graceful_shutdown() calls after the stop handlers, before it waits (also a decorator)."""
 
     def on_worker_start(self, handler: _Handler) -> _Handler:
-        """Register a handler called when the worker role starts (also a decorator)."""
+        """Register a handler the worker's claim loop calls once its process row is registered (also a decorator)."""
 
     def on_worker_stop(self, handler: _Handler) -> _Handler:
-        """Register a handler called when the worker role stops (also a decorator)."""
+        """Register a handler the worker's claim loop calls when it begins to shut down (also a decorator)."""
 
     def invoke_start_handlers(self) -> None:
         """Call every start handler now; a failing one is logged and the next one runs."""
@@ -321,7 +321,8 @@ class Tavrin:
         to ready, as a graceful shutdown does; returns how many were released."""
 
     def set_proc_title(self, process_type: str, details: str | None = None) -> None:
-        """Set the process title that ps shows to "tavrin-<process_type>" with the details."""
+        """Set the title ps shows: "tavrin-<name> [<process_type>:<details>]", with the
+        supervised slot, the working directory and the revision when known."""
 
     def systemd_ready(self, status: str) -> None:
         """Tell systemd (through NOTIFY_SOCKET) that the service is ready, with a status line."""
@@ -572,7 +573,7 @@ class ActiveJob:
     def updated_at(self) -> datetime.datetime | None: ...
     @property
     def logger(self) -> ActiveLogger:
-        """Log lines of this job, under the target tavrin::job."""
+        """Log lines of this job, under the target tavrin::types."""
 
 @type_check_only
 @final
