@@ -13,3 +13,6 @@ ctest --test-dir build/dev --output-on-failure -j "$(nproc)"
 # The Python tests mostly wait on the servers and child processes, so they
 # run in more processes than there are cores.
 PYTHONPATH=$PWD/build/dev .venv/bin/python -m pytest -q -n 4 tests/python tests/tools
+# The type stub against the module just built: a name it misses or misspells fails.
+PYTHONPATH=$PWD/build/dev MYPYPATH=$PWD/stubs .venv/bin/python -m mypy.stubtest tavrin \
+  --allowlist stubs/stubtest-allowlist.txt
