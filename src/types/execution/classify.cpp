@@ -99,7 +99,7 @@ bool is_exception_match(py::handle classes, py::handle exception) {
   return matched;
 }
 
-std::string class_name_of(py::handle exception) { return exception_class_name(exception, "unknown error"); }
+std::string exception_class_name_of(py::handle exception) { return exception_class_name(exception, "unknown error"); }
 
 void call_strategy_handler(py::handle job_class, py::handle handler, std::int64_t job_id, py::handle exception,
                            std::string_view label) {
@@ -201,7 +201,7 @@ std::optional<TavrinError> classify_by_policies(const context::Runnable& runnabl
       }
       if (strategy.handler) {
         call_strategy_handler(cls, strategy.handler->get(), job.id, exception, "retry");
-        TAVRIN_LOG_INFO(kClassifyTarget, "Job retries exhausted for {}, handled by retry handler", class_name_of(exception));
+        TAVRIN_LOG_INFO(kClassifyTarget, "Job retries exhausted for {}, handled by retry handler", exception_class_name_of(exception));
         return std::nullopt;
       }
       break;
@@ -212,7 +212,7 @@ std::optional<TavrinError> classify_by_policies(const context::Runnable& runnabl
       if (!is_exception_match(strategy.exceptions.get(), exception)) continue;
       TAVRIN_LOG_WARN(kClassifyTarget, "Job will be discarded");
       if (strategy.handler) call_strategy_handler(cls, strategy.handler->get(), job.id, exception, "discard");
-      TAVRIN_LOG_INFO(kClassifyTarget, "Job discarded due to {}", class_name_of(exception));
+      TAVRIN_LOG_INFO(kClassifyTarget, "Job discarded due to {}", exception_class_name_of(exception));
       if (runnable.hook_flags && runnable.hook_flags->after_discard) after_discard(cls, job.id);
       return std::nullopt;
     }
