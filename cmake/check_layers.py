@@ -11,7 +11,7 @@ from pathlib import Path
 
 # Lowest first. A new folder under src/ must be placed here before it builds.
 LAYERS = {
-    "platform": ["db", "runtime", "logging", "cron", "error", "utils", "database_url", "proctitle_unix", "config", "systemd"],
+    "platform": ["db", "runtime", "logging", "cron", "error", "utils", "database_url", "proctitle_unix", "config", "systemd", "templating"],
     "sql": ["entities", "query_builder", "schema_builder"],
     "context": ["context"],
     "core": ["core", "semaphore", "notify", "continuation", "process", "worker", "dispatcher", "scheduler", "client", "supervisor", "admin"],
