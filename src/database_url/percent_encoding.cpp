@@ -31,7 +31,9 @@ bool in_userinfo_set(unsigned char b) {
          b == '|';
 }
 bool in_form_set(unsigned char b) { return !(is_ascii_alnum(b) || b == '*' || b == '-' || b == '.' || b == '_'); }
-bool in_unreserved_complement(unsigned char b) { return !(is_ascii_alnum(b) || b == '-' || b == '.' || b == '_' || b == '~'); }
+bool in_unreserved_complement(unsigned char b) {
+  return !(is_ascii_alnum(b) || b == '-' || b == '.' || b == '_' || b == '~');
+}
 
 bool in_encode_set(unsigned char byte, EncodeSet set) {
   switch (set) {

@@ -72,7 +72,9 @@ void Environment::add_template(const std::string& name, std::string_view source)
 void Environment::link(Template& tree) const {
   const auto registered = [&](const std::string& name, int line, std::string_view what) {
     const auto it = templates_.find(name);
-    if (it == templates_.end()) throw TemplateError(tree.name, line, fmt::format("{} unknown template '{}'", what, name));
+    if (it == templates_.end()) {
+      throw TemplateError(tree.name, line, fmt::format("{} unknown template '{}'", what, name));
+    }
     return it->second;
   };
   tree.root = &tree;

@@ -58,7 +58,8 @@ struct NameExpr : Expr {
 };
 
 struct AttributeExpr : Expr {
-  AttributeExpr(int line, ExprPtr object, std::string name) : Expr(line), object(std::move(object)), name(std::move(name)) {}
+  AttributeExpr(int line, ExprPtr object, std::string name)
+      : Expr(line), object(std::move(object)), name(std::move(name)) {}
   Value eval(Renderer& r) const override;
   void describe(std::string& out) const override;
   ExprPtr object;
@@ -82,7 +83,19 @@ struct UnaryExpr : Expr {
   ExprPtr operand;
 };
 
-enum class BinaryOp { logical_and, logical_or, equal, not_equal, less, less_equal, greater, greater_equal, add, subtract, concat };
+enum class BinaryOp {
+  logical_and,
+  logical_or,
+  equal,
+  not_equal,
+  less,
+  less_equal,
+  greater,
+  greater_equal,
+  add,
+  subtract,
+  concat,
+};
 
 struct BinaryExpr : Expr {
   BinaryExpr(int line, BinaryOp op, ExprPtr left, ExprPtr right)
