@@ -10,8 +10,9 @@
 // (strings, integers, true/false/none, lists), names, `.attr` and `[index]`,
 // `~`, + and -, comparisons, and/or/not, `is defined`/`undefined`/`none`,
 // macro calls with positional and named arguments, range(stop) and
-// range(start, stop), and the filters abs, default, items, length, safe,
-// title, truncate and urlencode.
+// range(start, stop), and the filters abs, default, items (an object's
+// key-value pairs in key order), length, safe, title, tojson (JSON safe inside
+// a script element or a single-quoted attribute), truncate and urlencode.
 //
 // A name missing from the context is undefined: it is false in a condition
 // and replaced by `default`; writing it, looping over it, reading its

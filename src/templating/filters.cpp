@@ -141,14 +141,35 @@ Value items_filter(Value input, std::span<const Value>) {
   return Value::owned(std::move(pairs));
 }
 
-const std::array<FilterSpec, 8>& filter_table() {
-  static const std::array<FilterSpec, 8> table = {{
+// JSON text that can stand inside a script element or a single-quoted
+// attribute: < > & ' only occur inside JSON strings, where \uXXXX replaces them.
+Value tojson_filter(Value input, std::span<const Value>) {
+  if (input.is_undefined()) throw ValueError(undefined_message(input));
+  if (input.is_loop()) throw ValueError("the loop variable cannot be written as JSON");
+  const std::string json = input.json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text;
+  text.reserve(json.size());
+  for (const char c : json) {
+    switch (c) {
+      case '<': text += "\\u003c"; break;
+      case '>': text += "\\u003e"; break;
+      case '&': text += "\\u0026"; break;
+      case '\'': text += "\\u0027"; break;
+      default: text += c;
+    }
+  }
+  return Value::owned(std::move(text), true);
+}
+
+const std::array<FilterSpec, 9>& filter_table() {
+  static const std::array<FilterSpec, 9> table = {{
       {"abs", {}, abs_filter},
       {"default", {{"value", ""}, {"boolean", false}}, default_filter},
       {"items", {}, items_filter},
       {"length", {}, length_filter},
       {"safe", {}, safe_filter},
       {"title", {}, title_filter},
+      {"tojson", {}, tojson_filter},
       {"truncate", {{"length", 255}, {"killwords", false}, {"end", "..."}}, truncate_filter},
       {"urlencode", {}, urlencode_filter},
   }};

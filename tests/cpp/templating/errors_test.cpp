@@ -168,6 +168,7 @@ TEST(TemplateErrorTest, RenderFailuresNameTemplateAndLine) {
       {"items of a list", "{{ job.tags|items }}", context, "page.html", 1, "items needs an object, not a list"},
       {"writing the loop variable", "{% for x in [1] %}{{ loop }}{% endfor %}", context, "page.html", 1,
        "the loop variable cannot be written as text"},
+      {"tojson of undefined", "{{ missing|tojson }}", context, "page.html", 1, "'missing' is undefined"},
       {"range of text", "{{ range(text) }}", context, "page.html", 1, "range needs integers, not a string"},
       {"failure inside an imported macro", "{% import '_m.html' as m %}\n{{ m.fail() }}", context, "_m.html", 3,
        "'missing' is undefined"},

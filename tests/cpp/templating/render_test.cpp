@@ -137,9 +137,9 @@ TEST(TemplateRenderTest, Filters) {
           {"title", "{{ 'active'|title }} {{ 'PAUSED'|title }} {{ 'in-progress job'|title }} [{{ ''|title }}]", {},
            "Active Paused In-Progress Job []"},
           {"title of non-ASCII leaves it", "{{ '\u00e9t\u00c9 x'|title }}", {}, "\u00e9t\u00c9 X"},
-          {"abs", "{{ -12|abs }} {{ 3|abs }} {{ -1.5|abs }} {{ 0|abs }} {{ u|abs }}", {{"u", 18446744073709551615u}},
-           "-12 3 -1.5 0 18446744073709551615"},
-          {"abs of a negative value", "{{ x|abs }} {{ (0 - 12)|abs }}", {{"x", -12}}, "12 12"},
+          {"abs", "{{ x|abs }} {{ 3|abs }} {{ y|abs }} {{ 0|abs }} {{ u|abs }}",
+           {{"x", -12}, {"y", -1.5}, {"u", 18446744073709551615u}}, "12 3 1.5 0 18446744073709551615"},
+          {"a filter binds tighter than unary minus", "{{ -12|abs }} {{ (-12)|abs }}", {}, "-12 12"},
           {"truncate leaves short text", "{{ s|truncate(5) }}|{{ t|truncate(5) }}", {{"s", "abc"}, {"t", "abcde"}},
            "abc|abcde"},
           {"truncate cuts at a word", "{{ s|truncate(10) }}", {{"s", "hello world foo"}}, "hello..."},
@@ -151,6 +151,10 @@ TEST(TemplateRenderTest, Filters) {
            {{"s", "abcdef"}}, "abc\u2026|abc"},
           {"truncate of 50 as the overview uses it", "{{ e|truncate(50) }}", {{"e", std::string(60, 'x')}},
            std::string(47, 'x') + "..."},
+          {"tojson escapes what could end a script or an attribute",
+           "{{ s|tojson }} {{ o|tojson }} {{ 3|tojson }} {{ n|tojson }}",
+           {{"s", "</script><a href='x'>&"}, {"o", {{"k", "\u00e9\"\\"}}}, {"n", nullptr}},
+           "\"\\u003c/script\\u003e\\u003ca href=\\u0027x\\u0027\\u003e\\u0026\" {\"k\":\"\u00e9\\\"\\\\\"} 3 null"},
           {"chained filters", "{{ s|default('a b')|title|length }}", {}, "3"},
       },
       "page.txt");
@@ -171,6 +175,8 @@ TEST(TemplateRenderTest, HtmlTemplatesEscapeWhatTheyWrite) {
            "<b>&amp;&lt;&gt;&quot;&#x27;&#x2F;</b>"},
           {"concatenation without a safe part is escaped once", "{{ '<' ~ '>' }}", {}, "&lt;&gt;"},
           {"filters produce unsafe text", "{{ s|title }}", context, "&amp;&lt;&gt;&quot;&#x27;&#x2F;"},
+          {"tojson is written as it is", "<script>f({{ s|tojson }})</script>", context,
+           "<script>f(\"\\u0026\\u003c\\u003e\\\"\\u0027/\")</script>"},
       },
       "page.html");
   expect_renders({{"no escaping outside html", "{{ s }}", context, "&<>\"'/"}}, "page.txt");
