@@ -7,7 +7,7 @@
 // {% block name %}, {% macro name(a, b=default) %}, {% import "t" as m %} and
 // {% from "t" import name as other %}, {# comments #}, and "-" inside a tag's
 // delimiter to trim the white space beside it. Expressions: literals
-// (strings, integers, true/false/none, lists), names, `.attr` and `[index]`,
+// (strings, integers, decimals, true/false/none, lists), names, `.attr` and `[index]`,
 // `~`, + and -, comparisons, and/or/not, `is defined`/`undefined`/`none`,
 // macro calls with positional and named arguments, range(stop) and
 // range(start, stop), and the filters abs, default, items (an object's
@@ -16,7 +16,9 @@
 //
 // A name missing from the context is undefined: it is false in a condition
 // and replaced by `default`; writing it, looping over it, reading its
-// attributes, comparing it or filtering it otherwise fails the render.
+// attributes, comparing it or filtering it otherwise fails the render. A
+// missing attribute or list item is undefined too. None is written as nothing.
+// A `set` inside a loop, a block or a macro ends with it.
 //
 // A template whose name ends in "html" escapes what it writes, unless the
 // value is marked `safe` (macro output counts as safe).
