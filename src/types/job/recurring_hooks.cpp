@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <pybind11/pybind11.h>
 
-#include "db/error.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "scheduler/run_hooks.hpp"
@@ -25,7 +24,7 @@ namespace {
 
 // The run fails with "{what}: {exception}" before anything is stored.
 [[noreturn]] void fail_with(const char* what, const py::error_already_set& error) {
-  throw db::DbError::custom(fmt::format("{}: {}", what, exception_display(error)));
+  throw TavrinError::custom(fmt::format("{}: {}", what, exception_display(error)));
 }
 
 bool is_active_job(py::handle instance) { return PyObject_IsInstance(instance.ptr(), active_job_class().ptr()) == 1; }
