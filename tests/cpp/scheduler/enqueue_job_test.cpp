@@ -6,6 +6,7 @@
 #include "core/enqueue_fixture.hpp"
 #include "db/quote.hpp"
 #include "entities/tavrin_jobs.hpp"
+#include "error/error.hpp"
 #include "scheduler/enqueue_job.hpp"
 
 namespace tavrin::scheduler {
