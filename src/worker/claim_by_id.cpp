@@ -4,7 +4,7 @@
 #include "query_builder/claimed_executions.hpp"
 #include "query_builder/jobs.hpp"
 #include "query_builder/ready_executions.hpp"
-#include "worker/queue_slots.hpp"
+#include "transitions/queue_slots.hpp"
 
 namespace tavrin::worker {
 namespace {
@@ -26,7 +26,7 @@ std::unique_ptr<Execution> claim_ready_job(const std::shared_ptr<context::AppCon
     // Before anything is written: a claim without its class would stay behind.
     runnable = ctx->get_runnable(job->class_name);
     claimed = db::run_transaction(*conn, [&](db::Connection& c) {
-      if (!try_acquire_queue_slot(*ctx, c, job->queue_name, db::now_utc()) ||
+      if (!transitions::try_acquire_queue_slot(*ctx, c, job->queue_name, db::now_utc()) ||
           query_builder::ready_executions::delete_by_job_id(c, tables, job_id) != 1)
         throw JobNotClaimable{};
       const query_builder::claimed_executions::ClaimEntry entry{job_id, std::nullopt, db::now_utc()};

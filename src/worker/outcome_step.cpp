@@ -6,11 +6,11 @@
 #include "logging/log.hpp"
 #include "logging/text_colour.hpp"
 #include "query_builder/claimed_executions.hpp"
+#include "transitions/emergency_cleanup.hpp"
+#include "transitions/outcome_transaction.hpp"
 #include "utils/duration_text.hpp"
 #include "utils/retry.hpp"
-#include "worker/emergency_cleanup.hpp"
 #include "worker/execution.hpp"
-#include "worker/outcome_transaction.hpp"
 
 namespace tavrin::worker {
 namespace {
@@ -25,9 +25,9 @@ std::string elapsed_text(std::chrono::nanoseconds elapsed) {
 
 double millis(std::chrono::nanoseconds value) { return std::chrono::duration<double, std::milli>(value).count(); }
 
-OutcomeValues outcome_values(const Execution& execution, const std::optional<TavrinError>& failure) {
+transitions::OutcomeValues outcome_values(const Execution& execution, const std::optional<TavrinError>& failure) {
   const context::Runnable& runnable = *execution.runnable();
-  OutcomeValues values;
+  transitions::OutcomeValues values;
   values.job = execution.job();
   values.claimed_id = execution.claimed().id;
   values.retry = execution.outputs.retry_info;
@@ -39,16 +39,16 @@ OutcomeValues outcome_values(const Execution& execution, const std::optional<Tav
 
 // One try: the outcome in a transaction of its own, or in one statement. A
 // failure of the body, of BEGIN or of COMMIT leaves nothing stored.
-void run_try(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values) {
-  const bool plain = is_plain_finish(ctx, conn.backend(), values);
+void run_try(const context::AppContext& ctx, db::Connection& conn, const transitions::OutcomeValues& values) {
+  const bool plain = transitions::is_plain_finish(ctx, conn.backend(), values);
   try {
     db::run_transaction(
         conn,
         [&](db::Connection& c) {
           if (plain) {
-            store_plain_finish(ctx, c, values, db::now_utc());
+            transitions::store_plain_finish(ctx, c, values, db::now_utc());
           } else {
-            store_outcome(ctx, c, values, db::now_utc());
+            transitions::store_outcome(ctx, c, values, db::now_utc());
           }
         },
         {.one_statement = plain});
@@ -84,7 +84,7 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
                          std::chrono::duration<double, std::milli>(delay_ms))};
   }
 
-  const OutcomeValues values = outcome_values(*this, failure);
+  const transitions::OutcomeValues values = outcome_values(*this, failure);
   const utils::RetryPolicy<TavrinError> policy{
       .attempts = kMaxRetries + 1,
       .pause = [](int failures) { return utils::RetryPause(200 * failures); },
@@ -133,7 +133,7 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
                      "All {} retries exhausted for job {} cleanup, performing emergency release of "
                      "claimed_execution {}",
                      kMaxRetries, job_id, claimed_.id);
-    emergency_cleanup(*ctx_, claimed_.id, job_id);
+    transitions::emergency_cleanup(*ctx_, claimed_.id, job_id);
   }
   if (runnable.exclusive) {
     std::int64_t expected = claimed_.id;
