@@ -3,10 +3,12 @@
 
 Each folder under src/ belongs to one layer; a file may include folders of its own layer or lower
 ones, and the folder graph stays acyclic so that every folder can be read and tested from the
-bottom up.
+bottom up. The roles do not include one another: what two roles share belongs to the domain.
+Below the binding no file reaches a Python header, directly or through the project's headers.
 """
 import re
 import sys
+from collections import deque
 from pathlib import Path
 
 # Lowest first. A new folder under src/ must be placed here before it builds.
@@ -14,15 +16,20 @@ LAYERS = {
     "platform": ["db", "runtime", "logging", "cron", "error", "utils", "database_url", "proctitle_unix", "config", "systemd"],
     "sql": ["entities", "query_builder", "schema_builder"],
     "context": ["context"],
-    "core": ["core", "semaphore", "notify", "continuation", "process", "worker", "dispatcher", "scheduler", "client", "supervisor", "admin"],
+    "domain": ["core", "transitions", "recurring", "semaphore", "notify", "continuation", "process", "admin"],
+    "roles": ["worker", "dispatcher", "scheduler", "supervisor"],
+    "client": ["client"],
     "binding": ["types"],
 }
+# Layers whose folders include none of each other.
+ISOLATED = {"roles"}
 # Headers generated into the build tree, visible to every layer.
 GENERATED = {"tavrin"}
 # The Python API belongs to the binding; below it, Python objects are held
-# only through the opaque owned reference.
+# only through the opaque owned reference, whose implementation alone sees the
+# interpreter's header. An allowed file is a .cpp that no file includes.
 PYTHON_HEADERS = re.compile(r'^\s*#\s*include\s+<(Python\.h|datetime\.h|pybind11/[^>]+)>', re.MULTILINE)
-PYTHON_ALLOWED_BELOW_BINDING = {"utils/py_ref.hpp"}
+PYTHON_ALLOWED_BELOW_BINDING = {"utils/py_ref.cpp"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
@@ -50,17 +57,14 @@ def check(src):
     names = list(LAYERS)
     errors = []
     edges = {}
-    for path in source_files(src):
+    texts = {path.relative_to(src).as_posix(): path.read_text(encoding="utf-8") for path in source_files(src)}
+    for relative, text in texts.items():
+        path = src / relative
         folder = folder_of(path, src)
         if folder is not None and folder not in ranks:
             errors.append(f"{path}: folder '{folder}' has no layer; add it to {Path(__file__).name}")
             continue
         own = ranks.get(folder, len(names))
-        text = path.read_text(encoding="utf-8")
-        relative = path.relative_to(src).as_posix()
-        if own < ranks["types"] and relative not in PYTHON_ALLOWED_BELOW_BINDING:
-            for header in PYTHON_HEADERS.findall(text):
-                errors.append(f"{path}: {names[own]} layer includes <{header}>; only the binding calls Python")
         for target in INCLUDE.findall(text):
             head = target.split("/")[0]
             if "/" not in target or head in GENERATED or head == folder:
@@ -70,9 +74,56 @@ def check(src):
                 continue
             if ranks[head] > own:
                 errors.append(f"{path}: {names[own]} layer includes \"{target}\" of the higher {names[ranks[head]]} layer")
+            elif ranks[head] == own and names[own] in ISOLATED:
+                errors.append(f"{path}: {names[own]} layer: '{folder}' includes \"{target}\" of another folder of its layer")
             if folder is not None:
                 edges.setdefault(folder, {}).setdefault(head, str(path))
+    errors.extend(python_errors(src, texts, ranks, names))
     errors.extend(cycle_errors(edges))
+    return errors
+
+
+def python_errors(src, texts, ranks, names):
+    """Python headers below the binding, found through every chain of project includes."""
+    includes = {relative: [t for t in INCLUDE.findall(text) if t in texts] for relative, text in texts.items()}
+    errors = []
+    for relative in PYTHON_ALLOWED_BELOW_BINDING & texts.keys():
+        includers = sorted(f for f, targets in includes.items() if relative in targets)
+        if not relative.endswith(".cpp") or includers:
+            errors.append(f"{src / relative}: may include Python only as a .cpp that no file includes"
+                          + (f" (included by {', '.join(includers)})" if includers else ""))
+    direct = {relative: found[0] for relative, text in texts.items()
+              if relative not in PYTHON_ALLOWED_BELOW_BINDING and (found := PYTHON_HEADERS.findall(text))}
+
+    def chain_to_python(relative):
+        """The include chain from `relative` to the first file that includes a Python header, or None."""
+        came_from = {relative: None}
+        queue = deque([relative])
+        while queue:
+            current = queue.popleft()
+            if current in direct:
+                chain = []
+                while current is not None:
+                    chain.append(current)
+                    current = came_from[current]
+                return chain[::-1]
+            for target in includes[current]:
+                if target not in came_from:
+                    came_from[target] = current
+                    queue.append(target)
+        return None
+
+    for relative in texts:
+        folder = folder_of(src / relative, src)
+        own = ranks.get(folder, len(names))
+        if folder not in ranks or own >= ranks["types"]:
+            continue
+        chain = chain_to_python(relative)
+        if not chain:
+            continue
+        header = direct[chain[-1]]
+        through = "" if len(chain) == 1 else " through " + " -> ".join(chain[1:])
+        errors.append(f"{src / relative}: {names[own]} layer includes <{header}>{through}; only the binding calls Python")
     return errors
 
 

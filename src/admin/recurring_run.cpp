@@ -6,7 +6,7 @@
 #include "admin/recurring_entry.hpp"
 #include "notify/sender.hpp"
 #include "query_builder/admin_recurring.hpp"
-#include "scheduler/enqueue_job.hpp"
+#include "recurring/enqueue_job.hpp"
 
 namespace tavrin::admin {
 namespace {
@@ -35,7 +35,7 @@ bool run_recurring_now(const context::AppContext& ctx, const std::string& key) {
   if (!task) return false;
   // The enqueue takes its own connection: the lookup's went back first.
   const auto queue = with_failure(fmt::format("Failed to enqueue recurring task {}: ", key), [&] {
-    return scheduler::enqueue_job(*ctx.get_db(), ctx, recurring_entry(key, *task), db::now_utc());
+    return recurring::enqueue_job(*ctx.get_db(), ctx, recurring_entry(key, *task), db::now_utc());
   });
   if (!queue) return false;
   notify_queue(ctx, *queue);

@@ -5,8 +5,8 @@
 
 #include "error/error.hpp"
 #include "query_builder/jobs.hpp"
+#include "transitions/release_claimed.hpp"
 #include "worker/claim.hpp"
-#include "worker/release_claimed.hpp"
 
 namespace tavrin::client {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 [[noreturn]] void fail(std::string text) { throw TavrinError::generic(std::move(text)); }
 
 // The execution of one claim; throws as drain_one() describes.
-std::unique_ptr<worker::Execution> execution_for(worker::Worker& worker, worker::ClaimedJob claim) {
+std::unique_ptr<worker::Execution> execution_for(worker::Worker& worker, transitions::ClaimedJob claim) {
   if (!claim.job) fail("Job record not found");
   std::shared_ptr<const context::Runnable> runnable;
   try {
@@ -30,7 +30,7 @@ std::unique_ptr<worker::Execution> execution_for(worker::Worker& worker, worker:
 
 std::unique_ptr<worker::Execution> drain_one(worker::Worker& worker) {
   const std::shared_ptr<context::AppContext>& ctx = worker.context();
-  std::optional<worker::ClaimedJob> claim;
+  std::optional<transitions::ClaimedJob> claim;
   try {
     claim = worker::claim_job(*ctx, worker.process_id());
   } catch (const TavrinError& error) {
@@ -47,7 +47,7 @@ std::unique_ptr<worker::Execution> drain_one(worker::Worker& worker) {
 
 std::vector<std::unique_ptr<worker::Execution>> drain_batch(worker::Worker& worker, std::uint64_t n) {
   const std::shared_ptr<context::AppContext>& ctx = worker.context();
-  std::vector<worker::ClaimedJob> claims;
+  std::vector<transitions::ClaimedJob> claims;
   try {
     claims = worker::claim_jobs(*ctx, worker.process_id(), n,
                                 [&](std::vector<worker::ClaimedRow> surplus) { return_claims(worker, std::move(surplus)); });
@@ -81,7 +81,7 @@ std::unique_ptr<worker::Execution> make_execution(worker::Worker& worker, worker
 
 void return_claims(worker::Worker& worker, std::vector<worker::ClaimedRow> rows) {
   if (rows.empty()) return;
-  std::vector<worker::ClaimedRow> kept = worker::release_claimed_batch(*worker.context(), rows);
+  std::vector<worker::ClaimedRow> kept = transitions::release_claimed_batch(*worker.context(), rows);
   // Dispatched while they wait: this process still holds them.
   for (const auto& row : kept) worker.context()->ledger_set(row.id, context::ClaimState::Dispatched);
   worker.stash_dispatch_retry(std::move(kept));

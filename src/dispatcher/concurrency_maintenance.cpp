@@ -9,7 +9,7 @@
 #include "query_builder/blocked_executions.hpp"
 #include "query_builder/concurrency_maintenance.hpp"
 #include "query_builder/jobs.hpp"
-#include "worker/release_next_blocked.hpp"
+#include "transitions/release_next_blocked.hpp"
 
 namespace tavrin::dispatcher {
 namespace {
@@ -78,8 +78,8 @@ bool release_one(const context::AppContext& ctx, db::Connection& conn, const std
   // The slot is taken under the limit of the class of the job it goes to.
   const auto next = blocked::find_one_by_key_for_update(conn, tables, key, true);
   const auto job = next ? query_builder::jobs::find_by_id(conn, tables, next->job_id) : std::nullopt;
-  const std::int32_t limit = job ? worker::concurrency_terms(ctx, job->class_name).limit : 1;
-  const bool released = next && worker::release_next_blocked_job(ctx, conn, key, limit, now);
+  const std::int32_t limit = job ? transitions::concurrency_terms(ctx, job->class_name).limit : 1;
+  const bool released = next && transitions::release_next_blocked_job(ctx, conn, key, limit, now);
   tx.commit();
   if (released) {
     TAVRIN_LOG_INFO("tavrin::dispatcher", "Unblocked job {} for concurrency key: {}", next->job_id, key);

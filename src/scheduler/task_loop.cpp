@@ -7,7 +7,7 @@
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "notify/sender.hpp"
-#include "scheduler/enqueue_job.hpp"
+#include "recurring/enqueue_job.hpp"
 
 namespace tavrin::scheduler {
 namespace {
@@ -59,7 +59,7 @@ std::optional<TaskLoop::Plan> TaskLoop::plan_once(db::Timestamp now) {
 std::optional<std::string> TaskLoop::enqueue_once(db::Timestamp run_at) {
   std::optional<std::string> queue;
   try {
-    queue = enqueue_job(*config_.pool, *config_.ctx, config_.entry, run_at);
+    queue = recurring::enqueue_job(*config_.pool, *config_.ctx, config_.entry, run_at);
   } catch (const db::DbError& error) {
     TAVRIN_LOG_ERROR("tavrin::scheduler", "Failed to enqueue scheduled job {}: {}", name_, error.what());
     return std::nullopt;

@@ -9,7 +9,7 @@
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "query_builder/recurring_tasks.hpp"
-#include "scheduler/task_arguments.hpp"
+#include "recurring/task_arguments.hpp"
 
 namespace tavrin::scheduler {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 query_builder::recurring_tasks::StaticTask static_task(const context::ScheduledEntry& entry) {
   std::string arguments;
   try {
-    arguments = task_arguments_json(entry.args).dump();
+    arguments = recurring::task_arguments_json(entry.args).dump();
   } catch (const std::invalid_argument& error) {
     throw TavrinError::config(fmt::format("Failed to serialize args for task '{}': {}", *entry.key, error.what()));
   }

@@ -17,7 +17,7 @@ constexpr const char* kTarget = "tavrin::supervisor";
 
 std::uint64_t fail_claims_of_row(const context::AppContext& ctx, db::Connection& conn,
                                  const std::optional<entities::tavrin_processes::Model>& row, std::int64_t process_id) {
-  const std::optional<worker::ReapedClaims> reaped = row ? reap_child(ctx, conn, *row, std::nullopt) : std::nullopt;
+  const std::optional<transitions::ReapedClaims> reaped = row ? reap_child(ctx, conn, *row, std::nullopt) : std::nullopt;
   if (!reaped) {
     TAVRIN_LOG_WARN(kTarget, "Supervisor: process row {} not found, nothing to fail", process_id);
     return 0;
@@ -27,7 +27,7 @@ std::uint64_t fail_claims_of_row(const context::AppContext& ctx, db::Connection&
 
 }  // namespace
 
-std::optional<worker::ReapedClaims> reap_child(const context::AppContext& ctx, db::Connection& conn,
+std::optional<transitions::ReapedClaims> reap_child(const context::AppContext& ctx, db::Connection& conn,
                                                const entities::tavrin_processes::Model& row,
                                                std::optional<db::Timestamp> stale_before) {
   const std::string host = process::hostname_debug(row.hostname);
@@ -38,7 +38,7 @@ std::optional<worker::ReapedClaims> reap_child(const context::AppContext& ctx, d
                     "orphan-sweep",
                     claim.id, claim.job_id, row.id, error.message());
   };
-  const auto reaped = worker::reap_process(ctx, conn, row.id, stale_before, text, log_failure);
+  const auto reaped = transitions::reap_process(ctx, conn, row.id, stale_before, text, log_failure);
   if (reaped) {
     TAVRIN_LOG_WARN(kTarget, "Supervisor reaped process {} (pid={}, host={}), failed {} of {} claimed job(s)", row.id,
                     row.pid, host, reaped->failed, reaped->listed);

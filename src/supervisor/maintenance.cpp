@@ -9,8 +9,8 @@
 #include "query_builder/process_pruning.hpp"
 #include "supervisor/child_claims.hpp"
 #include "supervisor/supervisor.hpp"
+#include "transitions/fail_claimed.hpp"
 #include "utils/datetime_text.hpp"
-#include "worker/fail_claimed.hpp"
 
 namespace tavrin::supervisor {
 namespace {
@@ -41,7 +41,7 @@ std::uint64_t fail_orphans(const context::AppContext& ctx, db::Connection& conn,
   std::uint64_t failed = 0;
   for (const auto& claim : orphans) {
     try {
-      if (worker::fail_claimed_execution(ctx, conn, claim, kOrphanText, db::now_utc())) ++failed;
+      if (transitions::fail_claimed_execution(ctx, conn, claim, kOrphanText, db::now_utc())) ++failed;
     } catch (const db::DbError& error) {
       TAVRIN_LOG_WARN(kTarget,
                       "Supervisor maintenance: failed to reclaim orphaned execution {} (job {}): {}; leaving it for a "
@@ -57,7 +57,7 @@ std::uint64_t fail_orphans(const context::AppContext& ctx, db::Connection& conn,
 MaintenanceResult Supervisor::run_maintenance(std::optional<std::int64_t> exclude) const {
   db::PooledConnection conn = ctx_->acquire();
   const query_builder::TableConfig& tables = ctx_->table_config;
-  const db::Timestamp cutoff = worker::stale_cutoff(db::now_utc(), ctx_->settings.process_alive_threshold);
+  const db::Timestamp cutoff = transitions::stale_cutoff(db::now_utc(), ctx_->settings.process_alive_threshold);
   const auto stale = database_step([&] {
     return query_builder::processes::find_prunable(*conn, tables, cutoff, exclude, ctx_->settings.use_skip_locked);
   });

@@ -1,13 +1,13 @@
 // An owned reference to a Python object that C++ may keep anywhere: copying
 // and releasing it take the interpreter lock, so the last owner can be a
-// runtime thread or a coroutine frame.
+// runtime thread or a coroutine frame. Opaque here: only py_ref.cpp sees the
+// interpreter's headers, so nothing below the binding compiles against them.
 #pragma once
-
-#include <Python.h>
 
 #include <utility>
 
-#include "utils/thread_exit.hpp"
+struct _object;
+typedef struct _object PyObject;
 
 namespace tavrin {
 
@@ -17,51 +17,36 @@ namespace tavrin {
 // interpreter refuses the lock to is parked (see utils/thread_exit.hpp).
 class InterpreterLock {
  public:
-  InterpreterLock()
-      : held_(Py_IsInitialized() != 0),
-        state_(held_ ? utils::parked_if_interpreter_ends(PyGILState_Ensure) : PyGILState_UNLOCKED) {}
+  InterpreterLock();
   InterpreterLock(const InterpreterLock&) = delete;
   InterpreterLock& operator=(const InterpreterLock&) = delete;
-  ~InterpreterLock() {
-    if (held_) PyGILState_Release(state_);
-  }
+  ~InterpreterLock();
   bool held() const { return held_; }
 
  private:
   bool held_;
-  PyGILState_STATE state_;
+  int state_;  // the interpreter's lock state, kept as its integer value
 };
 
 class PyRef {
  public:
   PyRef() = default;
   // Takes a new reference; the caller holds the interpreter lock.
-  static PyRef borrow(PyObject* obj) {
-    Py_XINCREF(obj);
-    return PyRef(obj);
-  }
+  static PyRef borrow(PyObject* obj);
   // Takes over a reference the caller owns.
   static PyRef steal(PyObject* obj) { return PyRef(obj); }
 
-  PyRef(const PyRef& other) : obj_(other.obj_) {
-    if (obj_) {
-      InterpreterLock gil;
-      Py_INCREF(obj_);
-    }
-  }
+  PyRef(const PyRef& other);
   PyRef(PyRef&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
   PyRef& operator=(PyRef other) noexcept {
     std::swap(obj_, other.obj_);
     return *this;
   }
-  ~PyRef() { reset(); }
-
-  void reset() {
-    if (!obj_) return;
-    // After the interpreter is gone the object is leaked on purpose.
-    if (InterpreterLock gil; gil.held()) Py_DECREF(obj_);
-    obj_ = nullptr;
+  ~PyRef() {
+    if (obj_) reset();
   }
+
+  void reset();
 
   PyObject* get() const { return obj_; }
   explicit operator bool() const { return obj_ != nullptr; }

@@ -43,7 +43,7 @@ std::vector<ClaimedJob> claim_in_transaction(const context::AppContext& ctx, std
   try {
     return db::transact_retrying_prepared(
         *pool, query_builder::isolation::read_committed_next, [&](db::Connection& conn) {
-          auto claims = claim_ready_executions(ctx, conn, process_id, n, db::now_utc());
+          auto claims = transitions::claim_ready_executions(ctx, conn, process_id, n, db::now_utc());
           read_missing_jobs(ctx, conn, claims);
           return claims;
         });

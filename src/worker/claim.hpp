@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "context/app_context.hpp"
-#include "worker/claim_body.hpp"
+#include "transitions/claim_body.hpp"
 
 namespace tavrin::worker {
 
+using transitions::ClaimedJob;
+using transitions::ClaimedModel;
 
 // Takes claimed rows back to ready (and keeps those it could not release for
 // a later retry); the worker supplies it.

@@ -4,7 +4,7 @@
 #include "query_builder/claimed_executions.hpp"
 #include "query_builder/jobs.hpp"
 #include "query_builder/ready_executions.hpp"
-#include "worker/queue_slots.hpp"
+#include "transitions/queue_slots.hpp"
 
 namespace tavrin::worker {
 
@@ -20,7 +20,7 @@ std::unique_ptr<Execution> claim_ready_job(const std::shared_ptr<context::AppCon
     // Before anything is written: a claim without its class would stay behind.
     runnable = ctx->get_runnable(job->class_name);
     db::Transaction tx(*conn);
-    if (try_acquire_queue_slot(*ctx, *conn, job->queue_name, db::now_utc()) &&
+    if (transitions::try_acquire_queue_slot(*ctx, *conn, job->queue_name, db::now_utc()) &&
         query_builder::ready_executions::delete_by_job_id(*conn, tables, job_id) == 1) {
       const query_builder::claimed_executions::ClaimEntry entry{job_id, std::nullopt, db::now_utc()};
       claimed = query_builder::claimed_executions::insert_all_returning(*conn, tables, std::span(&entry, 1)).at(0);

@@ -4,9 +4,9 @@
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "query_builder/claimed_executions.hpp"
+#include "transitions/fail_claimed.hpp"
+#include "transitions/release_claimed.hpp"
 #include "worker/claim.hpp"
-#include "worker/fail_claimed.hpp"
-#include "worker/release_claimed.hpp"
 #include "worker/worker.hpp"
 
 namespace tavrin::worker {
@@ -91,7 +91,7 @@ void Worker::process_available_jobs(std::string_view source) {
 }
 
 void Worker::give_back(std::vector<ClaimedRow> rows) {
-  stash_dispatch_retry(release_claimed_batch(*ctx_, rows));
+  stash_dispatch_retry(transitions::release_claimed_batch(*ctx_, rows));
 }
 
 void Worker::dispatch_claims(std::vector<ClaimedJob> claimed) {

@@ -19,8 +19,8 @@
 #include "entities/tavrin_jobs.hpp"
 #include "error/error.hpp"
 #include "runtime/notify.hpp"
+#include "transitions/run_outputs.hpp"
 #include "worker/metric.hpp"
-#include "worker/run_outputs.hpp"
 
 namespace tavrin::worker {
 
@@ -54,7 +54,7 @@ class Execution {
   double start_delay_ms() const;
 
   // What the run left: the follow-up job to enqueue and the steps' progress.
-  RunOutputs outputs;
+  transitions::RunOutputs outputs;
 
   // Stores the run's outcome (none: finished; an error: failed with its text)
   // and settles the claim. Blocks on the database. Gives none when the

@@ -4,8 +4,8 @@
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "query_builder/orphaned_claims.hpp"
-#include "worker/fail_claimed.hpp"
-#include "worker/reap_process.hpp"
+#include "transitions/fail_claimed.hpp"
+#include "transitions/reap_process.hpp"
 #include "worker/worker.hpp"
 
 namespace tavrin::worker {
@@ -21,7 +21,7 @@ std::string optional_debug(const std::optional<std::int64_t>& value) {
 
 std::uint64_t Worker::fail_orphaned_executions() {
   auto conn = ctx_->acquire();
-  const db::Timestamp unowned_before = stale_cutoff(db::now_utc(), ctx_->settings.process_alive_threshold);
+  const db::Timestamp unowned_before = transitions::stale_cutoff(db::now_utc(), ctx_->settings.process_alive_threshold);
   std::vector<ClaimedRow> orphans;
   try {
     orphans = query_builder::orphaned_claims::find_orphaned(*conn, ctx_->table_config, unowned_before);
@@ -35,7 +35,7 @@ std::uint64_t Worker::fail_orphaned_executions() {
   for (const ClaimedRow& orphan : orphans) {
     try {
       const bool settled = db::transact(*conn, [&](db::Connection& c) {
-        return fail_claimed_execution(*ctx_, c, orphan, kOrphanError, db::now_utc());
+        return transitions::fail_claimed_execution(*ctx_, c, orphan, kOrphanError, db::now_utc());
       });
       if (!settled) continue;  // someone else settled it meanwhile
       ++failed;

@@ -6,10 +6,10 @@
 #include "logging/log.hpp"
 #include "logging/text_colour.hpp"
 #include "query_builder/claimed_executions.hpp"
+#include "transitions/emergency_cleanup.hpp"
+#include "transitions/outcome_transaction.hpp"
 #include "utils/duration_text.hpp"
-#include "worker/emergency_cleanup.hpp"
 #include "worker/execution.hpp"
-#include "worker/outcome_transaction.hpp"
 
 namespace tavrin::worker {
 namespace {
@@ -24,9 +24,9 @@ std::string elapsed_text(std::chrono::nanoseconds elapsed) {
 
 double millis(std::chrono::nanoseconds value) { return std::chrono::duration<double, std::milli>(value).count(); }
 
-OutcomeValues outcome_values(const Execution& execution, const std::optional<TavrinError>& failure) {
+transitions::OutcomeValues outcome_values(const Execution& execution, const std::optional<TavrinError>& failure) {
   const context::Runnable& runnable = *execution.runnable();
-  OutcomeValues values;
+  transitions::OutcomeValues values;
   values.job = execution.job();
   values.claimed_id = execution.claimed().id;
   values.retry = execution.outputs.retry_info;
@@ -38,9 +38,9 @@ OutcomeValues outcome_values(const Execution& execution, const std::optional<Tav
 
 // One try: the outcome in a transaction of its own, or in one statement. A
 // failure of the body, of BEGIN or of COMMIT leaves nothing stored.
-void run_try(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values) {
+void run_try(const context::AppContext& ctx, db::Connection& conn, const transitions::OutcomeValues& values) {
   try {
-    if (store_plain_finish(ctx, conn, values, db::now_utc())) return;
+    if (transitions::store_plain_finish(ctx, conn, values, db::now_utc())) return;
   } catch (const db::CommitError& error) {
     throw TavrinError::database(error);
   } catch (const db::DbError& error) {
@@ -48,7 +48,7 @@ void run_try(const context::AppContext& ctx, db::Connection& conn, const Outcome
   }
   db::Transaction tx(conn);
   try {
-    store_outcome(ctx, conn, values, db::now_utc());
+    transitions::store_outcome(ctx, conn, values, db::now_utc());
   } catch (const db::DbError& error) {
     throw TavrinError::transaction(error.what());
   }
@@ -86,7 +86,7 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
                          std::chrono::duration<double, std::milli>(delay_ms))};
   }
 
-  const OutcomeValues values = outcome_values(*this, failure);
+  const transitions::OutcomeValues values = outcome_values(*this, failure);
   std::optional<TavrinError> last_error;
   bool stored = false;
   for (int attempt = 0; attempt <= kMaxRetries && !stored; ++attempt) {
@@ -131,7 +131,7 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
                      "All {} retries exhausted for job {} cleanup, performing emergency release of "
                      "claimed_execution {}",
                      kMaxRetries, job_id, claimed_.id);
-    emergency_cleanup(*ctx_, claimed_.id, job_id);
+    transitions::emergency_cleanup(*ctx_, claimed_.id, job_id);
   }
   if (runnable.exclusive) {
     std::int64_t expected = claimed_.id;

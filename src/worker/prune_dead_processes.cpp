@@ -7,8 +7,8 @@
 #include "logging/log.hpp"
 #include "process/process_row.hpp"
 #include "query_builder/process_pruning.hpp"
+#include "transitions/reap_process.hpp"
 #include "utils/datetime_text.hpp"
-#include "worker/reap_process.hpp"
 #include "worker/worker.hpp"
 
 namespace tavrin::worker {
@@ -28,7 +28,7 @@ std::string pruned_record(const process::ProcessModel& row) {
 
 std::uint64_t Worker::prune_dead_processes() {
   auto conn = ctx_->acquire();
-  const db::Timestamp cutoff = stale_cutoff(db::now_utc(), ctx_->settings.process_alive_threshold);
+  const db::Timestamp cutoff = transitions::stale_cutoff(db::now_utc(), ctx_->settings.process_alive_threshold);
   std::vector<process::ProcessModel> stale;
   try {
     stale = query_builder::processes::find_prunable(*conn, ctx_->table_config, cutoff, process_id(),
@@ -43,7 +43,7 @@ std::uint64_t Worker::prune_dead_processes() {
   for (const process::ProcessModel& row : stale) {
     const std::string host = process::hostname_debug(row.hostname);
     try {
-      const auto reaped = reap_process(
+      const auto reaped = transitions::reap_process(
           *ctx_, *conn, row.id, cutoff, pruned_record(row), [&](const ClaimedRow& claim, const TavrinError& error) {
             TAVRIN_LOG_WARN("tavrin::worker",
                             "Failed to fail claimed execution {} (job {}) for stale process {}: {}; leaving it for "

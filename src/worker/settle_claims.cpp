@@ -8,8 +8,8 @@
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "query_builder/claimed_executions.hpp"
-#include "worker/emergency_cleanup.hpp"
-#include "worker/fail_claimed.hpp"
+#include "transitions/emergency_cleanup.hpp"
+#include "transitions/fail_claimed.hpp"
 #include "worker/worker.hpp"
 
 namespace tavrin::worker {
@@ -52,7 +52,7 @@ bool Worker::settle(const Unsettled& claim) {
   try {
     if (claim.failure) {
       db::transact(*conn, [&](db::Connection& c) {
-        fail_claimed_execution(*ctx_, c, claim.claim, *claim.failure, db::now_utc());
+        transitions::fail_claimed_execution(*ctx_, c, claim.claim, *claim.failure, db::now_utc());
       });
     } else {
       query_builder::claimed_executions::delete_by_id(*conn, ctx_->table_config, claim.claim.id);
@@ -91,7 +91,7 @@ void Worker::settle_unsettled_once() {
   }
   // The rest ran, but storing their outcome failed: the execution code settles them.
   for (const auto& [id, state] : ctx_->ledger_snapshot())
-    if (state == context::ClaimState::CleanupPending && !own.contains(id)) retry_pending_cleanup(*ctx_, id);
+    if (state == context::ClaimState::CleanupPending && !own.contains(id)) transitions::retry_pending_cleanup(*ctx_, id);
 }
 
 }  // namespace tavrin::worker

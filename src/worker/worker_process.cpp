@@ -4,7 +4,7 @@
 #include "logging/log.hpp"
 #include "process/metadata.hpp"
 #include "query_builder/claimed_executions.hpp"
-#include "worker/release_claimed.hpp"
+#include "transitions/release_claimed.hpp"
 #include "worker/worker.hpp"
 
 namespace tavrin::worker {
@@ -51,7 +51,7 @@ void Worker::reconcile_dispatch_retry() {
   std::vector<ClaimedRow> taken = take_dispatch_retry();
   if (taken.empty()) return;
   TAVRIN_LOG_DEBUG("tavrin::worker", "Reconciling {} dispatch-failure residual(s)", taken.size());
-  std::vector<ClaimedRow> left = release_claimed_batch(*ctx_, taken);
+  std::vector<ClaimedRow> left = transitions::release_claimed_batch(*ctx_, taken);
   if (left.empty()) return;
   TAVRIN_LOG_WARN("tavrin::worker",
                   "{}/{} dispatch-failure residual(s) still could not be requeued; will retry next maintenance tick",

@@ -5,8 +5,8 @@
 
 #include "error/error.hpp"
 #include "logging/log.hpp"
+#include "transitions/release_claimed.hpp"
 #include "worker/python_calls.hpp"
-#include "worker/release_claimed.hpp"
 #include "worker/worker.hpp"
 
 namespace tavrin::worker {
@@ -41,7 +41,7 @@ boost::asio::awaitable<void> Worker::shutdown_worker_process(LoopDuration budget
   const std::optional<std::int64_t> own = process_id();
   if (!own) co_return;
   try {
-    release_all_claimed_executions(*ctx_, *own);
+    transitions::release_all_claimed_executions(*ctx_, *own);
   } catch (const std::exception& e) {
     TAVRIN_LOG_WARN("tavrin::worker", "Failed to release claimed executions on shutdown: {}", e.what());
   }

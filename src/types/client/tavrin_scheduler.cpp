@@ -10,7 +10,7 @@
 #include "config/yaml_merge.hpp"
 #include "context/scheduled_entry.hpp"
 #include "error/error.hpp"
-#include "scheduler/enqueue_job.hpp"
+#include "recurring/enqueue_job.hpp"
 #include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_methods.hpp"
 #include "types/support/gil_release.hpp"
@@ -41,7 +41,7 @@ PyObject* run_recurring_task(PyObject* self, PyObject* args) {
     std::optional<std::string> queue;
     {
       GilRelease released;
-      queue = scheduler::enqueue_job(*client.pool(), *ctx, std::move(entry), *run_at);
+      queue = recurring::enqueue_job(*client.pool(), *ctx, std::move(entry), *run_at);
     }
     if (!queue) Py_RETURN_NONE;
     return py::str(*queue).release().ptr();

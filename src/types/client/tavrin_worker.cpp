@@ -13,8 +13,8 @@
 #include "types/support/python_errors.hpp"
 #include "types/support/python_exception.hpp"
 #include "logging/log.hpp"
+#include "transitions/release_claimed.hpp"
 #include "worker/python_calls.hpp"
-#include "worker/release_claimed.hpp"
 
 namespace tavrin::types {
 namespace {
@@ -52,7 +52,7 @@ PyObject* release_claimed_for_shutdown(PyObject* self, PyObject* args, PyObject*
     std::uint64_t released = 0;
     with_error_mapping({PyExc_RuntimeError, "release_claimed_for_shutdown failed: "}, [&] {
       GilRelease unlocked;
-      released = worker::release_all_claimed_executions(*worker->context(), id);
+      released = transitions::release_all_claimed_executions(*worker->context(), id);
     });
     return PyLong_FromUnsignedLongLong(released);
   });

@@ -136,14 +136,14 @@ namespace {
 
 // The document a follow-up job stores: the job's own document with the steps'
 // progress as this execution left it.
-std::string follow_up_document(const entities::tavrin_jobs::Model& job, const worker::RunOutputs& outputs) {
+std::string follow_up_document(const entities::tavrin_jobs::Model& job, const transitions::RunOutputs& outputs) {
   if (!outputs.continuation_info) return job.arguments.value_or("");
-  const worker::ContinuationInfo& info = *outputs.continuation_info;
+  const transitions::ContinuationInfo& info = *outputs.continuation_info;
   return continuation::serialize_continuation_to_arguments(info.original_args, info.state, info.resumptions).dump();
 }
 
-std::optional<TavrinError> handle_job_interrupted(worker::RunOutputs& outputs) {
-  std::optional<worker::ContinuationInfo> info = std::exchange(outputs.continuation_info, std::nullopt);
+std::optional<TavrinError> handle_job_interrupted(transitions::RunOutputs& outputs) {
+  std::optional<transitions::ContinuationInfo> info = std::exchange(outputs.continuation_info, std::nullopt);
   if (!info) {
     TAVRIN_LOG_WARN(kTarget, "JobInterrupted raised but no continuation info available");
     return std::nullopt;
@@ -153,8 +153,8 @@ std::optional<TavrinError> handle_job_interrupted(worker::RunOutputs& outputs) {
       continuation::serialize_continuation_to_arguments(info->original_args, info->state, resumptions);
   TAVRIN_LOG_DEBUG(kTarget, "Job will be re-enqueued with continuation state: completed={}, current={}",
                    info->state.completed_debug(), info->state.current_debug());
-  outputs.retry_info = worker::RetryInfo{db::now_utc(), document.dump()};
-  outputs.continuation_info = worker::ContinuationInfo{std::move(info->state), resumptions, std::move(document)};
+  outputs.retry_info = transitions::RetryInfo{db::now_utc(), document.dump()};
+  outputs.continuation_info = transitions::ContinuationInfo{std::move(info->state), resumptions, std::move(document)};
   return std::nullopt;
 }
 
@@ -184,7 +184,7 @@ void after_discard(py::handle job_class, std::int64_t job_id) {
   }
 }
 
-std::optional<TavrinError> classify_by_policies(const context::Runnable& runnable, worker::RunOutputs& outputs,
+std::optional<TavrinError> classify_by_policies(const context::Runnable& runnable, transitions::RunOutputs& outputs,
                                                 entities::tavrin_jobs::Model& job, py::handle exception) {
   const py::handle cls(runnable.python_class.get());
   if (const auto retries = strategies<context::RetryStrategy>(cls, "retry_on")) {
@@ -196,7 +196,7 @@ std::optional<TavrinError> classify_by_policies(const context::Runnable& runnabl
         TAVRIN_LOG_WARN(kTarget, "Job will be retried (attempt #{})", done + 1);
         const db::Timestamp due = retry_due_time(strategy.wait);
         const std::optional<std::string> document = follow_up_document(job, outputs);
-        outputs.retry_info = worker::RetryInfo{due, core::increment_executions(document, key)};
+        outputs.retry_info = transitions::RetryInfo{due, core::increment_executions(document, key)};
         return std::nullopt;
       }
       if (strategy.handler) {
@@ -259,7 +259,7 @@ std::string strategy_exception_key(py::handle classes) {
   return fmt::format("[{}]", fmt::join(names, ", "));
 }
 
-std::optional<TavrinError> handle_execution_error(const context::Runnable& runnable, worker::RunOutputs& outputs,
+std::optional<TavrinError> handle_execution_error(const context::Runnable& runnable, transitions::RunOutputs& outputs,
                                                   entities::tavrin_jobs::Model& job, py::handle exception) {
   const py::handle cls(runnable.python_class.get());
   if (PyObject_IsInstance(exception.ptr(), job_interrupted_class().ptr()) == 1) {

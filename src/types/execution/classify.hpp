@@ -12,15 +12,15 @@
 #include "entities/tavrin_jobs.hpp"
 #include "db/value.hpp"
 #include "error/error.hpp"
+#include "transitions/run_outputs.hpp"
 #include "utils/duration.hpp"
-#include "worker/run_outputs.hpp"
 
 namespace tavrin::types {
 
 // The error the failed execution records; none when the job is finished
 // (the decision to enqueue it again is left in `outputs.retry_info`). On a
 // failure the job's counters in `job.arguments` are raised.
-std::optional<TavrinError> handle_execution_error(const context::Runnable& runnable, worker::RunOutputs& outputs,
+std::optional<TavrinError> handle_execution_error(const context::Runnable& runnable, transitions::RunOutputs& outputs,
                                                   entities::tavrin_jobs::Model& job, pybind11::handle exception);
 
 // "[ValueError]", "[ValueError, KeyError]", "[Outer.Inner]"; "[]" for an entry

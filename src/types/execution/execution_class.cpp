@@ -23,9 +23,9 @@
 #include "types/support/python_error_debug.hpp"
 #include "types/support/python_errors.hpp"
 #include "types/support/python_exception.hpp"
+#include "transitions/emergency_cleanup.hpp"
+#include "transitions/outcome_transaction.hpp"
 #include "utils/datetime_text.hpp"
-#include "worker/emergency_cleanup.hpp"
-#include "worker/outcome_transaction.hpp"
 
 namespace py = pybind11;
 
@@ -144,7 +144,7 @@ void post(ExecutionObject& self, py::handle exc, const std::string& traceback) {
                           : fmt::format("Ok({})", execution.job().debug_text()));
 }
 
-void schedule_follow_up(const worker::Execution& execution, const worker::RetryInfo& retry, const std::string& key,
+void schedule_follow_up(const worker::Execution& execution, const transitions::RetryInfo& retry, const std::string& key,
                         std::int64_t attempt) {
   std::string due = utils::format_document_datetime(retry.scheduled_at);
   TAVRIN_LOG_WARN(kTarget, "Attempt {} scheduled due to `{}' on {}",
@@ -153,7 +153,7 @@ void schedule_follow_up(const worker::Execution& execution, const worker::RetryI
   try {
     db::PooledConnection conn = ctx.acquire();
     db::Transaction tx(*conn);
-    worker::schedule_retry_job(ctx, *conn, execution.job(), retry, db::now_utc());
+    transitions::schedule_retry_job(ctx, *conn, execution.job(), retry, db::now_utc());
     tx.commit();
   } catch (const std::exception& error) {
     TAVRIN_LOG_ERROR(kTarget, "Job failed to schedule: Some({})", error.what());
@@ -166,7 +166,7 @@ void retry(ExecutionObject& self, const context::RetryStrategy& strategy, py::ha
   const entities::tavrin_jobs::Model& job = execution.job();
   const db::Timestamp due = with_error_mapping({}, [&] { return retry_due_time(strategy.wait); });
   const std::string key = strategy_exception_key(strategy.exceptions.get());
-  const worker::RetryInfo follow_up{due, core::increment_executions(job.arguments, key)};
+  const transitions::RetryInfo follow_up{due, core::increment_executions(job.arguments, key)};
   const logging::Span span = runner_span(execution);
   const auto entered = span.enter();
   const std::int64_t done = core::get_exception_executions(job.arguments, key);
@@ -192,7 +192,7 @@ void resolve_emergency_cleanup_ledger(const ExecutionObject& self) {
     GilRelease released;
     try {
       db::PooledConnection conn = ctx.acquire();
-      worker::resolve_emergency_cleanup_ledger(ctx, *conn, execution.claimed().id, execution.claimed().job_id);
+      transitions::resolve_emergency_cleanup_ledger(ctx, *conn, execution.claimed().id, execution.claimed().job_id);
     } catch (const TavrinError& error) {
       failure = error.message();
     }

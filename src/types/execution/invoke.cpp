@@ -76,7 +76,7 @@ std::int32_t stored_executions(const std::optional<std::string>& arguments) {
   return static_cast<std::int32_t>(it->get<std::int64_t>());
 }
 
-void install_continuable(py::handle instance, const worker::ContinuationInfo& info,
+void install_continuable(py::handle instance, const transitions::ContinuationInfo& info,
                          const std::optional<runtime::CancellationToken>& token) {
   PyObject* current = PyObject_GetAttrString(instance.ptr(), "_continuation");
   if (!current) {
@@ -132,7 +132,7 @@ std::optional<Raised> run_body(const context::HookFlags& hooks, const std::strin
   return std::nullopt;
 }
 
-void capture_progress(py::handle instance, worker::RunOutputs& outputs) {
+void capture_progress(py::handle instance, transitions::RunOutputs& outputs) {
   if (!outputs.continuation_info) return;
   PyObject* value = PyObject_GetAttrString(instance.ptr(), "_continuation");
   if (!value) {
@@ -152,12 +152,12 @@ void capture_progress(py::handle instance, worker::RunOutputs& outputs) {
 
 }  // namespace
 
-std::optional<TavrinError> invoke_job(const context::Runnable& runnable, worker::RunOutputs& outputs,
+std::optional<TavrinError> invoke_job(const context::Runnable& runnable, transitions::RunOutputs& outputs,
                                       entities::tavrin_jobs::Model& job,
                                       std::optional<runtime::CancellationToken> shutdown_token) {
   continuation::ParsedContinuation parsed = continuation::parse_continuation_from_arguments(job.arguments);
   outputs.continuation_info =
-      worker::ContinuationInfo{std::move(parsed.state), parsed.resumptions, std::move(parsed.document)};
+      transitions::ContinuationInfo{std::move(parsed.state), parsed.resumptions, std::move(parsed.document)};
   const context::HookFlags hooks = runnable.hook_flags.value_or(context::HookFlags{});
   py::object instance;
   std::optional<Raised> failure;

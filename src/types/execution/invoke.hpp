@@ -10,7 +10,7 @@
 #include "entities/tavrin_jobs.hpp"
 #include "error/error.hpp"
 #include "runtime/cancellation_token.hpp"
-#include "worker/run_outputs.hpp"
+#include "transitions/run_outputs.hpp"
 
 namespace tavrin::types {
 
@@ -19,7 +19,7 @@ namespace tavrin::types {
 // `outputs.continuation_info` from the stored document and clears it on
 // success. A step checkpoint interrupts once `shutdown_token` is cancelled;
 // without a token it never does. Needs the interpreter lock.
-std::optional<TavrinError> invoke_job(const context::Runnable& runnable, worker::RunOutputs& outputs,
+std::optional<TavrinError> invoke_job(const context::Runnable& runnable, transitions::RunOutputs& outputs,
                                       entities::tavrin_jobs::Model& job,
                                       std::optional<runtime::CancellationToken> shutdown_token);
 

@@ -8,7 +8,7 @@
 #include "types/support/class_attributes.hpp"
 #include "types/support/python_exception.hpp"
 #include "types/support/python_values.hpp"
-#include "worker/rate_limit_bucket.hpp"
+#include "transitions/rate_limit_bucket.hpp"
 
 namespace py = pybind11;
 using nlohmann::json;
@@ -68,12 +68,12 @@ std::string compute_rate_limit_key(const context::Runnable& runnable, const std:
 }
 
 void install_rate_limit_buckets() {
-  worker::install_bucket_function([](std::span<const worker::BucketQuery> queries) {
+  transitions::install_bucket_function([](std::span<const transitions::BucketQuery> queries) {
     // One interpreter lock for the whole claim pass.
     py::gil_scoped_acquire gil;
     std::vector<std::string> buckets;
     buckets.reserve(queries.size());
-    for (const worker::BucketQuery& query : queries) {
+    for (const transitions::BucketQuery& query : queries) {
       buckets.push_back(compute_rate_limit_key(*query.runnable, *query.arguments));
     }
     return buckets;

@@ -14,7 +14,7 @@ namespace {
 
 struct RunnableObject {
   std::shared_ptr<const context::Runnable> runnable;
-  worker::RunOutputs outputs;
+  transitions::RunOutputs outputs;
 };
 
 py::object perform(RunnableObject& self, py::handle job_object) {

@@ -9,7 +9,7 @@
 #include "db/error.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
-#include "scheduler/run_hooks.hpp"
+#include "recurring/run_hooks.hpp"
 #include "types/job/abort_enqueue.hpp"
 #include "types/job/active_job.hpp"
 #include "types/job/concurrency_constraint.hpp"
@@ -36,7 +36,7 @@ void log_after_failure(const char* event, py::error_already_set& error) {
   TAVRIN_LOG_ERROR("tavrin::scheduler", "{}: {}", event, take_python_error_debug());
 }
 
-class Session final : public scheduler::RunHookSession {
+class Session final : public recurring::RunHookSession {
  public:
   Session(PyRef instance, PyRef generator, bool after_enqueue)
       : instance_(std::move(instance)), generator_(std::move(generator)), after_enqueue_(after_enqueue) {}
@@ -103,7 +103,7 @@ class Session final : public scheduler::RunHookSession {
   bool after_enqueue_;
 };
 
-class PythonRunHooks final : public scheduler::RunHooks {
+class PythonRunHooks final : public recurring::RunHooks {
  public:
   std::optional<context::ConcurrencyConstraint> concurrency_constraint(const context::Runnable& runnable,
                                                                        const nlohmann::json& args) const override {
@@ -117,8 +117,8 @@ class PythonRunHooks final : public scheduler::RunHooks {
     }
   }
 
-  scheduler::HookPhase before_store(const context::Runnable& runnable, const context::HookFlags& flags,
-                                    const scheduler::HookedRun& run) const override {
+  recurring::HookPhase before_store(const context::Runnable& runnable, const context::HookFlags& flags,
+                                    const recurring::HookedRun& run) const override {
     InterpreterLock gil;
     py::object instance;
     try {
@@ -137,7 +137,7 @@ class PythonRunHooks final : public scheduler::RunHooks {
       try {
         instance.attr("before_enqueue")();
       } catch (py::error_already_set& error) {
-        if (error.matches(abort_enqueue_class())) return scheduler::SkippedBy{"before_enqueue"};
+        if (error.matches(abort_enqueue_class())) return recurring::SkippedBy{"before_enqueue"};
         fail_with("before_enqueue hook error", error);
       }
     }
@@ -157,7 +157,7 @@ class PythonRunHooks final : public scheduler::RunHooks {
       try {
         next(generator);
       } catch (py::error_already_set& error) {
-        if (error.matches(PyExc_StopIteration)) return scheduler::SkippedBy{"around_enqueue"};
+        if (error.matches(PyExc_StopIteration)) return recurring::SkippedBy{"around_enqueue"};
         fail_with("around_enqueue before-yield error", error);
       }
     }
@@ -168,6 +168,6 @@ class PythonRunHooks final : public scheduler::RunHooks {
 
 }  // namespace
 
-void install_recurring_hooks() { scheduler::install_run_hooks(std::make_shared<PythonRunHooks>()); }
+void install_recurring_hooks() { recurring::install_run_hooks(std::make_shared<PythonRunHooks>()); }
 
 }  // namespace tavrin::types

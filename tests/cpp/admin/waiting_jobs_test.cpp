@@ -16,7 +16,7 @@
 #include "query_builder/ready_executions.hpp"
 #include "query_builder/scheduled_executions.hpp"
 #include "semaphore/semaphore.hpp"
-#include "worker/release_next_blocked.hpp"
+#include "transitions/release_next_blocked.hpp"
 
 namespace tavrin::admin {
 namespace {
@@ -51,7 +51,7 @@ class AdminWaitingJobsTest : public AdminTest {
   };
   std::unique_ptr<Release> start_release(const std::string& key) {
     auto r = std::make_unique<Release>(conn());
-    EXPECT_TRUE(worker::release_next_blocked_job(*ctx_, *r->conn, key, 1, db::now_utc()));
+    EXPECT_TRUE(transitions::release_next_blocked_job(*ctx_, *r->conn, key, 1, db::now_utc()));
     return r;
   }
   // Runs `call` while `release` holds the row, then commits the release.

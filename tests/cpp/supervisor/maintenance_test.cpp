@@ -1,5 +1,5 @@
 // Removing dead processes and failing their claims: one reaper, the maintenance pass, two supervisors at once.
-#include "worker/reap_process.hpp"
+#include "transitions/reap_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::JobTablesTest;
-using worker::reap_process;
-using worker::stale_cutoff;
+using transitions::reap_process;
+using transitions::stale_cutoff;
 
 class Reaping : public JobTablesTest {
  protected:

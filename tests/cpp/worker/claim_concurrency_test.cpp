@@ -12,10 +12,11 @@
 #include "error/error.hpp"
 #include "query_builder/jobs.hpp"
 #include "query_builder/ready_executions.hpp"
+#include "support/claim_fixture.hpp"
 #include "worker/claim.hpp"
-#include "worker/claim_fixture.hpp"
 
 namespace tavrin::worker::test {
+using test_support::ClaimTest;
 namespace {
 
 constexpr int kJobs = 10'000;

@@ -7,10 +7,12 @@
 #include "config/queue_selector.hpp"
 #include "db/quote.hpp"
 #include "db/transaction.hpp"
+#include "support/claim_fixture.hpp"
 #include "worker/claim.hpp"
-#include "worker/claim_fixture.hpp"
 
 namespace tavrin::worker::test {
+using test_support::ClaimTest;
+using test_support::TestJob;
 namespace {
 
 using config::QueueSelector;

@@ -14,7 +14,7 @@
 #include "query_builder/semaphores.hpp"
 #include "support/job_tables_fixture.hpp"
 #include "support/test_context.hpp"
-#include "worker/emergency_cleanup.hpp"
+#include "transitions/emergency_cleanup.hpp"
 #include "worker/execution.hpp"
 
 namespace tavrin::worker {
@@ -115,7 +115,7 @@ TEST_P(OutcomeTest, FailureRecordsTheErrorAndTheRaisedCounters) {
 TEST_P(OutcomeTest, RetryStoresTheFollowUpJobInTheSameCommit) {
   auto execution = claimed_execution(std::string("user/1"));
   const db::Timestamp due = test_support::whole_seconds(db::now_utc() + std::chrono::hours(1));
-  execution->outputs.retry_info = RetryInfo{due, R"({"arguments":[],"executions":1})"};
+  execution->outputs.retry_info = transitions::RetryInfo{due, R"({"arguments":[],"executions":1})"};
   EXPECT_FALSE(execution->after_executed(std::nullopt));
   auto c = conn();
   EXPECT_EQ(qb::scheduled_executions::count_all(*c, tables_), 1);
@@ -213,7 +213,7 @@ TEST_P(OutcomeTest, CommitFailuresEndInTheEmergencyPath) {
   auto execution = claimed_execution();
   ASSERT_TRUE(execution->after_executed(std::nullopt));
   EXPECT_FALSE(job_row(execution->job().id).finished_at);
-  EXPECT_EQ(failure_text(execution->job().id), kEmergencyErrorText);
+  EXPECT_EQ(failure_text(execution->job().id), transitions::kEmergencyErrorText);
   EXPECT_FALSE(claim_exists(*execution));
   EXPECT_FALSE(ledger_state(*execution));
   if (backend() == db::Backend::Postgres) {
@@ -266,22 +266,22 @@ TEST_P(OutcomeTest, NoConnectionLeavesTheClaimPendingForMaintenance) {
   EXPECT_EQ(ledger_state(*execution), context::ClaimState::CleanupPending);
   EXPECT_TRUE(claim_exists(*execution));
 
-  EXPECT_FALSE(retry_pending_cleanup(*ctx, execution->claimed().id));
+  EXPECT_FALSE(transitions::retry_pending_cleanup(*ctx, execution->claimed().id));
   EXPECT_EQ(ledger_state(*execution), context::ClaimState::CleanupPending);
   ctx->shared_connection = pool_;
-  EXPECT_TRUE(retry_pending_cleanup(*ctx, execution->claimed().id));
+  EXPECT_TRUE(transitions::retry_pending_cleanup(*ctx, execution->claimed().id));
   EXPECT_FALSE(claim_exists(*execution));
   EXPECT_FALSE(ledger_state(*execution));
-  EXPECT_EQ(failure_text(execution->job().id), kEmergencyErrorText);
+  EXPECT_EQ(failure_text(execution->job().id), transitions::kEmergencyErrorText);
 }
 
 TEST_P(OutcomeTest, LedgerResolutionFollowsTheClaimRow) {
   auto execution = claimed_execution();
   auto c = conn();
-  resolve_emergency_cleanup_ledger(*ctx_, *c, execution->claimed().id, execution->job().id);
+  transitions::resolve_emergency_cleanup_ledger(*ctx_, *c, execution->claimed().id, execution->job().id);
   EXPECT_EQ(ledger_state(*execution), context::ClaimState::CleanupPending);
   qb::claimed_executions::delete_by_id(*c, tables_, execution->claimed().id);
-  resolve_emergency_cleanup_ledger(*ctx_, *c, execution->claimed().id, execution->job().id);
+  transitions::resolve_emergency_cleanup_ledger(*ctx_, *c, execution->claimed().id, execution->job().id);
   EXPECT_FALSE(ledger_state(*execution));
 }
 

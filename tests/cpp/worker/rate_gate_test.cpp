@@ -7,18 +7,19 @@
 #include "query_builder/rate_counters.hpp"
 #include "query_builder/ready_executions.hpp"
 #include "semaphore/rate_token.hpp"
-#include "worker/admission_gate.hpp"
+#include "support/claim_fixture.hpp"
+#include "transitions/admission_gate.hpp"
+#include "transitions/rate_limit_bucket.hpp"
 #include "worker/claim.hpp"
-#include "worker/claim_fixture.hpp"
-#include "worker/rate_limit_bucket.hpp"
 
 namespace tavrin::worker::test {
+using test_support::ClaimTest;
 namespace {
 
 class RateGateTest : public ClaimTest {
  protected:
   void TearDown() override {
-    install_bucket_function(nullptr);
+    transitions::install_bucket_function(nullptr);
     ClaimTest::TearDown();
   }
   void limit_rate(const std::string& cls, std::int32_t max, context::RateLimitConflict on_throttle,
@@ -99,7 +100,7 @@ TEST_P(RateGateTest, BucketsCountApartAndClassesWithoutALimitPassFree) {
   register_class("Limited");
   register_class("Free");
   limit_rate("Limited", 1, context::RateLimitConflict::Reschedule);
-  install_bucket_function([](std::span<const BucketQuery> queries) {
+  transitions::install_bucket_function([](std::span<const transitions::BucketQuery> queries) {
     std::vector<std::string> buckets;
     for (const auto& query : queries) buckets.push_back(query.arguments->value_or("none"));
     return buckets;
@@ -130,7 +131,7 @@ TEST_P(RateGateTest, AThrottledJobGivesBackItsQueueSlotAndItsConcurrencySlot) {
   {
     auto c = conn();
     db::Transaction tx(*c);
-    const auto rows = claim_ready_executions(*ctx_, *c, 1, 1, db::now_utc());
+    const auto rows = transitions::claim_ready_executions(*ctx_, *c, 1, 1, db::now_utc());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.front().job_id, first);
     tx.commit();
@@ -198,11 +199,11 @@ TEST_P(RateGateTest, AQueueRefusalCostsNothingOfTheRateWindow) {
   const auto job = add_ready({.queue = "q", .class_name = "Limited"});
   auto c = conn();
   db::Transaction tx(*c);
-  AdmissionGate gate(*ctx_, *c, db::now_utc());
-  const ReadyModel candidate{.id = 0, .job_id = job, .queue_name = "q"};
-  const ReadyModel* candidates[] = {&candidate};
+  transitions::AdmissionGate gate(*ctx_, *c, db::now_utc());
+  const transitions::ReadyModel candidate{.id = 0, .job_id = job, .queue_name = "q"};
+  const transitions::ReadyModel* candidates[] = {&candidate};
   gate.prepare(candidates);
-  EXPECT_EQ(gate.gate(candidate), GateDecision::QueueFull);
+  EXPECT_EQ(gate.gate(candidate), transitions::GateDecision::QueueFull);
   tx.commit();
   EXPECT_EQ(count(tables_.semaphores), 1);  // no window counter
 }
@@ -219,8 +220,8 @@ TEST_P(RateGateTest, AThrottledCandidateWhoseReadyRowIsGoneIsLeftAlone) {
   ASSERT_TRUE(candidate.has_value());
   // Another claimer took the row meanwhile.
   query_builder::ready_executions::delete_by_id(*c, tables_, candidate->id);
-  AdmissionGate gate(*ctx_, *c, db::now_utc());
-  const ReadyModel* candidates[] = {&*candidate};
+  transitions::AdmissionGate gate(*ctx_, *c, db::now_utc());
+  const transitions::ReadyModel* candidates[] = {&*candidate};
   gate.prepare(candidates);
   EXPECT_TRUE(gate.throttled(*candidate));
   tx.commit();

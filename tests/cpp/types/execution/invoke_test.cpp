@@ -35,14 +35,14 @@ class Walker:
   job.id = 7;
   job.arguments = R"({"arguments":[],"continuation":{},"resumptions":0})";
 
-  worker::RunOutputs finished;
+  transitions::RunOutputs finished;
   EXPECT_FALSE(invoke_job(runnable, finished, job, runtime::CancellationToken{}));
   EXPECT_FALSE(finished.retry_info);
   EXPECT_FALSE(finished.continuation_info);
 
   runtime::CancellationToken shutdown;
   shutdown.cancel();
-  worker::RunOutputs stopped;
+  transitions::RunOutputs stopped;
   EXPECT_FALSE(invoke_job(runnable, stopped, job, shutdown));
   ASSERT_TRUE(stopped.retry_info);
   const auto document = nlohmann::json::parse(stopped.retry_info->arguments);

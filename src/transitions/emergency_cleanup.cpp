@@ -1,0 +1,97 @@
+#include "transitions/emergency_cleanup.hpp"
+
+#include "db/transaction.hpp"
+#include "logging/log.hpp"
+#include "query_builder/claimed_executions.hpp"
+#include "query_builder/jobs.hpp"
+#include "transitions/fail_claimed.hpp"
+#include "transitions/queue_slots.hpp"
+
+namespace tavrin::transitions {
+namespace {
+
+// The worker's log target: where these messages were always filtered.
+constexpr const char* kTarget = "tavrin::worker";
+
+// Fails the claim in one transaction; false when the claim was already gone.
+bool fail_in_transaction(const context::AppContext& ctx, db::Connection& conn,
+                         const entities::tavrin_claimed_executions::Model& claimed) {
+  db::Transaction tx(conn);
+  const bool failed = fail_claimed_execution(ctx, conn, claimed, kEmergencyErrorText, db::now_utc());
+  tx.commit();
+  return failed;
+}
+
+// The claim row alone, with the queue slot it holds.
+void delete_claim_only(const context::AppContext& ctx, db::Connection& conn, std::int64_t claimed_id) {
+  db::Transaction tx(conn);
+  const auto claimed = query_builder::claimed_executions::find_by_id(conn, ctx.table_config, claimed_id);
+  if (claimed && query_builder::claimed_executions::delete_by_id(conn, ctx.table_config, claimed_id) > 0) {
+    if (const auto job = query_builder::jobs::find_by_id(conn, ctx.table_config, claimed->job_id)) {
+      release_queue_slot(ctx, conn, job->queue_name, db::now_utc());
+    }
+  }
+  tx.commit();
+}
+
+}  // namespace
+
+void emergency_cleanup(const context::AppContext& ctx, std::int64_t claimed_id, std::int64_t job_id) {
+  db::PooledConnection conn;
+  try {
+    conn = ctx.acquire();
+  } catch (const std::exception& error) {
+    TAVRIN_LOG_ERROR(kTarget, "Failed to get DB for emergency cleanup of job {}: {}", job_id, error.what());
+    ctx.ledger_set(claimed_id, context::ClaimState::CleanupPending);
+    return;
+  }
+  try {
+    if (const auto claimed = query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, claimed_id)) {
+      fail_in_transaction(ctx, *conn, *claimed);
+    }
+  } catch (const std::exception& error) {
+    TAVRIN_LOG_WARN(kTarget, "fail_claimed_execution also failed for job {}: {}, falling back to delete claimed only",
+                    job_id, error.what());
+    try {
+      delete_claim_only(ctx, *conn, claimed_id);
+    } catch (const std::exception& fallback) {
+      TAVRIN_LOG_ERROR(kTarget, "Emergency cleanup also failed for claimed_execution {}: {}", claimed_id,
+                       fallback.what());
+    }
+  }
+  resolve_emergency_cleanup_ledger(ctx, *conn, claimed_id, job_id);
+}
+
+void resolve_emergency_cleanup_ledger(const context::AppContext& ctx, db::Connection& conn, std::int64_t claimed_id,
+                                      std::int64_t job_id) {
+  try {
+    if (query_builder::claimed_executions::find_by_id(conn, ctx.table_config, claimed_id)) {
+      ctx.ledger_set(claimed_id, context::ClaimState::CleanupPending);
+      return;
+    }
+  } catch (const std::exception& error) {
+    TAVRIN_LOG_WARN(kTarget,
+                    "Could not verify claimed_execution {} after emergency cleanup of job {}: {}; removing ledger "
+                    "entry and deferring to orphan-sweep",
+                    claimed_id, job_id, error.what());
+  }
+  ctx.ledger_remove(claimed_id);
+}
+
+bool retry_pending_cleanup(const context::AppContext& ctx, std::int64_t claimed_id) {
+  try {
+    db::PooledConnection conn = ctx.acquire();
+    if (const auto claimed = query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, claimed_id)) {
+      fail_in_transaction(ctx, *conn, *claimed);
+      TAVRIN_LOG_INFO(kTarget, "Failed claimed_execution {} of job {} after its pending clean-up", claimed_id,
+                      claimed->job_id);
+    }
+    ctx.ledger_remove(claimed_id);
+    return true;
+  } catch (const std::exception& error) {
+    TAVRIN_LOG_WARN(kTarget, "Pending clean-up of claimed_execution {} failed again: {}", claimed_id, error.what());
+    return false;
+  }
+}
+
+}  // namespace tavrin::transitions

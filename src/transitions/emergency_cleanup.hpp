@@ -1,0 +1,35 @@
+// The last resort when a job's outcome could not be stored: its claim is
+// failed with a fixed text, so it never stays behind as a job in progress, and
+// the claim-ledger entry is settled. The run's own outcome is given up.
+#pragma once
+
+#include <cstdint>
+
+#include "context/app_context.hpp"
+#include "db/connection.hpp"
+
+namespace tavrin::transitions {
+
+inline constexpr const char* kEmergencyErrorText =
+    "Emergency cleanup: after_executed transaction failed after all retries";
+
+// Fails the claim (failed execution, claim deleted, queue and concurrency
+// slots given back) in one transaction on a fresh connection; when that fails,
+// deletes the claim alone and gives back its queue slot. Then settles the
+// ledger entry. Never throws: every failure is logged.
+void emergency_cleanup(const context::AppContext& ctx, std::int64_t claimed_id, std::int64_t job_id);
+
+// The claim still in the database: its ledger entry becomes CleanupPending,
+// for the worker's maintenance to retry (retry_pending_cleanup). Gone, or not
+// readable: the entry is removed.
+void resolve_emergency_cleanup_ledger(const context::AppContext& ctx, db::Connection& conn, std::int64_t claimed_id,
+                                      std::int64_t job_id);
+
+// The worker's maintenance tick calls this for each CleanupPending entry of
+// its ledger: fails the claim as the emergency path does, in one transaction.
+// The entry is removed once the claim is gone (failed here, or resolved by
+// someone else). Returns whether the claim is settled; a failure is logged
+// WARN and leaves the entry for the next tick.
+bool retry_pending_cleanup(const context::AppContext& ctx, std::int64_t claimed_id);
+
+}  // namespace tavrin::transitions

@@ -1,0 +1,47 @@
+// The one transaction that stores a job's outcome: the follow-up job (retry
+// or resumption), the job finished or failed, its claim deleted, and the
+// slots it held given back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "context/app_context.hpp"
+#include "db/connection.hpp"
+#include "db/value.hpp"
+#include "entities/tavrin_jobs.hpp"
+#include "transitions/run_outputs.hpp"
+
+namespace tavrin::transitions {
+
+struct OutcomeValues {
+  entities::tavrin_jobs::Model job;
+  std::int64_t claimed_id = 0;
+  std::optional<RetryInfo> retry;
+  std::optional<std::string> error_text;  // present exactly when the job failed
+  std::int32_t concurrency_limit = 1;
+  std::optional<std::chrono::seconds> concurrency_duration;
+};
+
+// The follow-up job of `job`, due at `retry.scheduled_at` with its document,
+// and its scheduled execution; returns the new job id. Throws db::DbError.
+std::int64_t schedule_retry_job(const context::AppContext& ctx, db::Connection& conn,
+                                const entities::tavrin_jobs::Model& job, const RetryInfo& retry, db::Timestamp now);
+
+// Runs inside the caller's open transaction; throws db::DbError, or
+// TavrinError "Claimed job not found" when the claim is gone. A failure to
+// give back the concurrency slot or to hand it on is only logged (each runs
+// under a savepoint); a failure to give back the queue slot fails the whole.
+void store_outcome(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values,
+                   db::Timestamp now);
+
+// The outcome of a job that finished and holds no slot to give back, stored
+// by one statement outside any transaction where the backend can. False: not
+// such an outcome, or not such a backend; nothing was sent. Throws as
+// store_outcome.
+bool store_plain_finish(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values,
+                        db::Timestamp now);
+
+}  // namespace tavrin::transitions
