@@ -134,6 +134,22 @@ TEST_P(ConnectionTest, ErrorKindsAreClassified) {
   EXPECT_EQ(conn->query_one("SELECT 1 AS one")->get_i64("one"), 1);
 }
 
+// SQLite would otherwise read a quoted name that is no column as a string literal.
+TEST_P(ConnectionTest, AQuotedNameThatIsNoColumnIsAnError) {
+  auto conn = pool_->acquire();
+  create_values_table(*conn);
+  const std::string missing = db::quote_ident(GetParam(), "missing");
+  for (const std::string& sql : {
+           fmt::format("SELECT {} FROM {}", missing, table("v")),
+           fmt::format("UPDATE {} SET s = {} WHERE {} = 'x'", table("v"), missing, missing),
+           fmt::format("CREATE INDEX {} ON {} ({})", db::quote_ident(GetParam(), prefix_ + "_missing"), table("v"),
+                       missing),
+       }) {
+    SCOPED_TRACE(sql);
+    EXPECT_THROW(conn->execute(sql), db::DbError);
+  }
+}
+
 TEST_P(ConnectionTest, TransactionBodyFailureRollsBackAndIsToldApart) {
   {
     auto conn = pool_->acquire();
