@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "db/quote.hpp"
 #include "logging/capture.hpp"
 #include "support/log_lines.hpp"
@@ -243,6 +245,35 @@ TEST_P(WorkerLoop, AClaimThatCouldNotBeSettledIsSettledOnTheNextMaintenanceTick)
   const auto errors = c->query("SELECT error FROM " + db::quote_ident(backend(), tables_.failed_executions));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].get_string("error"), "Job handler not found: Gone");
+}
+
+TEST_P(WorkerLoop, AFailedStartIsLoggedAndTriedAgainWithBackoffUntilItSucceeds) {
+  logging::LogCapture log(*logging::Filter::parse("tavrin::worker=error"));
+  const auto processes = db::quote_ident(backend(), tables_.processes);
+  const auto parked = db::quote_ident(backend(), tables_.processes + "_parked");
+  conn()->execute(fmt::format("ALTER TABLE {} RENAME TO {}", processes, parked));
+  auto worker = std::make_shared<Worker>(ctx_);
+  tasks_.push_back(worker->start(*runtime_));
+  ASSERT_TRUE(eventually([&] { return count_logged(log, "Worker start failed, retrying in 0.2 s: ") >= 2; }, 10s))
+      << "the backoff is capped at the heartbeat interval";
+  EXPECT_FALSE(worker->process_id());
+  EXPECT_FALSE(ctx_->shutdown_token.is_cancelled()) << "the worker lives on";
+  conn()->execute(fmt::format("ALTER TABLE {} RENAME TO {}", parked, processes));
+  ASSERT_TRUE(eventually([&] { return worker->process_id().has_value(); }, 10s));
+  EXPECT_TRUE(process_row(*worker->process_id()));
+  const std::int64_t job = add_ready_job();
+  const auto picked = runtime::block_on(*runtime_, worker->pick_job());
+  EXPECT_EQ(picked->job().id, job) << "the loop runs once started";
+}
+
+TEST(WorkerStartBackoff, DoublesFromOneSecondUpToTheHeartbeatInterval) {
+  LoopConfig config;
+  config.heartbeat_interval = std::chrono::seconds(5);
+  std::vector<LoopDuration> waits;
+  for (std::uint32_t failures = 1; failures <= 5; ++failures) waits.push_back(config.start_backoff_after(failures));
+  EXPECT_EQ(waits, (std::vector<LoopDuration>{1s, 2s, 4s, 5s, 5s}));
+  config.heartbeat_interval = 200ms;
+  EXPECT_EQ(config.start_backoff_after(1), LoopDuration(200ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WorkerLoop, ::testing::ValuesIn(test_support::all_backends()),
