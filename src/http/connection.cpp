@@ -1,0 +1,249 @@
+// One connection: read a request, answer it through the router, and again
+// while the client keeps the connection alive.
+#include <atomic>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <fmt/format.h>
+
+#include "http/server_state.hpp"
+#include "logging/log.hpp"
+
+namespace tavrin::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr const char* connection_log_target = "tavrin::http";
+constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t first_read_bytes = 4096;
+// After refusing a request, what the client still sends is read and dropped
+// for a moment, so that closing does not reset the refusal away.
+constexpr std::size_t linger_discard_bytes = 64 * 1024;
+constexpr auto linger_time = std::chrono::milliseconds(500);
+
+// Errors of the parser that mean the bytes were not a valid request (rather
+// than a client that went away or stalled).
+bool is_malformed_request(const boost::system::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// The fields a handler may not set: the server owns the framing.
+bool is_framing_field(std::string_view name) {
+  return name == "content-length" || name == "transfer-encoding" || name == "connection";
+}
+
+template <class Message>
+void copy_handler_fields(const Response& response, Message& message) {
+  for (const auto& [name, value] : response.headers.entries()) {
+    if (!is_framing_field(name)) message.insert(name, value);
+  }
+}
+
+void answer_busy_and_close(tcp::socket& socket) {
+  static constexpr std::string_view busy =
+      "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(busy), ignored);
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<ServerState> state)
+      : stream_(std::move(socket)), state_(std::move(state)) {}
+
+  void set_id(std::uint64_t id) { id_ = id; }
+  asio::any_io_executor executor() { return stream_.get_executor(); }
+  // Before the connection runs, when the server is full.
+  void refuse_when_full() { answer_busy_and_close(stream_.socket()); }
+
+  // Any thread: the connection finishes what it is answering, then closes.
+  void drain() {
+    draining_ = true;
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->idle_) self->stream_.cancel();
+    });
+  }
+
+  asio::awaitable<void> run() {
+    try {
+      co_await serve_requests();
+    } catch (const std::exception& error) {
+      TAVRIN_LOG_WARN(connection_log_target, "Connection failed: {}", error.what());
+    }
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+    state_->release(id_);
+  }
+
+  // The writer of a streamed body: refuses once the client is gone or the
+  // server stops.
+  class ChunkWriter : public StreamWriter {
+   public:
+    explicit ChunkWriter(Connection& connection) : connection_(connection) {}
+
+    asio::awaitable<bool> write(std::string_view chunk) override {
+      if (broken_ || connection_.draining_) co_return false;
+      if (chunk.empty()) co_return true;  // an empty chunk would end the body
+      connection_.stream_.expires_after(connection_.state_->limits.write_timeout);
+      const auto [ec, written] =
+          co_await asio::async_write(connection_.stream_, bhttp::make_chunk(asio::buffer(chunk)), awaitable_tuple);
+      broken_ = static_cast<bool>(ec);
+      co_return !broken_;
+    }
+
+    // A write failed: the client is gone or stalled.
+    bool broken() const noexcept { return broken_; }
+
+   private:
+    Connection& connection_;
+    bool broken_ = false;
+  };
+
+ private:
+  asio::awaitable<void> serve_requests() {
+    const ServerLimits& limits = state_->limits;
+    for (;;) {
+      if (buffer_.size() == 0) {
+        if (draining_) co_return;
+        // Idle between requests: a stop closes the connection here at once.
+        idle_ = true;
+        stream_.expires_after(limits.idle_timeout);
+        const auto [ec, read] = co_await stream_.async_read_some(buffer_.prepare(first_read_bytes), awaitable_tuple);
+        idle_ = false;
+        if (ec) co_return;
+        buffer_.commit(read);
+      }
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.header_bytes, UINT32_MAX)));
+      parser.body_limit(limits.body_bytes);
+      stream_.expires_after(limits.read_timeout);
+      const auto [ec, read] = co_await bhttp::async_read(stream_, buffer_, parser, awaitable_tuple);
+      if (ec) {
+        if (!is_malformed_request(ec)) co_return;  // gone, or timed out
+        TAVRIN_LOG_DEBUG(connection_log_target, "Refusing a malformed request: {}", ec.message());
+        co_await refuse(ec == bhttp::error::body_limit ? 413 : 400);
+        co_return;
+      }
+      if (!co_await answer(parser.release())) co_return;
+    }
+  }
+
+  // Answers one request; true when the connection stays open for the next.
+  asio::awaitable<bool> answer(bhttp::request<bhttp::string_body> message) {
+    Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.version = fmt::format("HTTP/{}.{}", message.version() / 10, message.version() % 10);
+    for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
+    request.body = std::move(message.body());
+    const bool head = request.method == "HEAD";
+    Response response = state_->router->dispatch(std::move(request));
+    stream_.expires_after(state_->limits.write_timeout);
+    if (response.stream) {
+      co_await send_stream(response, message.version(), head);
+      co_return false;
+    }
+    bhttp::response<bhttp::string_body> reply;
+    reply.version(message.version());
+    reply.result(response.status);
+    copy_handler_fields(response, reply);
+    reply.body() = std::move(response.body);
+    reply.keep_alive(message.keep_alive() && !draining_);
+    reply.prepare_payload();
+    bhttp::response_serializer<bhttp::string_body> serializer(reply);
+    const auto [ec, written] = head ? co_await bhttp::async_write_header(stream_, serializer, awaitable_tuple)
+                                    : co_await bhttp::async_write(stream_, serializer, awaitable_tuple);
+    co_return !ec && reply.keep_alive();
+  }
+
+  // The head, then the producer's chunks, then the last chunk; the
+  // connection closes afterwards.
+  asio::awaitable<void> send_stream(Response& response, unsigned version, bool head) {
+    bhttp::response<bhttp::empty_body> reply;
+    reply.version(version);
+    reply.result(response.status);
+    copy_handler_fields(response, reply);
+    reply.keep_alive(false);
+    reply.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> serializer(reply);
+    const auto [ec, written] = co_await bhttp::async_write_header(stream_, serializer, awaitable_tuple);
+    if (ec || head) co_return;
+    ChunkWriter writer(*this);
+    co_await response.stream(writer);
+    if (writer.broken()) co_return;
+    stream_.expires_after(state_->limits.write_timeout);
+    co_await asio::async_write(stream_, bhttp::make_chunk_last(), awaitable_tuple);
+  }
+
+  asio::awaitable<void> refuse(unsigned status) {
+    bhttp::response<bhttp::empty_body> reply;
+    reply.result(status);
+    reply.keep_alive(false);
+    reply.prepare_payload();
+    stream_.expires_after(state_->limits.write_timeout);
+    const auto [ec, written] = co_await bhttp::async_write(stream_, reply, awaitable_tuple);
+    if (ec) co_return;
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(linger_time);
+    std::size_t discarded = 0;
+    while (discarded < linger_discard_bytes) {
+      buffer_.clear();
+      const auto [read_ec, read] = co_await stream_.async_read_some(buffer_.prepare(first_read_bytes), awaitable_tuple);
+      if (read_ec) break;
+      discarded += read;
+    }
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  const std::shared_ptr<ServerState> state_;
+  std::uint64_t id_ = 0;
+  bool idle_ = false;  // on the strand only
+  // Set from any thread; read on the strand before waiting idle and before answering.
+  std::atomic<bool> draining_{false};
+};
+
+// Holds the connection for as long as it runs.
+asio::awaitable<void> run_connection(std::shared_ptr<Connection> connection) { co_await connection->run(); }
+
+}  // namespace
+
+void start_connection(tcp::socket socket, const std::shared_ptr<ServerState>& state) {
+  auto connection = std::make_shared<Connection>(std::move(socket), state);
+  const auto id = state->admit([weak = std::weak_ptr<Connection>(connection)] {
+    if (const auto alive = weak.lock()) alive->drain();
+  });
+  if (!id) {
+    connection->refuse_when_full();
+    return;
+  }
+  connection->set_id(*id);
+  const auto executor = connection->executor();
+  asio::co_spawn(executor, run_connection(std::move(connection)), asio::detached);
+}
+
+}  // namespace tavrin::http

@@ -1,0 +1,30 @@
+// Percent-encoding of paths and query strings (RFC 3986, and the form
+// encoding of query strings).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tavrin::http {
+
+// Decodes "%XX" escapes; nothing when an escape is malformed or the result is
+// not valid UTF-8. "+" stays "+" (paths); see decode_query for queries.
+std::optional<std::string> percent_decode(std::string_view encoded);
+
+using QueryMap = std::map<std::string, std::string, std::less<>>;
+
+// "a=1&b=x+y" into {a: "1", b: "x y"}: pairs split at "&" (empty ones
+// skipped), key and value at the first "=", "+" read as a blank. Yields the
+// reason text instead when an escape is malformed, a result is not UTF-8 or a
+// key is given twice (one value per key, never a silent pick).
+std::variant<QueryMap, std::string> decode_query(std::string_view query);
+
+// Encodes a decoded path so that it parses as the path of an origin-form
+// target: every byte outside the unreserved and sub-delimiter characters,
+// ":", "@" and "/" is escaped, "%" included.
+std::string encode_path(std::string_view decoded);
+
+}  // namespace tavrin::http

@@ -1,0 +1,39 @@
+// An HTTP request as the router sees it, whether it came from a socket or
+// from a caller that has no socket.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/headers.hpp"
+
+namespace tavrin::http {
+
+struct Request {
+  std::string method;  // as sent, case-sensitive ("GET", "POST", ...)
+  std::string target;  // path and query as sent, still percent-encoded
+  std::string path;    // the target's path, still percent-encoded
+  std::string query;   // the target's query without "?", still percent-encoded
+  std::string version = "HTTP/1.1";
+  Headers headers;
+  std::string body;
+
+  // Filled by the router before the handler runs: the matched route's
+  // parameters, percent-decoded, and the decoded query of a route that reads it.
+  std::map<std::string, std::string, std::less<>> params;
+  std::map<std::string, std::string, std::less<>> query_params;
+
+  // A path parameter by name; the route's pattern guarantees it exists.
+  const std::string& param(std::string_view name) const;
+  // The query value of `key`, or nothing.
+  std::optional<std::string_view> query_param(std::string_view key) const;
+};
+
+// Splits an origin-form target ("/path?query") into `request.target`, `path`
+// and `query`; false when it holds a byte that RFC 3986 does not allow there
+// (a blank, a non-ASCII byte, "#"), which is answered 400.
+bool set_target(Request& request, std::string_view target);
+
+}  // namespace tavrin::http

@@ -1,0 +1,393 @@
+// The server on a loopback socket: keep-alive, HEAD, streams, stopping, many
+// connections and requests that must be refused.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <fmt/format.h>
+
+#include "http/server.hpp"
+#include "runtime/block_on.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/runtime_test_support.hpp"
+
+namespace tavrin::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using runtime::testing::eventually;
+using runtime::testing::sleep_for;
+
+// A blocking client on the test thread; every read gives up after two seconds.
+class Client {
+ public:
+  explicit Client(unsigned short port) : port_(port), socket_(context_) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    const timeval timeout{2, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+
+  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+  // Reads only the head of the next response and yields its status.
+  unsigned receive_head() {
+    bhttp::response_parser<bhttp::string_body> parser;
+    bhttp::read_header(socket_, buffer_, parser);
+    return parser.get().result_int();
+  }
+
+  // The next response; for a HEAD request its body is not read.
+  bhttp::response<bhttp::string_body> receive(bool head = false) {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.skip(head);
+    bhttp::read(socket_, buffer_, parser);
+    return parser.release();
+  }
+
+  // `fields` are header lines, each ending in CRLF; a body gets its Content-Length.
+  bhttp::response<bhttp::string_body> request(std::string_view method, std::string_view target,
+                                               std::string_view fields = "", std::string_view body = "") {
+    const std::string length = body.empty() ? "" : fmt::format("Content-Length: {}\r\n", body.size());
+    send(fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}{}\r\n{}", method, target, port_, fields, length,
+                     body));
+    return receive(method == "HEAD");
+  }
+
+  // True when the server has closed the connection (no more bytes arrive).
+  bool closed_by_server() {
+    boost::system::error_code ec;
+    char byte;
+    if (buffer_.size() > 0) return false;
+    socket_.read_some(asio::buffer(&byte, 1), ec);
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+
+  void close() { socket_.close(); }
+
+ private:
+  unsigned short port_;
+  asio::io_context context_;
+  tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() : runtime_(4) {
+    limits_.header_bytes = 1024;
+    limits_.body_bytes = 1024;
+    limits_.read_timeout = 200ms;
+    limits_.idle_timeout = 2s;
+    limits_.write_timeout = 1s;
+    router_.get("/hello", [](const Request&) { return Response::text(200, "hello"); });
+    router_.get("/version", [](const Request& request) { return Response::text(200, request.version); });
+    router_.post("/echo", [](const Request& request) { return Response::text(200, request.body); });
+    router_.get("/held", [this](const Request&) {
+      held_arrived_.set_value();
+      release_held_.get_future().wait();
+      return Response::text(200, "released");
+    });
+    router_.get("/events", [this](const Request&) { return stream_response(3); });
+    router_.get("/endless", [this](const Request&) { return stream_response(std::nullopt); });
+  }
+
+  ~ServerTest() override {
+    force_.cancel();
+    if (serving_) serving_->join_for(5s);
+  }
+
+  void start(std::chrono::milliseconds grace = 50ms, std::function<void(StopSignal::Event)> on_event = {}) {
+    const StopSignal signal{shutdown_, force_, grace, std::move(on_event)};
+    const auto router = std::make_shared<const Router>(router_);
+    server_ = runtime::block_on(runtime_, Server::bind(runtime_.executor(), "127.0.0.1:0", router, limits_));
+    serving_ = runtime_.spawn(server_->serve(signal));
+  }
+
+  unsigned short port() const { return server_->port(); }
+
+  // Chunks "data: n" every few milliseconds, `count` of them or until the writer refuses.
+  Response stream_response(std::optional<int> count) {
+    Response response;
+    response.headers.add("content-type", "text/event-stream");
+    response.stream = [this, count](StreamWriter& writer) -> asio::awaitable<void> {
+      for (int n = 1; !count || n <= *count; ++n) {
+        if (!co_await writer.write(fmt::format("data: {}\n\n", n))) break;
+        co_await sleep_for(2ms);
+      }
+      ++streams_ended_;
+    };
+    return response;
+  }
+
+  runtime::Runtime runtime_;
+  ServerLimits limits_;
+  Router router_;
+  runtime::CancellationToken shutdown_;
+  runtime::CancellationToken force_;
+  std::shared_ptr<Server> server_;
+  std::optional<runtime::TaskHandle> serving_;
+  std::promise<void> held_arrived_;
+  std::promise<void> release_held_;
+  std::atomic<int> streams_ended_{0};
+};
+
+TEST_F(ServerTest, KeepAliveAndHead) {
+  start();
+  Client client(port());
+  auto first = client.request("GET", "/hello");
+  EXPECT_EQ(first.result_int(), 200u);
+  EXPECT_EQ(first.body(), "hello");
+  EXPECT_TRUE(first.keep_alive());
+  auto head = client.request("HEAD", "/hello");
+  EXPECT_EQ(head.result_int(), 200u);
+  EXPECT_EQ(head[bhttp::field::content_length], "5");
+  EXPECT_EQ(head[bhttp::field::content_type], "text/plain; charset=utf-8");
+  // The same connection goes on: HEAD sent no body that would be read as the next answer.
+  auto posted = client.request("POST", "/echo", "", "ping");
+  EXPECT_EQ(posted.body(), "ping");
+  auto missing = client.request("GET", "/nowhere");
+  EXPECT_EQ(missing.result_int(), 404u);
+  EXPECT_EQ(missing.body(), "");
+  auto wrong = client.request("POST", "/hello");
+  EXPECT_EQ(wrong.result_int(), 405u);
+  EXPECT_EQ(wrong[bhttp::field::allow], "GET,HEAD");
+  // A target that is no URI is the router's 400; the connection goes on.
+  auto invalid = client.request("GET", "/a|b");
+  EXPECT_EQ(invalid.result_int(), 400u);
+  EXPECT_TRUE(invalid.body().starts_with("Invalid URL: "));
+  EXPECT_EQ(client.request("GET", "/version").body(), "HTTP/1.1");
+  auto last = client.request("GET", "/hello", "Connection: close\r\n");
+  EXPECT_FALSE(last.keep_alive());
+  EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
+  start();
+  Client client(port());
+  client.send("GET /version HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(client.receive().body(), "HTTP/1.0");
+  client.send("GET /version HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(client.receive().body(), "HTTP/1.0");
+  EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(ServerTest, ServesHundredsOfConcurrentConnections) {
+  start();
+  constexpr int connections = 300;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < connections; ++i) {
+    clients.push_back(std::make_unique<Client>(port()));
+    clients.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  for (auto& client : clients) EXPECT_EQ(client->receive().body(), "hello");
+  // All of them are still open and kept alive.
+  for (auto& client : clients) EXPECT_EQ(client->request("GET", "/hello").body(), "hello");
+}
+
+TEST_F(ServerTest, OneConnectionOverTheLimitIsAnswered503) {
+  limits_.max_connections = 2;
+  start();
+  Client first(port());
+  Client second(port());
+  EXPECT_EQ(first.request("GET", "/hello").result_int(), 200u);
+  EXPECT_EQ(second.request("GET", "/hello").result_int(), 200u);
+  Client third(port());
+  EXPECT_EQ(third.receive().result_int(), 503u);
+  first.close();
+  EXPECT_TRUE(eventually([&] {
+    try {
+      return Client(port()).request("GET", "/hello").result_int() == 200u;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+}
+
+TEST_F(ServerTest, StreamsChunksToTheEnd) {
+  start();
+  Client client(port());
+  const auto response = client.request("GET", "/events");
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_EQ(response[bhttp::field::content_type], "text/event-stream");
+  EXPECT_EQ(response.body(), "data: 1\n\ndata: 2\n\ndata: 3\n\n");
+  EXPECT_TRUE(client.closed_by_server());
+  // HEAD sends the head and runs no stream.
+  Client head(port());
+  EXPECT_EQ(head.request("HEAD", "/events").result_int(), 200u);
+  EXPECT_TRUE(head.closed_by_server());
+  EXPECT_EQ(streams_ended_.load(), 1);
+}
+
+TEST_F(ServerTest, StreamEndsWhenTheClientLeaves) {
+  start();
+  {
+    Client client(port());
+    client.send("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.receive_head(), 200u);
+  }  // gone mid-stream
+  EXPECT_TRUE(eventually([&] { return streams_ended_.load() == 1; }));
+  // Nothing is left open: a stop ends at once.
+  force_.cancel();
+  EXPECT_TRUE(serving_->join_for(2s));
+}
+
+TEST_F(ServerTest, GracefulStopServesOnDuringGraceThenFinishesOpenRequests) {
+  std::vector<StopSignal::Event> events;
+  std::mutex events_mutex;
+  start(500ms, [&](StopSignal::Event event) {
+    std::lock_guard lock(events_mutex);
+    events.push_back(event);
+  });
+  Client idle(port());
+  EXPECT_EQ(idle.request("GET", "/hello").result_int(), 200u);
+  Client busy(port());
+  busy.send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+  held_arrived_.get_future().wait();
+  Client streaming(port());
+  streaming.send("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(streaming.receive_head(), 200u);
+
+  shutdown_.cancel();
+  force_.cancel();  // changes nothing once the shutdown was seen
+  // Within the grace period new connections are still served.
+  EXPECT_EQ(Client(port()).request("GET", "/hello").body(), "hello");
+  // Then the idle connection and the stream close, the listener goes, and
+  // the request in progress is still answered.
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_TRUE(eventually([&] { return streams_ended_.load() == 1; }));
+  EXPECT_TRUE(eventually([&] {
+    try {
+      Client refused(port());
+      return false;
+    } catch (const std::exception&) {
+      return true;
+    }
+  }));
+  EXPECT_FALSE(serving_->finished());
+  release_held_.set_value();
+  const auto answer = busy.receive();
+  EXPECT_EQ(answer.body(), "released");
+  EXPECT_FALSE(answer.keep_alive());
+  EXPECT_TRUE(busy.closed_by_server());
+  EXPECT_TRUE(serving_->join_for(2s));
+  std::lock_guard lock(events_mutex);
+  EXPECT_EQ(events, (std::vector<StopSignal::Event>{StopSignal::Event::shutdown_seen, StopSignal::Event::grace_over}));
+}
+
+TEST_F(ServerTest, ForceTokenStopsWithoutGrace) {
+  std::atomic<bool> forced{false};
+  start(std::chrono::hours(1), [&](StopSignal::Event event) { forced = event == StopSignal::Event::force_seen; });
+  Client idle(port());
+  EXPECT_EQ(idle.request("GET", "/hello").result_int(), 200u);
+  force_.cancel();
+  EXPECT_TRUE(serving_->join_for(2s));
+  EXPECT_TRUE(forced.load());
+  EXPECT_TRUE(idle.closed_by_server());
+}
+
+TEST_F(ServerTest, StopWithNothingOpenEndsAtOnce) {
+  start(0ms);
+  shutdown_.cancel();
+  EXPECT_TRUE(serving_->join_for(2s));
+}
+
+struct BadRequestCase {
+  std::string name;
+  std::string bytes;
+  std::vector<unsigned> answers;  // statuses answered before the server closes
+};
+
+class ServerBadRequests : public ServerTest, public ::testing::WithParamInterface<BadRequestCase> {};
+
+TEST_P(ServerBadRequests, AreAnsweredOrTimedOutAndClosed) {
+  const auto& c = GetParam();
+  start();
+  Client client(port());
+  client.send(c.bytes);
+  for (const unsigned status : c.answers) EXPECT_EQ(client.receive().result_int(), status);
+  EXPECT_TRUE(client.closed_by_server());
+  // The server goes on serving others.
+  EXPECT_EQ(Client(port()).request("GET", "/hello").result_int(), 200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerBadRequests,
+    ::testing::Values(
+        BadRequestCase{"MalformedRequestLine", "GET\r\n\r\n", {400}},
+        BadRequestCase{"NoVersion", "GET /hello\r\nHost: x\r\n\r\n", {400}},
+        BadRequestCase{"BadVersion", "GET /hello HTTP/9\r\nHost: x\r\n\r\n", {400}},
+        BadRequestCase{"OversizedHeader", "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n",
+                       {400}},
+        BadRequestCase{"BadContentLength", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", {400}},
+        // Without a length the body is no body: its bytes are read as the next request.
+        BadRequestCase{"BodyWithoutLength", "POST /echo HTTP/1.1\r\nHost: x\r\n\r\nhello world\r\n\r\n", {200, 400}},
+        BadRequestCase{"OversizedBody", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n", {413}},
+        BadRequestCase{"Garbage", "\x00\x01\xff\xfe garbage\r\n\r\n"s, {400}},
+        // Stalls mid-request: timed out and closed without an answer.
+        BadRequestCase{"StallsInHeader", "GET /hello HTTP/1.1\r\nHost: x\r\n", {}},
+        BadRequestCase{"StallsInBody", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ServerTest, IdleConnectionIsClosedAfterItsTimeout) {
+  limits_.idle_timeout = 100ms;
+  start();
+  Client client(port());
+  EXPECT_EQ(client.request("GET", "/hello").result_int(), 200u);
+  EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(ServerTest, CrossSitePostsAreRefusedWhenTheRouterSaysSo) {
+  router_ = Router({.refuse_cross_site_posts = true});
+  router_.post("/echo", [](const Request& request) { return Response::text(200, request.body); });
+  start();
+  Client client(port());
+  auto same = client.request("POST", "/echo", fmt::format("Origin: http://127.0.0.1:{}\r\n", port()), "ok");
+  EXPECT_EQ(same.result_int(), 200u);
+  EXPECT_EQ(same.body(), "ok");
+  auto other = client.request("POST", "/echo", "Origin: http://evil.example\r\n", "ok");
+  EXPECT_EQ(other.result_int(), 403u);
+  EXPECT_EQ(other.body(), "");
+  auto fetch = client.request("POST", "/echo", "Sec-Fetch-Site: cross-site\r\n", "ok");
+  EXPECT_EQ(fetch.result_int(), 403u);
+  auto plain = client.request("POST", "/echo", "", "ok");
+  EXPECT_EQ(plain.result_int(), 200u);
+}
+
+TEST(ServerBind, AddressErrors) {
+  runtime::Runtime runtime(2);
+  const auto router = std::make_shared<const Router>();
+  const auto bind_error = [&](std::string address) -> std::string {
+    try {
+      runtime::block_on(runtime, Server::bind(runtime.executor(), address, router));
+    } catch (const BindError& error) {
+      return error.what();
+    }
+    return "bound";
+  };
+  EXPECT_EQ(bind_error("127.0.0.1"), "invalid socket address");
+  EXPECT_EQ(bind_error("127.0.0.1:99999"), "invalid socket address");
+  EXPECT_EQ(bind_error("[::1]:0"), "bound");
+  EXPECT_EQ(bind_error("localhost:0"), "bound");
+  EXPECT_NE(bind_error("no-such-host.invalid:80"), "bound");
+  // The same address twice: the second bind fails with the system's error.
+  const auto first = runtime::block_on(runtime, Server::bind(runtime.executor(), "127.0.0.1:0", router));
+  EXPECT_NE(bind_error(fmt::format("127.0.0.1:{}", first->port())), "bound");
+}
+
+}  // namespace
+}  // namespace tavrin::http
