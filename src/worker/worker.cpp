@@ -10,9 +10,7 @@ namespace {
 
 Worker::Worker(std::shared_ptr<context::AppContext> ctx, std::shared_ptr<runtime::Clock> clock)
     : ctx_(std::move(ctx)), clock_(std::move(clock)), config_(LoopConfig::from_context(*ctx_)),
-      dispatch_(std::make_shared<DispatchChannel>(static_cast<std::size_t>(config_.threads))) {
-  ctx_->set_idle_notify(idle_notify_);
-}
+      dispatch_(std::make_shared<DispatchChannel>(static_cast<std::size_t>(config_.threads))) {}
 
 void Worker::stash_dispatch_retry(std::vector<ClaimedRow> rows) {
   if (rows.empty()) return;

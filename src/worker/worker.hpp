@@ -44,8 +44,7 @@ using DispatchChannel = runtime::Channel<std::shared_ptr<Execution>>;
 
 class Worker : public std::enable_shared_from_this<Worker> {
  public:
-  // The channel holds worker_threads executions; the idle notify is handed to
-  // the context, replacing an earlier worker's. Throws TavrinError (Config)
+  // The channel holds worker_threads executions. Throws TavrinError (Config)
   // when worker_threads is 0.
   // The loop's config is taken from the settings now (TavrinError Config when
   // a value is unusable).

@@ -91,11 +91,11 @@ class WorkerLoop : public test_support::JobTablesTest {
   }
 
   // What the outcome of a finished job does to its claim.
-  void finish(const Execution& job) {
+  void finish(const Worker& worker, const Execution& job) {
     auto c = conn();
     query_builder::claimed_executions::delete_by_id(*c, tables_, job.claimed().id);
     ctx_->ledger_remove(job.claimed().id);
-    ctx_->current_idle_notify()->notify_one();
+    worker.idle_notify().notify_one();
   }
 
   std::shared_ptr<runtime::Runtime> runtime_;
@@ -121,7 +121,7 @@ TEST_P(WorkerLoop, ClaimsDispatchesAndIsWokenWhenIdle) {
   const auto first = runtime::block_on(*runtime_, worker->pick_job());
   EXPECT_EQ(claims_of(*worker->process_id()).size(), 1u) << "one thread, one claim";
   const auto picked_at = std::chrono::steady_clock::now();
-  finish(*first);
+  finish(*worker, *first);
   const auto second = runtime::block_on(*runtime_, worker->pick_job());
   EXPECT_NE(second->claimed().id, first->claimed().id);
   EXPECT_LT(std::chrono::steady_clock::now() - picked_at, 5s) << "woken at once, not by the hourly poll";
