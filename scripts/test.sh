@@ -11,3 +11,6 @@ export TAVRIN_TEST_MYSQL_URL=${TAVRIN_TEST_MYSQL_URL:-mysql://root@127.0.0.1:330
 
 ctest --test-dir build/dev --output-on-failure -j "$(nproc)"
 PYTHONPATH=$PWD/build/dev .venv/bin/python -m pytest -q tests/python tests/tools
+# The type stub against the module just built: a name it misses or misspells fails.
+PYTHONPATH=$PWD/build/dev MYPYPATH=$PWD/stubs .venv/bin/python -m mypy.stubtest tavrin \
+  --allowlist stubs/stubtest-allowlist.txt
