@@ -81,7 +81,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // the row could not be registered.
   bool start_once();
   // start_once() until it succeeds, waiting start_backoff_after() between
-  // attempts; false when the shutdown came first.
+  // attempts; false when the shutdown ended a wait.
   boost::asio::awaitable<bool> start_with_backoff();
   // Shows the quiet state in a heartbeat.
   void quiet_once();

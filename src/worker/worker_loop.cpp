@@ -75,12 +75,14 @@ bool Worker::start_once() {
 }
 
 boost::asio::awaitable<bool> Worker::start_with_backoff() {
+  // The first attempt is made even when the shutdown has come already, so
+  // that a worker closed at once still runs its start and stop handlers.
   const runtime::CancellationToken shutdown = ctx_->shutdown_token;
-  while (!shutdown.is_cancelled()) {
+  for (;;) {
     if (start_once()) co_return true;
     co_await (clock_->sleep_for(config_.start_backoff_after(start_failures_)) || shutdown.wait());
+    if (shutdown.is_cancelled()) co_return false;
   }
-  co_return false;
 }
 
 boost::asio::awaitable<void> Worker::run_main_loop(runtime::Runtime& runtime) {
