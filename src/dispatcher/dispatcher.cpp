@@ -16,14 +16,14 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr const char* kTarget = "tavrin::dispatcher";
+constexpr const char* kDispatcherTarget = "tavrin::dispatcher";
 
 // A connection for a step, or none after logging `what` failed.
 std::optional<db::PooledConnection> connection_for(const context::AppContext& ctx, const char* what) {
   try {
     return ctx.acquire();
   } catch (const TavrinError& e) {
-    TAVRIN_LOG_WARN(kTarget, "Failed to get DB for {}: {}", what, e.what());
+    TAVRIN_LOG_WARN(kDispatcherTarget, "Failed to get DB for {}: {}", what, e.what());
     return std::nullopt;
   }
 }
@@ -48,7 +48,7 @@ asio::awaitable<void> Dispatcher::run(std::shared_ptr<runtime::Clock> clock) {
     loop.every("maintain_once", config_.maintenance_interval, [this] { maintain_once(); });
   loop.every("promote_once", config_.polling_interval, [this] { promote_once(); });
   co_await loop.run();
-  TAVRIN_LOG_INFO(kTarget, "Stopped");
+  TAVRIN_LOG_INFO(kDispatcherTarget, "Stopped");
   deregister_once();
 }
 
@@ -60,16 +60,16 @@ void Dispatcher::heartbeat_once() {
   if (!row_.id()) {
     try {
       const auto row = row_.start(**conn, *ctx_);
-      TAVRIN_LOG_INFO(kTarget, ">> Process started: {}", row.debug_text());
+      TAVRIN_LOG_INFO(kDispatcherTarget, ">> Process started: {}", row.debug_text());
     } catch (const TavrinError& e) {
-      TAVRIN_LOG_WARN(kTarget, "Failed to register the dispatcher's process row: {}", e.what());
+      TAVRIN_LOG_WARN(kDispatcherTarget, "Failed to register the dispatcher's process row: {}", e.what());
     }
     return;
   }
   try {
     row_.heartbeat(**conn, *ctx_, process::role_metadata());
   } catch (const TavrinError& e) {
-    TAVRIN_LOG_WARN(kTarget, "Dispatcher heartbeat failed: {}", e.what());
+    TAVRIN_LOG_WARN(kDispatcherTarget, "Dispatcher heartbeat failed: {}", e.what());
   }
 }
 
@@ -80,7 +80,7 @@ std::set<std::string> Dispatcher::promote_once() {
   try {
     pool = ctx_->get_db();
   } catch (const db::DbError& e) {
-    TAVRIN_LOG_WARN(kTarget, "Failed to get DB for polling: {}", TavrinError::database(e).what());
+    TAVRIN_LOG_WARN(kDispatcherTarget, "Failed to get DB for polling: {}", TavrinError::database(e).what());
     return {};
   }
   std::set<std::string> queues;
@@ -89,13 +89,14 @@ std::set<std::string> Dispatcher::promote_once() {
     auto entered = span.enter();
     try {
       // Two dispatchers may deadlock on MySQL's gap locks; the loser starts over at once.
-      queues = db::transact_retrying(*pool, [&](db::Connection& tx) {
-        return dispatch_scheduled_jobs(tx, *ctx_, config_.batch_size, db::now_utc());
-      });
+      queues = db::run_transaction(
+          *pool,
+          [&](db::Connection& tx) { return dispatch_scheduled_jobs(tx, *ctx_, config_.batch_size, db::now_utc()); },
+          {.retry = &db::retry_deadlocks()});
     } catch (const FetchFailed&) {
       return {};  // logged where it happened
     } catch (const std::exception& e) {
-      TAVRIN_LOG_WARN(kTarget, "Failed to promote scheduled jobs: {}", e.what());
+      TAVRIN_LOG_WARN(kDispatcherTarget, "Failed to promote scheduled jobs: {}", e.what());
       return {};
     }
   }
@@ -106,7 +107,7 @@ std::set<std::string> Dispatcher::promote_once() {
     try {
       notify::notify_queue(*ctx_, **conn, queue);
     } catch (const TavrinError& e) {
-      TAVRIN_LOG_WARN(kTarget, "Failed to send NOTIFY for queue {}: {}", queue, e.what());
+      TAVRIN_LOG_WARN(kDispatcherTarget, "Failed to send NOTIFY for queue {}: {}", queue, e.what());
     }
   }
   return queues;
@@ -125,7 +126,7 @@ void Dispatcher::deregister_once() {
     row_.stop(**conn, *ctx_);
   } catch (const TavrinError& e) {
     // The row goes stale and the supervisor's pruning removes it.
-    TAVRIN_LOG_ERROR(kTarget, "Failed to delete the dispatcher's process row: {}", e.what());
+    TAVRIN_LOG_ERROR(kDispatcherTarget, "Failed to delete the dispatcher's process row: {}", e.what());
   }
 }
 
