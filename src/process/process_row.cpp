@@ -13,7 +13,7 @@
 namespace tavrin::process {
 namespace {
 
-constexpr const char* kTarget = "tavrin::process";
+constexpr const char* kProcessRowTarget = "tavrin::process";
 
 }  // namespace
 
@@ -44,7 +44,7 @@ ProcessModel ProcessRow::register_row(db::Connection& conn, const context::AppCo
   } catch (const db::DbError& e) {
     throw from_db_failure(e);
   }
-  TAVRIN_LOG_INFO(kTarget, "Process started: name={} pid={} hostname={}", row.name, row.pid,
+  TAVRIN_LOG_INFO(kProcessRowTarget, "Process started: name={} pid={} hostname={}", row.name, row.pid,
                   hostname_debug(row.hostname));
   return row;
 }
@@ -68,14 +68,14 @@ HeartbeatResult ProcessRow::heartbeat(db::Connection& conn, context::AppContext&
   }
   if (updated != 0) return HeartbeatResult::Refreshed;
   if (ctx.parent_pid.load() != 0) {
-    TAVRIN_LOG_WARN(kTarget, "Process row {} (pid={}) no longer exists; initiating graceful shutdown", current->id,
+    TAVRIN_LOG_WARN(kProcessRowTarget, "Process row {} (pid={}) no longer exists; initiating graceful shutdown", current->id,
                     current->pid);
     ctx.shutdown_token.cancel();
     return HeartbeatResult::ShuttingDown;
   }
   // Working on under the deleted id would make this process's claims look
   // orphaned; a new row makes it known again.
-  TAVRIN_LOG_WARN(kTarget, "Process row {} (pid={}) no longer exists; registering it again (standalone mode)",
+  TAVRIN_LOG_WARN(kProcessRowTarget, "Process row {} (pid={}) no longer exists; registering it again (standalone mode)",
                   current->id, current->pid);
   ProcessModel fresh = register_row(conn, ctx, current->id);
   if (metadata) {
@@ -101,7 +101,7 @@ void ProcessRow::stop(db::Connection& conn, const context::AppContext& ctx) {
     throw TavrinError::database(e);
   }
   keep(std::nullopt);
-  TAVRIN_LOG_INFO(kTarget, "Process stopped: name={} pid={} hostname={}", current->name, current->pid,
+  TAVRIN_LOG_INFO(kProcessRowTarget, "Process stopped: name={} pid={} hostname={}", current->name, current->pid,
                   hostname_debug(current->hostname));
 }
 

@@ -11,7 +11,7 @@ namespace tavrin::transitions {
 namespace {
 
 // The worker's log target: where these messages were always filtered.
-constexpr const char* kTarget = "tavrin::worker";
+constexpr const char* kEmergencyCleanupTarget = "tavrin::worker";
 
 // Fails the claim in one transaction; false when the claim was already gone.
 bool fail_in_transaction(const context::AppContext& ctx, db::Connection& conn,
@@ -41,7 +41,7 @@ void emergency_cleanup(const context::AppContext& ctx, std::int64_t claimed_id, 
   try {
     conn = ctx.acquire();
   } catch (const std::exception& error) {
-    TAVRIN_LOG_ERROR(kTarget, "Failed to get DB for emergency cleanup of job {}: {}", job_id, error.what());
+    TAVRIN_LOG_ERROR(kEmergencyCleanupTarget, "Failed to get DB for emergency cleanup of job {}: {}", job_id, error.what());
     ctx.ledger_set(claimed_id, context::ClaimState::CleanupPending);
     return;
   }
@@ -50,12 +50,12 @@ void emergency_cleanup(const context::AppContext& ctx, std::int64_t claimed_id, 
       fail_in_transaction(ctx, *conn, *claimed);
     }
   } catch (const std::exception& error) {
-    TAVRIN_LOG_WARN(kTarget, "fail_claimed_execution also failed for job {}: {}, falling back to delete claimed only",
+    TAVRIN_LOG_WARN(kEmergencyCleanupTarget, "fail_claimed_execution also failed for job {}: {}, falling back to delete claimed only",
                     job_id, error.what());
     try {
       delete_claim_only(ctx, *conn, claimed_id);
     } catch (const std::exception& fallback) {
-      TAVRIN_LOG_ERROR(kTarget, "Emergency cleanup also failed for claimed_execution {}: {}", claimed_id,
+      TAVRIN_LOG_ERROR(kEmergencyCleanupTarget, "Emergency cleanup also failed for claimed_execution {}: {}", claimed_id,
                        fallback.what());
     }
   }
@@ -70,7 +70,7 @@ void resolve_emergency_cleanup_ledger(const context::AppContext& ctx, db::Connec
       return;
     }
   } catch (const std::exception& error) {
-    TAVRIN_LOG_WARN(kTarget,
+    TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
                     "Could not verify claimed_execution {} after emergency cleanup of job {}: {}; removing ledger "
                     "entry and deferring to orphan-sweep",
                     claimed_id, job_id, error.what());
@@ -83,13 +83,13 @@ bool retry_pending_cleanup(const context::AppContext& ctx, std::int64_t claimed_
     db::PooledConnection conn = ctx.acquire();
     if (const auto claimed = query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, claimed_id)) {
       fail_in_transaction(ctx, *conn, *claimed);
-      TAVRIN_LOG_INFO(kTarget, "Failed claimed_execution {} of job {} after its pending clean-up", claimed_id,
+      TAVRIN_LOG_INFO(kEmergencyCleanupTarget, "Failed claimed_execution {} of job {} after its pending clean-up", claimed_id,
                       claimed->job_id);
     }
     ctx.ledger_remove(claimed_id);
     return true;
   } catch (const std::exception& error) {
-    TAVRIN_LOG_WARN(kTarget, "Pending clean-up of claimed_execution {} failed again: {}", claimed_id, error.what());
+    TAVRIN_LOG_WARN(kEmergencyCleanupTarget, "Pending clean-up of claimed_execution {} failed again: {}", claimed_id, error.what());
     return false;
   }
 }

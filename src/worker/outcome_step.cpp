@@ -14,7 +14,7 @@
 namespace tavrin::worker {
 namespace {
 
-constexpr const char* kTarget = "tavrin::worker";
+constexpr const char* kOutcomeStepTarget = "tavrin::worker";
 constexpr int kMaxRetries = 3;
 
 std::string elapsed_text(std::chrono::nanoseconds elapsed) {
@@ -68,12 +68,12 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
   const double delay_ms = start_delay_ms();
   const std::int64_t job_id = claimed_.job_id;
   if (failure) {
-    TAVRIN_LOG_EVENT(Error, kTarget,
+    TAVRIN_LOG_EVENT(Error, kOutcomeStepTarget,
                      ("event", "job.completed", "status", "failed", "id", job_id, "class_name", runnable.class_name,
                       "duration_ms", millis(elapsed), "delay_ms", delay_ms),
                      "Job `{}' failed in: {}", runnable.class_name, elapsed_text(elapsed));
   } else {
-    TAVRIN_LOG_EVENT(Info, kTarget,
+    TAVRIN_LOG_EVENT(Info, kOutcomeStepTarget,
                      ("event", "job.completed", "status", "executed", "id", job_id, "class_name",
                       runnable.class_name, "duration_ms", millis(elapsed), "delay_ms", delay_ms),
                      "Job `{}' executed in: {}", runnable.class_name,
@@ -91,7 +91,7 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
   bool stored = false;
   for (int attempt = 0; attempt <= kMaxRetries && !stored; ++attempt) {
     if (attempt > 0) {
-      TAVRIN_LOG_WARN(kTarget, "Retrying after_executed transaction for job {} (attempt {}/{})", job_id, attempt,
+      TAVRIN_LOG_WARN(kOutcomeStepTarget, "Retrying after_executed transaction for job {} (attempt {}/{})", job_id, attempt,
                       kMaxRetries);
       retry_pause_(attempt);
     }
@@ -100,7 +100,7 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
       conn = ctx_->acquire();
     } catch (const TavrinError& error) {
       // No connection is a failed try too: the claim must not stay behind.
-      TAVRIN_LOG_WARN(kTarget, "Failed to re-acquire connection: {}", error.message());
+      TAVRIN_LOG_WARN(kOutcomeStepTarget, "Failed to re-acquire connection: {}", error.message());
       last_error = error;
       continue;
     }
@@ -111,7 +111,7 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
           break;
         }
       } catch (const db::DbError& error) {
-        TAVRIN_LOG_WARN(kTarget,
+        TAVRIN_LOG_WARN(kOutcomeStepTarget,
                         "Could not verify claimed_execution {} before retry {}: {}; re-running cleanup transaction",
                         claimed_.id, attempt, error.what());
       }
@@ -127,7 +127,7 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
   if (stored) {
     ctx_->ledger_remove(claimed_.id);
   } else {
-    TAVRIN_LOG_ERROR(kTarget,
+    TAVRIN_LOG_ERROR(kOutcomeStepTarget,
                      "All {} retries exhausted for job {} cleanup, performing emergency release of "
                      "claimed_execution {}",
                      kMaxRetries, job_id, claimed_.id);
@@ -141,14 +141,14 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
   const auto total = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                                           start_instant_);
   if (!stored) {
-    TAVRIN_LOG_ERROR(kTarget, "Job processing failed in {}: {}", elapsed_text(total), last_error->debug_string());
+    TAVRIN_LOG_ERROR(kOutcomeStepTarget, "Job processing failed in {}: {}", elapsed_text(total), last_error->debug_string());
   } else if (failure) {
-    TAVRIN_LOG_ERROR(kTarget, "Job `{}' processed in: {}", runnable.class_name, elapsed_text(total));
+    TAVRIN_LOG_ERROR(kOutcomeStepTarget, "Job `{}' processed in: {}", runnable.class_name, elapsed_text(total));
   } else {
-    TAVRIN_LOG_DEBUG(kTarget, "Job `{}' processed in: {}", runnable.class_name, elapsed_text(total));
+    TAVRIN_LOG_DEBUG(kOutcomeStepTarget, "Job `{}' processed in: {}", runnable.class_name, elapsed_text(total));
   }
   if (idle_notify_) {
-    TAVRIN_LOG_TRACE(kTarget, "Execution: notifying idle");
+    TAVRIN_LOG_TRACE(kOutcomeStepTarget, "Execution: notifying idle");
     idle_notify_->notify_one();
   }
   if (stored) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "dispatcher/promotion.hpp"
 #include "error/error.hpp"
 #include "logging/capture.hpp"
+#include "support/log_lines.hpp"
 #include "query_builder/blocked_executions.hpp"
 
 namespace tavrin::dispatcher::test {
@@ -19,11 +20,7 @@ namespace {
 using core::JobDestination;
 using Strings = std::set<std::string>;
 
-bool logged(const logging::LogCapture& capture, std::string_view text) {
-  for (const auto& line : capture.lines())
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
+using test_support::logged;
 
 class PromotionTest : public DispatcherTest {};
 

@@ -35,7 +35,7 @@ YAML::ParserException yaml_error() {
   throw std::logic_error("expected a YAML parse error");
 }
 
-struct Case {
+struct KindCase {
   const char* name;
   TavrinError error;
   Kind kind;
@@ -43,7 +43,7 @@ struct Case {
   std::string debug;
 };
 
-std::vector<Case> cases() {
+std::vector<KindCase> cases() {
   const std::string json_message = json_error().what();
   const std::string yaml_message = yaml_error().what();
   const std::string io_message = std::generic_category().message(ENOENT);
@@ -110,7 +110,7 @@ std::vector<Case> cases() {
 }
 
 TEST(TavrinErrorTest, MessageAndDebugFormOfEveryVariant) {
-  for (const Case& c : cases()) {
+  for (const KindCase& c : cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.error.kind(), c.kind);
     EXPECT_EQ(c.error.message(), c.message);
