@@ -87,11 +87,33 @@ std::optional<int> lookup(const Name (&names)[N], std::string_view word) {
   return std::nullopt;
 }
 
+struct StepUnit {
+  std::string_view field;
+  std::string_view period;
+  int values;  // in one period
+  std::string_view symbol;
+};
+
+// "*/n" starts again at every period, so the last step of each period is shorter unless n
+// divides it. Nothing when it does.
+std::optional<std::string> describe_uneven_steps(int n, FieldIndex unit) {
+  const StepUnit u = unit == kSecondIndex   ? StepUnit{"second", "minute", 60, "s"}
+                     : unit == kMinuteIndex ? StepUnit{"minute", "hour", 60, "min"}
+                                       : StepUnit{"hour", "day", 24, "h"};
+  if (u.values % n == 0) return std::nullopt;
+  std::vector<int> runs;
+  for (int v = 0; v < u.values; v += n) runs.push_back(v);
+  const std::string listed = runs.size() <= 3 ? fmt::format("{}", fmt::join(runs, ", "))
+                                              : fmt::format("{}, {}, ..., {}", runs[0], runs[1], runs.back());
+  return fmt::format("at {} {} of each {}: steps of {} {} and of {} {} across the {} boundary", u.field, listed,
+                     u.period, n, u.symbol, u.values - runs.back(), u.symbol, u.period);
+}
+
 class PhraseReader {
  public:
   explicit PhraseReader(std::vector<std::string> words) : words_(std::move(words)) {}
 
-  std::optional<std::string> read() {
+  std::optional<PhraseCron> read() {
     Cron cron;
     bool ok = false;
     if (accept("every")) {
@@ -110,7 +132,7 @@ class PhraseReader {
       ok = read_yearly(cron);
     }
     if (!ok || pos_ != words_.size()) return std::nullopt;
-    return cron.text();
+    return PhraseCron{cron.text(), uneven_steps_};
   }
 
  private:
@@ -142,6 +164,7 @@ class PhraseReader {
       int max = *unit == kHourIndex ? 23 : 59;
       if (count && (*count < 1 || *count > max)) return false;
       cron.field[*unit] = count ? fmt::format("*/{}", *count) : "*";
+      if (count) uneven_steps_ = describe_uneven_steps(*count, *unit);
       for (int f = *unit + 1; f <= kHourIndex; ++f) cron.field[f] = "*";
       return true;
     }
@@ -279,11 +302,12 @@ class PhraseReader {
 
   std::vector<std::string> words_;
   std::size_t pos_ = 0;
+  std::optional<std::string> uneven_steps_;
 };
 
 }  // namespace
 
-std::optional<std::string> phrase_to_cron(std::string_view phrase) {
+std::optional<PhraseCron> phrase_to_cron(std::string_view phrase) {
   return PhraseReader(split_words(phrase)).read();
 }
 

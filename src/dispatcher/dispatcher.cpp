@@ -132,9 +132,10 @@ std::set<std::string> Dispatcher::promote_once() {
     auto entered = span.enter();
     try {
       // Two dispatchers may deadlock on MySQL's gap locks; the loser starts over at once.
-      queues = db::transact_retrying(*pool, [&](db::Connection& tx) {
-        return dispatch_scheduled_jobs(tx, *ctx_, config_.batch_size, db::now_utc());
-      });
+      queues = db::run_transaction(
+          *pool,
+          [&](db::Connection& tx) { return dispatch_scheduled_jobs(tx, *ctx_, config_.batch_size, db::now_utc()); },
+          {.retry = &db::retry_deadlocks()});
     } catch (const FetchFailed&) {
       return {};  // logged where it happened
     } catch (const std::exception& e) {

@@ -28,19 +28,15 @@ ProcessModel ProcessRow::register_row(db::Connection& conn, const context::AppCo
   const auto& tables = ctx.table_config;
   ProcessModel row;
   try {
-    db::Transaction tx(conn);
-    try {
+    row = db::run_transaction(conn, [&](db::Connection& c) {
       const auto pid = static_cast<std::int32_t>(::getpid());
-      const auto id = query_builder::processes::insert(conn, tables, info_.kind, pid, get_hostname(), std::nullopt,
+      const auto id = query_builder::processes::insert(c, tables, info_.kind, pid, get_hostname(), std::nullopt,
                                                        info_.name, db::now_utc());
-      auto found = query_builder::processes::find_by_id(conn, tables, id);
-      if (!found) throw db::DbError::custom("Failed to find inserted process");
-      row = std::move(*found);
-      if (replaced) query_builder::claimed_executions::move_to_process(conn, tables, *replaced, row.id);
-    } catch (const db::DbError&) {
-      db::rethrow_as_body_error();
-    }
-    tx.commit();
+      auto found = query_builder::processes::find_by_id(c, tables, id);
+      if (!found) throw TavrinError::body_failure("Failed to find inserted process");
+      if (replaced) query_builder::claimed_executions::move_to_process(c, tables, *replaced, found->id);
+      return std::move(*found);
+    });
   } catch (const db::DbError& e) {
     throw from_db_failure(e);
   }

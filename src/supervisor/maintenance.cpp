@@ -46,7 +46,7 @@ std::uint64_t fail_orphans(const context::AppContext& ctx, db::Connection& conn,
       TAVRIN_LOG_WARN(kMaintenanceTarget,
                       "Supervisor maintenance: failed to reclaim orphaned execution {} (job {}): {}; leaving it for a "
                       "later sweep",
-                      claim.id, claim.job_id, from_db_failure(error).message());
+                      claim.id, claim.job_id, TavrinError::database(error).message());
     }
   }
   return failed;

@@ -76,7 +76,7 @@ void AdmissionGate::prepare_rate_checks(std::span<const ReadyModel* const> candi
     try {
       entry.runnable = ctx_.get_runnable(entry.job.class_name);
     } catch (const TavrinError& e) {
-      throw db::DbError::custom(
+      throw TavrinError::body_failure(
           fmt::format("rate-limit: get_runnable({}) failed: {}", entry.job.class_name, e.message()));
     }
     limited.push_back(&entry);
@@ -89,9 +89,9 @@ void AdmissionGate::prepare_rate_checks(std::span<const ReadyModel* const> candi
   try {
     buckets = rate_limit_buckets(queries);
   } catch (const TavrinError& e) {
-    throw db::DbError::custom(fmt::format("rate-limit: {}", e.message()));
+    throw TavrinError::body_failure(fmt::format("rate-limit: {}", e.message()));
   }
-  if (buckets.size() != limited.size()) throw db::DbError::custom("rate-limit: bucket count mismatch");
+  if (buckets.size() != limited.size()) throw TavrinError::body_failure("rate-limit: bucket count mismatch");
   for (std::size_t i = 0; i < limited.size(); ++i) limited[i]->bucket = std::move(buckets[i]);
 }
 

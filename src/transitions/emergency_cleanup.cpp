@@ -16,22 +16,20 @@ constexpr const char* kEmergencyCleanupTarget = "tavrin::worker";
 // Fails the claim in one transaction; false when the claim was already gone.
 bool fail_in_transaction(const context::AppContext& ctx, db::Connection& conn,
                          const entities::tavrin_claimed_executions::Model& claimed) {
-  db::Transaction tx(conn);
-  const bool failed = fail_claimed_execution(ctx, conn, claimed, kEmergencyErrorText, db::now_utc());
-  tx.commit();
-  return failed;
+  return db::run_transaction(conn, [&](db::Connection& c) {
+    return fail_claimed_execution(ctx, c, claimed, kEmergencyErrorText, db::now_utc());
+  });
 }
 
 // The claim row alone, with the queue slot it holds.
 void delete_claim_only(const context::AppContext& ctx, db::Connection& conn, std::int64_t claimed_id) {
-  db::Transaction tx(conn);
-  const auto claimed = query_builder::claimed_executions::find_by_id(conn, ctx.table_config, claimed_id);
-  if (claimed && query_builder::claimed_executions::delete_by_id(conn, ctx.table_config, claimed_id) > 0) {
-    if (const auto job = query_builder::jobs::find_by_id(conn, ctx.table_config, claimed->job_id)) {
-      release_queue_slot(ctx, conn, job->queue_name, db::now_utc());
+  db::run_transaction(conn, [&](db::Connection& c) {
+    const auto claimed = query_builder::claimed_executions::find_by_id(c, ctx.table_config, claimed_id);
+    if (!claimed || query_builder::claimed_executions::delete_by_id(c, ctx.table_config, claimed_id) == 0) return;
+    if (const auto job = query_builder::jobs::find_by_id(c, ctx.table_config, claimed->job_id)) {
+      release_queue_slot(ctx, c, job->queue_name, db::now_utc());
     }
-  }
-  tx.commit();
+  });
 }
 
 }  // namespace

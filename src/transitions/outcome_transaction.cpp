@@ -84,16 +84,18 @@ void store_outcome(const context::AppContext& ctx, db::Connection& conn, const O
   release_queue_slot(ctx, conn, values.job.queue_name, now);
 }
 
-bool store_plain_finish(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values,
-                        db::Timestamp now) {
+bool is_plain_finish(const context::AppContext& ctx, db::Backend backend, const OutcomeValues& values) {
   const bool plain = !values.retry && !values.error_text &&
                      !(values.job.concurrency_key && !values.job.concurrency_key->empty()) &&
                      !queue_limit(ctx, values.job.queue_name);
-  if (!plain || !query_builder::finished_claim::in_one_statement(conn.backend())) return false;
+  return plain && query_builder::finished_claim::in_one_statement(backend);
+}
+
+void store_plain_finish(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values,
+                        db::Timestamp now) {
   if (!query_builder::finished_claim::store(conn, ctx.table_config, values.claimed_id, values.job.id, now)) {
     throw TavrinError::body_failure("Claimed job not found");
   }
-  return true;
 }
 
 }  // namespace tavrin::transitions

@@ -9,6 +9,7 @@
 #include "transitions/emergency_cleanup.hpp"
 #include "transitions/outcome_transaction.hpp"
 #include "utils/duration_text.hpp"
+#include "utils/retry.hpp"
 #include "worker/execution.hpp"
 
 namespace tavrin::worker {
@@ -39,23 +40,20 @@ transitions::OutcomeValues outcome_values(const Execution& execution, const std:
 // One try: the outcome in a transaction of its own, or in one statement. A
 // failure of the body, of BEGIN or of COMMIT leaves nothing stored.
 void run_try(const context::AppContext& ctx, db::Connection& conn, const transitions::OutcomeValues& values) {
+  const bool plain = transitions::is_plain_finish(ctx, conn.backend(), values);
   try {
-    if (transitions::store_plain_finish(ctx, conn, values, db::now_utc())) return;
-  } catch (const db::CommitError& error) {
-    throw TavrinError::database(error);
+    db::run_transaction(
+        conn,
+        [&](db::Connection& c) {
+          if (plain) {
+            transitions::store_plain_finish(ctx, c, values, db::now_utc());
+          } else {
+            transitions::store_outcome(ctx, c, values, db::now_utc());
+          }
+        },
+        {.one_statement = plain});
   } catch (const db::DbError& error) {
-    throw TavrinError::transaction(error.what());
-  }
-  db::Transaction tx(conn);
-  try {
-    transitions::store_outcome(ctx, conn, values, db::now_utc());
-  } catch (const db::DbError& error) {
-    throw TavrinError::transaction(error.what());
-  }
-  try {
-    tx.commit();
-  } catch (const db::DbError& error) {
-    throw TavrinError::database(error);
+    throw from_db_failure(error);
   }
 }
 
@@ -87,42 +85,46 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
   }
 
   const transitions::OutcomeValues values = outcome_values(*this, failure);
+  const utils::RetryPolicy<TavrinError> policy{
+      .attempts = kMaxRetries + 1,
+      .pause = [](int failures) { return utils::RetryPause(200 * failures); },
+      .on_failure =
+          [&](const TavrinError&, int failures, bool last) {
+            if (!last)
+              TAVRIN_LOG_WARN(kOutcomeStepTarget, "Retrying after_executed transaction for job {} (attempt {}/{})", job_id,
+                              failures, kMaxRetries);
+          },
+      .sleep = retry_sleep_,
+  };
+  int retries = -1;
   std::optional<TavrinError> last_error;
-  bool stored = false;
-  for (int attempt = 0; attempt <= kMaxRetries && !stored; ++attempt) {
-    if (attempt > 0) {
-      TAVRIN_LOG_WARN(kOutcomeStepTarget, "Retrying after_executed transaction for job {} (attempt {}/{})", job_id, attempt,
-                      kMaxRetries);
-      retry_pause_(attempt);
-    }
-    db::PooledConnection conn;
-    try {
-      conn = ctx_->acquire();
-    } catch (const TavrinError& error) {
-      // No connection is a failed try too: the claim must not stay behind.
-      TAVRIN_LOG_WARN(kOutcomeStepTarget, "Failed to re-acquire connection: {}", error.message());
-      last_error = error;
-      continue;
-    }
-    if (attempt > 0) {
+  try {
+    utils::retry(policy, [&] {
+      ++retries;
+      db::PooledConnection conn;
       try {
-        if (!query_builder::claimed_executions::find_by_id(*conn, ctx_->table_config, claimed_.id)) {
-          stored = true;  // an earlier try committed after all, or someone else resolved the claim
-          break;
-        }
-      } catch (const db::DbError& error) {
-        TAVRIN_LOG_WARN(kOutcomeStepTarget,
-                        "Could not verify claimed_execution {} before retry {}: {}; re-running cleanup transaction",
-                        claimed_.id, attempt, error.what());
+        conn = ctx_->acquire();
+      } catch (const TavrinError& error) {
+        // No connection is a failed try too: the claim must not stay behind.
+        TAVRIN_LOG_WARN(kOutcomeStepTarget, "Failed to re-acquire connection: {}", error.message());
+        throw;
       }
-    }
-    try {
+      if (retries > 0) {
+        try {
+          // Gone: an earlier try committed after all, or someone else resolved the claim.
+          if (!query_builder::claimed_executions::find_by_id(*conn, ctx_->table_config, claimed_.id)) return;
+        } catch (const db::DbError& error) {
+          TAVRIN_LOG_WARN(kOutcomeStepTarget,
+                          "Could not verify claimed_execution {} before retry {}: {}; re-running cleanup transaction",
+                          claimed_.id, retries, error.what());
+        }
+      }
       run_try(*ctx_, *conn, values);
-      stored = true;
-    } catch (const TavrinError& error) {
-      last_error = error;
-    }
+    });
+  } catch (const TavrinError& error) {
+    last_error = error;
   }
+  const bool stored = !last_error;
 
   if (stored) {
     ctx_->ledger_remove(claimed_.id);

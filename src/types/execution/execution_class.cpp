@@ -154,9 +154,9 @@ void schedule_follow_up(const worker::Execution& execution, const transitions::R
   const context::AppContext& ctx = *execution.context();
   try {
     db::PooledConnection conn = ctx.acquire();
-    db::Transaction tx(*conn);
-    transitions::schedule_retry_job(ctx, *conn, execution.job(), retry, db::now_utc());
-    tx.commit();
+    db::run_transaction(*conn, [&](db::Connection& c) {
+      transitions::schedule_retry_job(ctx, c, execution.job(), retry, db::now_utc());
+    });
   } catch (const std::exception& error) {
     TAVRIN_LOG_ERROR(kExecutionClassTarget, "Job failed to schedule: Some({})", error.what());
   }

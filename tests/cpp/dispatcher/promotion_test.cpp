@@ -130,9 +130,9 @@ TEST_P(PromotionRaceTest, RacingDispatchersPromoteEachJobOnce) {
       threads.emplace_back([&] {
         while (failures == 0) {
           try {
-            const auto queues = db::transact_retrying(*pool_, [&](db::Connection& tx) {
-              return dispatch_scheduled_jobs(tx, *ctx_, 15, db::now_utc());
-            });
+            const auto queues = db::run_transaction(
+                *pool_, [&](db::Connection& tx) { return dispatch_scheduled_jobs(tx, *ctx_, 15, db::now_utc()); },
+                {.retry = &db::retry_deadlocks()});
             // A skip-locked pass may come back empty while others hold the
             // last rows; only an empty table ends a dispatcher here.
             if (queues.empty() && count(tables_.scheduled_executions) == 0) return;
