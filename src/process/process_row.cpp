@@ -50,6 +50,9 @@ ProcessModel ProcessRow::register_row(db::Connection& conn, const context::AppCo
 }
 
 ProcessModel ProcessRow::start(db::Connection& conn, const context::AppContext& ctx) {
+  // A role started twice: its second loop shares the row, so one stop deletes it.
+  std::lock_guard starting(start_mutex_);
+  if (std::optional<ProcessModel> standing = row()) return *standing;
   ProcessModel row = register_row(conn, ctx, std::nullopt);
   keep(row);
   return row;

@@ -42,7 +42,7 @@ class ProcessRow {
   const ProcessInfo& info() const { return info_; }
 
   // Registers a row for this process (insert and read-back in one
-  // transaction) and keeps it. Throws TavrinError: Database when BEGIN or
+  // transaction) and keeps it; while a row is kept, gives that one. Throws TavrinError: Database when BEGIN or
   // COMMIT fails, Transaction when a statement of the body does.
   ProcessModel start(db::Connection& conn, const context::AppContext& ctx);
 
@@ -67,6 +67,7 @@ class ProcessRow {
 
   const ProcessInfo info_;
   mutable std::mutex mutex_;  // guards row_ only; never held across a statement
+  std::mutex start_mutex_;    // one start at a time
   std::optional<ProcessModel> row_;
 };
 
