@@ -18,10 +18,8 @@ std::map<std::string, PyRef, std::less<>>& instance_map() {
 }
 
 PyObject* get_instance(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"url", nullptr};
-  PyObject* url_object = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &url_object)) return nullptr;
   return types::guarded([&] {
+    const auto [url_object] = match_arguments<1>(args, kwargs, "get_instance", {"url"}, 1);
     const std::string url = url_argument(url_object);
     if (const auto it = instance_map().find(url); it != instance_map().end()) return Py_NewRef(it->second.get());
     py::object client = wrap_client(create_client(url, py::none()));
@@ -31,7 +29,7 @@ PyObject* get_instance(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kInstanceMethods[] = {
     {"get_instance", types::with_keywords(get_instance),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC, "get_instance(url)\n--\n\n"},
 };
@@ -43,6 +41,6 @@ void forget_instance(const std::string& url) {
   const auto entry = instance_map().extract(url);
 }
 
-std::span<const PyMethodDef> instance_methods() { return kMethods; }
+std::span<const PyMethodDef> instance_methods() { return kInstanceMethods; }
 
 }  // namespace tavrin::types

@@ -11,7 +11,6 @@
 #include "db/transaction.hpp"
 #include "logging/log.hpp"
 #include "logging/text_colour.hpp"
-#include "types/execution/bind_once.hpp"
 #include "types/execution/classify.hpp"
 #include "types/execution/continuable.hpp"
 #include "types/execution/failure_record.hpp"
@@ -20,7 +19,10 @@
 #include "types/execution/runnable_class.hpp"
 #include "types/job/policies.hpp"
 #include "types/records/row_classes.hpp"
+#include "types/support/arguments.hpp"
 #include "types/support/gil_release.hpp"
+#include "types/support/native_object.hpp"
+#include "types/support/python_class_support.hpp"
 #include "types/support/python_error_debug.hpp"
 #include "types/support/python_errors.hpp"
 #include "types/support/python_exception.hpp"
@@ -33,7 +35,7 @@ namespace py = pybind11;
 namespace tavrin::types {
 namespace {
 
-constexpr const char* kTarget = "tavrin::worker";
+constexpr const char* kExecutionClassTarget = "tavrin::worker";
 constexpr const char* kNoRuntime = "Async runtime handle not initialized";
 
 struct ExecutionObject {
@@ -89,7 +91,7 @@ logging::Span runner_span(const worker::Execution& execution) {
   } else {
     tid = execution.tid();
   }
-  return TAVRIN_SPAN(Info, kTarget, "runner",
+  return TAVRIN_SPAN(Info, kExecutionClassTarget, "runner",
                      ("queue", execution.job().queue_name, "jid", execution.job().active_job_id.value_or(""), "tid",
                       tid, "pid", pid));
 }
@@ -103,11 +105,11 @@ TAVRIN_CATCHES_FORCED_UNWIND std::optional<TavrinError> run_job(worker::Executio
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (py::error_already_set& error) {
-    TAVRIN_LOG_ERROR(kTarget, "Job `{}' could not be run to its end: {}", job.class_name, exception_display(error));
+    TAVRIN_LOG_ERROR(kExecutionClassTarget, "Job `{}' could not be run to its end: {}", job.class_name, exception_display(error));
     return TavrinError::generic(failure_record(error.value()));
   } catch (const std::exception& error) {
     const py::object exception = python_exception(error);
-    TAVRIN_LOG_ERROR(kTarget, "Job `{}' could not be run to its end: {}", job.class_name, error.what());
+    TAVRIN_LOG_ERROR(kExecutionClassTarget, "Job `{}' could not be run to its end: {}", job.class_name, error.what());
     return TavrinError::generic(failure_record(exception));
   }
 }
@@ -126,7 +128,7 @@ void perform(ExecutionObject& self) {
   const logging::Span span = runner_span(execution);
   const auto entered = span.enter();
   const context::Runnable& runnable = *execution.runnable();
-  TAVRIN_LOG_EVENT(Info, kTarget,
+  TAVRIN_LOG_EVENT(Info, kExecutionClassTarget,
                    ("event", "job.started", "id", execution.job().id, "class_name", runnable.class_name, "priority",
                     execution.job().priority != 0 ? std::optional<std::int32_t>(execution.job().priority)
                                                   : std::nullopt,
@@ -157,9 +159,9 @@ std::optional<TavrinError> posted_outcome(py::handle exc, const std::string& tra
   }
   const std::string error_type = text_or(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))), "Unknown");
   const std::string message = text_or(PyObject_Str(exc.ptr()), "");
-  TAVRIN_LOG_ERROR(kTarget, "error: {}", types::repr_text(exc.ptr()));
-  TAVRIN_LOG_ERROR(kTarget, "error_type: {}", error_type);
-  TAVRIN_LOG_ERROR(kTarget, "error_description: {}", message);
+  TAVRIN_LOG_ERROR(kExecutionClassTarget, "error: {}", types::repr_text(exc.ptr()));
+  TAVRIN_LOG_ERROR(kExecutionClassTarget, "error_type: {}", error_type);
+  TAVRIN_LOG_ERROR(kExecutionClassTarget, "error_description: {}", message);
   return TavrinError::generic(failure_record(error_type, message, traceback));
 }
 
@@ -168,7 +170,7 @@ void post(ExecutionObject& self, py::handle exc, const std::string& traceback) {
   worker::Execution& execution = *self.execution;
   std::optional<TavrinError> failure = posted_outcome(exc, traceback);
   if (!execution.context()->runtime_handle) {
-    TAVRIN_LOG_ERROR(kTarget, "{}; cannot post the job result", kNoRuntime);
+    TAVRIN_LOG_ERROR(kExecutionClassTarget, "{}; cannot post the job result", kNoRuntime);
     return;
   }
   Running running(self);
@@ -176,7 +178,7 @@ void post(ExecutionObject& self, py::handle exc, const std::string& traceback) {
   GilRelease released;
   const std::optional<TavrinError> result = execution.after_executed(failure);
   running.finished();
-  TAVRIN_LOG_DEBUG(kTarget, "Job result post: {}",
+  TAVRIN_LOG_DEBUG(kExecutionClassTarget, "Job result post: {}",
                    result ? fmt::format("Err({})", result->debug_string())
                           : fmt::format("Ok({})", execution.job().debug_text()));
 }
@@ -184,16 +186,16 @@ void post(ExecutionObject& self, py::handle exc, const std::string& traceback) {
 void schedule_follow_up(const worker::Execution& execution, const transitions::RetryInfo& retry, const std::string& key,
                         std::int64_t attempt) {
   std::string due = utils::format_document_datetime(retry.scheduled_at);
-  TAVRIN_LOG_WARN(kTarget, "Attempt {} scheduled due to `{}' on {}",
+  TAVRIN_LOG_WARN(kExecutionClassTarget, "Attempt {} scheduled due to `{}' on {}",
                   logging::paint(fmt::format("#{}", attempt), logging::AnsiColour::BrightMagenta), key, due);
   const context::AppContext& ctx = *execution.context();
   try {
     db::PooledConnection conn = ctx.acquire();
-    db::Transaction tx(*conn);
-    transitions::schedule_retry_job(ctx, *conn, execution.job(), retry, db::now_utc());
-    tx.commit();
+    db::run_transaction(*conn, [&](db::Connection& c) {
+      transitions::schedule_retry_job(ctx, c, execution.job(), retry, db::now_utc());
+    });
   } catch (const std::exception& error) {
-    TAVRIN_LOG_ERROR(kTarget, "Job failed to schedule: Some({})", error.what());
+    TAVRIN_LOG_ERROR(kExecutionClassTarget, "Job failed to schedule: Some({})", error.what());
   }
 }
 
@@ -208,11 +210,11 @@ void retry(ExecutionObject& self, const context::RetryStrategy& strategy, py::ha
   const auto entered = span.enter();
   const std::int64_t done = core::get_exception_executions(job.arguments, key);
   if (done + 1 >= strategy.attempts) {
-    TAVRIN_LOG_ERROR(kTarget, "Job `{}' failed after {} attempts for {}", job.class_name, done + 1, key);
+    TAVRIN_LOG_ERROR(kExecutionClassTarget, "Job `{}' failed after {} attempts for {}", job.class_name, done + 1, key);
     return;
   }
   if (!execution.context()->runtime_handle) {
-    TAVRIN_LOG_ERROR(kTarget, "Job failed to schedule: Some(Custom Error: Runtime handle unavailable)");
+    TAVRIN_LOG_ERROR(kExecutionClassTarget, "Job failed to schedule: Some(Custom Error: Runtime handle unavailable)");
     return;
   }
   Running running(self);
@@ -238,56 +240,162 @@ void resolve_emergency_cleanup_ledger(const ExecutionObject& self) {
 }
 
 constexpr const char* kResolveDoc =
+    "_resolve_emergency_cleanup_ledger($self)\n--\n\n"
     "Test-only hook for `after_executed`'s emergency-cleanup verification tail.\n"
     "Drives `resolve_emergency_cleanup_ledger` directly so a regression test\n"
     "can pin all three decision arms (row present → CleanupPending, row gone →\n"
     "remove, verification error → remove), including the `Err` arm that is\n"
     "otherwise unreachable from Python without the full triple-failure path.";
 
+// ---- the Python classes
+
+PyObject* metric_duration(PyObject* self, void*) {
+  return guarded([&] { return py::cast(native_value<MetricObject>(self).metric.duration).release().ptr(); });
+}
+
+PyObject* metric_delay(PyObject* self, void*) {
+  return guarded([&] { return py::cast(native_value<MetricObject>(self).metric.delay).release().ptr(); });
+}
+
+PyObject* metric_repr(PyObject* self) {
+  return guarded([&] { return py::str(native_value<MetricObject>(self).metric.repr()).release().ptr(); });
+}
+
+PyGetSetDef metric_properties[] = {
+    {"duration", metric_duration, nullptr, nullptr, nullptr},
+    {"delay", metric_delay, nullptr, nullptr, nullptr},
+    {},
+};
+
+PyObject* make_metric_class() {
+  return make_native_class<MetricObject>(
+      {.name = "tavrin.Metric", .properties = metric_properties, .repr = metric_repr});
+}
+
+LazyClass metric_class(make_metric_class);
+
+ExecutionObject& execution_of(PyObject* self) { return native_value<ExecutionObject>(self); }
+const worker::Execution& job_execution(PyObject* self) { return *execution_of(self).execution; }
+
+// A read-only property computed from the execution.
+template <auto Read>
+PyObject* execution_property(PyObject* self, void*) {
+  return guarded([&] {
+    auto value = Read(job_execution(self));
+    if constexpr (std::is_same_v<decltype(value), py::object>)
+      return value.release().ptr();
+    else
+      return py::cast(value).release().ptr();
+  });
+}
+
+PyObject* execution_tid(PyObject* self, void*) {
+  return guarded([&] { return py::str(job_execution(self).tid()).release().ptr(); });
+}
+
+int set_execution_tid(PyObject* self, PyObject* value, void*) {
+  if (!value) {
+    PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+    return -1;
+  }
+  PyObject* done = guarded([&] {
+    execution_of(self).execution->set_tid(str_text(value));
+    Py_RETURN_NONE;
+  });
+  if (!done) return -1;
+  Py_DECREF(done);
+  return 0;
+}
+
+PyObject* execution_metric(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    const std::optional<worker::Metric> metric = job_execution(self).metric();
+    if (!metric) Py_RETURN_NONE;
+    auto* cls = reinterpret_cast<PyTypeObject*>(metric_class.get().ptr());
+    return new_native(cls, MetricObject{*metric});
+  });
+}
+
+PyObject* perform_method(PyObject* self, PyObject*) {
+  return guarded([&] {
+    perform(execution_of(self));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* post_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto [exc, traceback] = match_arguments<2>(args, kwargs, "post", {"exc", "traceback"}, 2);
+    post(execution_of(self), exc, str_argument(traceback, "traceback"));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* retry_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto [strategy, exc] = match_arguments<2>(args, kwargs, "retry", {"strategy", "_exc"}, 2);
+    retry(execution_of(self), from_python<context::RetryStrategy>(strategy), exc);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* resolve_method(PyObject* self, PyObject*) {
+  return guarded([&] {
+    resolve_emergency_cleanup_ledger(execution_of(self));
+    Py_RETURN_NONE;
+  });
+}
+
+std::int64_t job_id_of(const worker::Execution& e) { return e.job().id; }
+std::string jid_of(const worker::Execution& e) { return e.job().active_job_id.value_or(""); }
+py::object job_of(const worker::Execution& e) { return new_tavrin_job(e.job()); }
+std::string queue_of(const worker::Execution& e) { return e.job().queue_name; }
+std::string class_name_of(const worker::Execution& e) { return e.job().class_name; }
+std::string module_path_of(const worker::Execution& e) { return e.runnable()->module_path; }
+py::object runnable_of(const worker::Execution& e) { return new_runnable(e.runnable()); }
+
+PyGetSetDef execution_properties[] = {
+    {"id", execution_property<job_id_of>, nullptr, nullptr, nullptr},
+    {"jid", execution_property<jid_of>, nullptr, nullptr, nullptr},
+    {"job", execution_property<job_of>, nullptr, nullptr, nullptr},
+    {"tid", execution_tid, set_execution_tid, nullptr, nullptr},
+    {"queue", execution_property<queue_of>, nullptr, nullptr, nullptr},
+    {"class_name", execution_property<class_name_of>, nullptr, nullptr, nullptr},
+    {"module_path", execution_property<module_path_of>, nullptr, nullptr, nullptr},
+    {"runnable", execution_property<runnable_of>, nullptr, nullptr, nullptr},
+    {"metric", execution_metric, nullptr, nullptr, nullptr},
+    {},
+};
+
+PyMethodDef execution_methods[] = {
+    {"perform", perform_method, METH_NOARGS, "perform($self)\n--\n\n"},
+    {"post", with_keywords(post_method), METH_VARARGS | METH_KEYWORDS, "post($self, exc, traceback)\n--\n\n"},
+    {"retry", with_keywords(retry_method), METH_VARARGS | METH_KEYWORDS, "retry($self, strategy, _exc)\n--\n\n"},
+    {"_resolve_emergency_cleanup_ledger", resolve_method, METH_NOARGS, kResolveDoc},
+    {},
+};
+
+PyObject* make_execution_class() {
+  PyObject* cls = make_native_class<ExecutionObject>(
+      {.name = "tavrin.Execution", .methods = execution_methods, .properties = execution_properties});
+  if (cls && PyObject_SetAttrString(cls, "Metric", metric_class.get().ptr()) < 0) Py_CLEAR(cls);
+  return cls;
+}
+
+LazyClass execution_class(make_execution_class);
+
 }  // namespace
 
 void register_execution_classes(py::module_& m) {
   install_rate_limit_buckets();
   register_runnable_class(m);
-  if (bind_existing_class<ExecutionObject>(m, "Execution")) {
-    register_continuation_classes(m);
-    return;
-  }
-  py::class_<ExecutionObject> execution(m, "Execution", py::is_final());
-  py::class_<MetricObject>(execution, "Metric", py::is_final())
-      .def_property_readonly("duration", [](const MetricObject& self) { return self.metric.duration; })
-      .def_property_readonly("delay", [](const MetricObject& self) { return self.metric.delay; })
-      .def("__repr__", [](const MetricObject& self) { return self.metric.repr(); });
-  execution.def_property_readonly("id", [](const ExecutionObject& self) { return self.execution->job().id; })
-      .def_property_readonly("jid",
-                             [](const ExecutionObject& self) {
-                               return self.execution->job().active_job_id.value_or("");
-                             })
-      .def_property_readonly("job", [](const ExecutionObject& self) { return new_tavrin_job(self.execution->job()); })
-      .def_property(
-          "tid", [](const ExecutionObject& self) { return self.execution->tid(); },
-          [](ExecutionObject& self, py::handle tid) { self.execution->set_tid(types::str_text(tid)); })
-      .def_property_readonly("queue", [](const ExecutionObject& self) { return self.execution->job().queue_name; })
-      .def_property_readonly("class_name",
-                             [](const ExecutionObject& self) { return self.execution->job().class_name; })
-      .def_property_readonly("module_path",
-                             [](const ExecutionObject& self) { return self.execution->runnable()->module_path; })
-      .def_property_readonly("runnable",
-                             [](const ExecutionObject& self) { return new_runnable(self.execution->runnable()); })
-      .def_property_readonly("metric",
-                             [](const ExecutionObject& self) -> py::object {
-                               const std::optional<worker::Metric> metric = self.execution->metric();
-                               return metric ? py::cast(MetricObject{*metric}) : py::none();
-                             })
-      .def("perform", &perform)
-      .def("post", &post, py::arg("exc"), py::arg("traceback"))
-      .def("retry", &retry, py::arg("strategy"), py::arg("_exc"))
-      .def("_resolve_emergency_cleanup_ledger", &resolve_emergency_cleanup_ledger, kResolveDoc);
+  m.add_object("Execution", execution_class.get());
   register_continuation_classes(m);
 }
 
 py::object wrap_execution(std::shared_ptr<worker::Execution> execution) {
-  return py::cast(ExecutionObject{std::move(execution)});
+  auto* cls = reinterpret_cast<PyTypeObject*>(execution_class.get().ptr());
+  return py::reinterpret_steal<py::object>(new_native(cls, ExecutionObject{std::move(execution)}));
 }
 
 }  // namespace tavrin::types

@@ -21,7 +21,7 @@ using nlohmann::json;
 namespace tavrin::types {
 namespace {
 
-constexpr const char* kTarget = "tavrin::worker";
+constexpr const char* kInvokeTarget = "tavrin::worker";
 
 // An exception raised by job code, to be classified.
 struct Raised {
@@ -121,7 +121,7 @@ std::optional<Raised> run_body(const context::HookFlags& hooks, const std::strin
     next(generator);
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_StopIteration)) throw;
-    TAVRIN_LOG_INFO(kTarget, "Job `{}' skipped by around_perform hook", class_name);
+    TAVRIN_LOG_INFO(kInvokeTarget, "Job `{}' skipped by around_perform hook", class_name);
     skipped = true;
     return std::nullopt;
   }
@@ -157,7 +157,7 @@ void capture_progress(py::handle instance, transitions::RunOutputs& outputs) {
   if (!context) return;
   continuation::StateSnapshot snapshot = context->snapshot();
   if (!snapshot.has_progress) return;
-  TAVRIN_LOG_DEBUG(kTarget, "Captured continuation state: completed={}, current={}", snapshot.state.completed_debug(),
+  TAVRIN_LOG_DEBUG(kInvokeTarget, "Captured continuation state: completed={}, current={}", snapshot.state.completed_debug(),
                    snapshot.state.current_debug());
   outputs.continuation_info->state = std::move(snapshot.state);
   outputs.continuation_info->resumptions = snapshot.resumptions;
@@ -171,7 +171,7 @@ std::optional<TavrinError> invoke_job(const context::Runnable& runnable, transit
   if (const std::optional<std::string> unreadable = unreadable_arguments(job.arguments)) {
     // Run with no arguments, a job would do other work than was asked for.
     const std::string message = fmt::format("Job {} cannot run: its {}", job.id, *unreadable);
-    TAVRIN_LOG_ERROR(kTarget, "{}", message);
+    TAVRIN_LOG_ERROR(kInvokeTarget, "{}", message);
     return TavrinError::generic(failure_record("ValueError", message, ""));
   }
   continuation::ParsedContinuation parsed = continuation::parse_continuation_from_arguments(job.arguments);
@@ -194,7 +194,7 @@ std::optional<TavrinError> invoke_job(const context::Runnable& runnable, transit
       if (PyObject* result = PyObject_CallMethod(instance.ptr(), "after_perform", nullptr)) {
         Py_DECREF(result);
       } else {
-        TAVRIN_LOG_ERROR(kTarget, "after_perform hook error: {}", types::take_python_error_debug());
+        TAVRIN_LOG_ERROR(kInvokeTarget, "after_perform hook error: {}", types::take_python_error_debug());
       }
     }
   } catch (py::error_already_set& error) {
