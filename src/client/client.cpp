@@ -13,6 +13,7 @@
 #include "client/shutdown_wait.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
+#include "transitions/release_claimed.hpp"
 
 namespace tavrin::client {
 namespace {
@@ -76,7 +77,7 @@ ClientParts Client::install(std::shared_ptr<runtime::Runtime> runtime, std::shar
 bool Client::inherited() const { return owner_pid_.load() != ::getpid(); }
 
 void Client::ensure_not_inherited() const {
-  if (inherited()) throw_runtime_error("Tavrin client was inherited through fork(): call reset_after_fork() first");
+  if (inherited()) throw_runtime_error(kInheritedText);
 }
 
 void Client::ensure_usable() const {
@@ -109,6 +110,12 @@ void Client::close() {
   const std::shared_ptr<context::AppContext> ctx = context();
   ctx->shutdown_token.cancel();
   runtime::TaskHandle::join_all(tasks_.take_all(), kTaskWait);
+  // Jobs handed out and never performed, also without a worker loop to drain them.
+  try {
+    transitions::release_unstarted_claims(*ctx);
+  } catch (const std::exception& e) {
+    TAVRIN_LOG_WARN("tavrin::worker", "Failed to release unperformed claims on close: {}", e.what());
+  }
   if (ctx->shared_connection) ctx->shared_connection->close(kPoolWait);
 }
 

@@ -37,6 +37,10 @@
 
 namespace tavrin::client {
 
+// What a process that inherited a core through fork() is told when it uses it.
+inline constexpr const char* kInheritedText =
+    "Tavrin client was inherited through fork(): call reset_after_fork() first";
+
 enum class HandlerKind { Start, Stop, Shutdown };
 enum class SlotRole { Worker, Dispatcher };
 

@@ -79,6 +79,7 @@ std::unique_ptr<worker::Execution> make_execution(worker::Worker& worker, worker
   auto execution = std::make_unique<worker::Execution>(worker.context(), std::move(claim), std::move(job),
                                                        std::move(runnable));
   execution->set_idle_notify(worker.idle_notify());
+  worker.context()->ledger_set(execution->claimed().id, context::ClaimState::HandedOut);
   return execution;
 }
 

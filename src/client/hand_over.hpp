@@ -17,8 +17,7 @@
 namespace tavrin::client {
 
 // Claims the first claimable ready job of the worker's queues for its process
-// row and builds its Execution, which has no ledger entry until it is
-// performed. Throws TavrinError (Generic, the text as Python sees it):
+// row and builds its Execution, entered in the ledger as HandedOut. Throws TavrinError (Generic, the text as Python sees it):
 // "No ready job to claim: {}" (nothing claimable, or the claim failed), the
 // database error's text, "Job record not found", "Job handler not found: {}".
 std::unique_ptr<worker::Execution> drain_one(worker::Worker& worker);
@@ -30,8 +29,8 @@ std::unique_ptr<worker::Execution> drain_one(worker::Worker& worker);
 // the whole batch goes back to ready and leaves the ledger.
 std::vector<std::unique_ptr<worker::Execution>> drain_batch(worker::Worker& worker, std::uint64_t n);
 
-// The Execution of a claimed job, which wakes the worker's claim loop when it
-// has run.
+// The Execution of a claimed job, entered in the ledger as HandedOut, which
+// wakes the worker's claim loop when it has run.
 std::unique_ptr<worker::Execution> make_execution(worker::Worker& worker, worker::ClaimedRow claim,
                                                   entities::tavrin_jobs::Model job,
                                                   std::shared_ptr<const context::Runnable> runnable);

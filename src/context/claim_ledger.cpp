@@ -11,11 +11,24 @@ bool is_active(ClaimState state) noexcept { return state != ClaimState::CleanupP
 void ClaimLedger::set(std::int64_t id, ClaimState state) {
   std::lock_guard lock(mutex_);
   entries_.insert_or_assign(id, state);
+  if (state != ClaimState::CleanupPending) outcomes_.erase(id);
 }
 
 void ClaimLedger::remove(std::int64_t id) {
   std::lock_guard lock(mutex_);
   entries_.erase(id);
+  outcomes_.erase(id);
+}
+
+void ClaimLedger::keep_pending_outcome(std::int64_t id, PendingOutcome store) {
+  std::lock_guard lock(mutex_);
+  entries_.insert_or_assign(id, ClaimState::CleanupPending);
+  outcomes_.insert_or_assign(id, std::move(store));
+}
+
+std::vector<std::pair<std::int64_t, PendingOutcome>> ClaimLedger::pending_outcomes() const {
+  std::lock_guard lock(mutex_);
+  return {outcomes_.begin(), outcomes_.end()};
 }
 
 ClaimSnapshot ClaimLedger::snapshot() const {
@@ -43,7 +56,7 @@ void ClaimLedger::demote_in_flight(std::int64_t id) {
 bool ClaimLedger::start_unless_cancelled(std::int64_t id, const runtime::CancellationToken& stop) {
   std::lock_guard lock(mutex_);
   if (stop.is_cancelled()) return false;
-  entries_.insert_or_assign(id, ClaimState::InFlight);
+  entries_.insert_or_assign(id, ClaimState::HandedOut);
   return true;
 }
 
@@ -51,6 +64,35 @@ void ClaimLedger::remove_in_flight(std::int64_t id) {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(id);
   if (it != entries_.end() && it->second == ClaimState::InFlight) entries_.erase(it);
+}
+
+bool ClaimLedger::begin_run(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(id);
+  if (it == entries_.end()) return false;
+  if (it->second == ClaimState::HandedOut || it->second == ClaimState::Dispatched) it->second = ClaimState::InFlight;
+  return true;
+}
+
+bool ClaimLedger::take_if(std::int64_t id, ClaimState state) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(id);
+  if (it == entries_.end() || it->second != state) return false;
+  entries_.erase(it);
+  return true;
+}
+
+std::vector<std::int64_t> ClaimLedger::take_unstarted(const std::vector<std::int64_t>& ids) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::int64_t> taken;
+  for (const std::int64_t id : ids) {
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || !(it->second == ClaimState::Dispatched || it->second == ClaimState::HandedOut))
+      continue;
+    taken.push_back(id);
+    entries_.erase(it);
+  }
+  return taken;
 }
 
 InFlightGuard::InFlightGuard(std::shared_ptr<ClaimLedger> ledger, std::int64_t id)

@@ -46,7 +46,9 @@ ProcessModel ProcessRow::register_row(db::Connection& conn, const context::AppCo
 }
 
 ProcessModel ProcessRow::start(db::Connection& conn, const context::AppContext& ctx) {
+  // A role started twice: its second loop shares the row, so one stop deletes it.
   std::lock_guard statements(statements_);
+  if (std::optional<ProcessModel> standing = row()) return *standing;
   stopped_ = false;
   ProcessModel row = register_row(conn, ctx, std::nullopt);
   keep(row);

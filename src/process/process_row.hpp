@@ -44,7 +44,7 @@ class ProcessRow {
   const ProcessInfo& info() const { return info_; }
 
   // Registers a row for this process (insert and read-back in one
-  // transaction) and keeps it. Throws TavrinError: Database when BEGIN or
+  // transaction) and keeps it; while a row is kept, gives that one. Throws TavrinError: Database when BEGIN or
   // COMMIT fails, Transaction when a statement of the body does.
   ProcessModel start(db::Connection& conn, const context::AppContext& ctx);
 

@@ -1,5 +1,7 @@
 #include "transitions/release_claimed.hpp"
 
+#include <algorithm>
+
 #include "db/transaction.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
@@ -16,6 +18,29 @@ void forget_claim(context::AppContext& ctx, std::int64_t claimed_id) {
   ctx.ledger_remove(claimed_id);
   std::int64_t expected = claimed_id;
   ctx.exclusive_owner.compare_exchange_strong(expected, 0);
+}
+
+// Gives back claims already taken out of the ledger, each in a transaction of
+// its own; returns how many went back.
+std::uint64_t release_taken(context::AppContext& ctx, db::Connection& conn, const std::vector<ClaimedRow>& claims) {
+  if (!claims.empty()) TAVRIN_LOG_INFO("tavrin::worker", "Releasing {} claimed job(s) back to ready state", claims.size());
+  std::uint64_t released = 0;
+  for (const ClaimedRow& claim : claims) {
+    try {
+      const Returned returned =
+          db::run_transaction(conn, [&](db::Connection& c) { return return_claim_to_ready(ctx, c, claim, db::now_utc()); });
+      if (returned == Returned::JobGone)
+        TAVRIN_LOG_WARN("tavrin::worker", "Job {} not found, dropping claimed execution {}", claim.job_id, claim.id);
+      forget_claim(ctx, claim.id);
+      ++released;
+      TAVRIN_LOG_DEBUG("tavrin::worker", "Released job {} back to ready state", claim.job_id);
+    } catch (const db::DbError& e) {
+      TAVRIN_LOG_WARN("tavrin::worker",
+                      "Failed to release claimed execution {} (job {}) on shutdown: {}; leaving it claimed for recovery",
+                      claim.id, claim.job_id, from_db_failure(e).debug_string());
+    }
+  }
+  return released;
 }
 
 }  // namespace
@@ -64,29 +89,33 @@ std::uint64_t release_all_claimed_executions(context::AppContext& ctx, std::int6
   } catch (const db::DbError& e) {
     throw TavrinError::database(e);
   }
-  const context::ClaimSnapshot ledger = ctx.ledger_snapshot();
+  std::vector<std::int64_t> ids;
+  for (const ClaimedRow& claim : claims) ids.push_back(claim.id);
+  // Out of the ledger first: a run that has not begun now never does.
+  const std::vector<std::int64_t> unstarted = ctx.claim_ledger->take_unstarted(ids);
   std::erase_if(claims, [&](const ClaimedRow& claim) {
-    const auto entry = ledger.find(claim.id);
-    return entry == ledger.end() || entry->second != context::ClaimState::Dispatched;
+    return std::find(unstarted.begin(), unstarted.end(), claim.id) == unstarted.end();
   });
-  if (!claims.empty()) TAVRIN_LOG_INFO("tavrin::worker", "Releasing {} claimed job(s) back to ready state", claims.size());
-  std::uint64_t released = 0;
-  for (const ClaimedRow& claim : claims) {
+  return release_taken(ctx, *conn, claims);
+}
+
+std::uint64_t release_unstarted_claims(context::AppContext& ctx) {
+  std::vector<std::int64_t> ids;
+  for (const auto& entry : ctx.ledger_snapshot()) ids.push_back(entry.first);
+  const std::vector<std::int64_t> unstarted = ctx.claim_ledger->take_unstarted(ids);
+  if (unstarted.empty()) return 0;
+  auto conn = ctx.acquire();
+  std::vector<ClaimedRow> claims;
+  for (const std::int64_t id : unstarted) {
     try {
-      const Returned returned = db::run_transaction(
-          *conn, [&](db::Connection& c) { return return_claim_to_ready(ctx, c, claim, db::now_utc()); });
-      if (returned == Returned::JobGone)
-        TAVRIN_LOG_WARN("tavrin::worker", "Job {} not found, dropping claimed execution {}", claim.job_id, claim.id);
-      forget_claim(ctx, claim.id);
-      ++released;
-      TAVRIN_LOG_DEBUG("tavrin::worker", "Released job {} back to ready state", claim.job_id);
+      if (auto claim = query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, id))
+        claims.push_back(std::move(*claim));
     } catch (const db::DbError& e) {
-      TAVRIN_LOG_WARN("tavrin::worker",
-                      "Failed to release claimed execution {} (job {}) on shutdown: {}; leaving it claimed for recovery",
-                      claim.id, claim.job_id, from_db_failure(e).debug_string());
+      TAVRIN_LOG_WARN("tavrin::worker", "Failed to read claimed execution {}: {}; leaving it claimed for recovery", id,
+                      TavrinError::database(e).debug_string());
     }
   }
-  return released;
+  return release_taken(ctx, *conn, claims);
 }
 
 }  // namespace tavrin::transitions

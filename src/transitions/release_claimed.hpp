@@ -30,8 +30,14 @@ Returned return_claim_to_ready(const context::AppContext& ctx, db::Connection& c
 std::vector<ClaimedRow> release_claimed_batch(context::AppContext& ctx, const std::vector<ClaimedRow>& rows);
 
 // The graceful shutdown's release: the claims of `process_id` that this
-// process holds as Dispatched, never one a thread has started. Returns how
+// process holds as Dispatched or HandedOut, never one a thread has started;
+// they leave the ledger first, so no run of them begins after. Returns how
 // many went back. Throws TavrinError when the claims cannot be listed.
 std::uint64_t release_all_claimed_executions(context::AppContext& ctx, std::int64_t process_id);
+
+// At close: every claim the ledger holds as Dispatched or HandedOut, whatever
+// its process, leaves the ledger and goes back to ready. Returns how many
+// went back. Throws TavrinError when no connection is had.
+std::uint64_t release_unstarted_claims(context::AppContext& ctx);
 
 }  // namespace tavrin::transitions

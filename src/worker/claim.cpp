@@ -31,8 +31,8 @@ void read_missing_jobs(const context::AppContext& ctx, db::Connection& conn, std
   }
 }
 
-std::vector<ClaimedJob> claim_in_transaction(const context::AppContext& ctx, std::optional<std::int64_t> process_id,
-                                             std::uint64_t n) {
+std::vector<ClaimedJob> claim_rows(const context::AppContext& ctx, std::optional<std::int64_t> process_id,
+                                   std::uint64_t n) {
   const auto pool = [&] {
     try {
       return ctx.get_db();
@@ -55,6 +55,16 @@ std::vector<ClaimedJob> claim_in_transaction(const context::AppContext& ctx, std
   }
 }
 
+// The claims, entered in the ledger as `entered` before anyone compares the
+// process's claimed rows with it.
+std::vector<ClaimedJob> claim_in_transaction(const context::AppContext& ctx, std::optional<std::int64_t> process_id,
+                                             std::uint64_t n, context::ClaimState entered) {
+  const auto claiming = ctx.claim_ledger->claiming();
+  auto claims = claim_rows(ctx, process_id, n);
+  for (const auto& claim : claims) ctx.ledger_set(claim.id, entered);
+  return claims;
+}
+
 bool is_exclusive(const context::AppContext& ctx, const std::string& class_name) {
   try {
     return ctx.get_runnable(class_name)->exclusive;
@@ -68,8 +78,7 @@ bool is_exclusive(const context::AppContext& ctx, const std::string& class_name)
 std::vector<ClaimedJob> claim_jobs(context::AppContext& ctx, std::optional<std::int64_t> process_id, std::uint64_t n,
                                    const GiveBack& give_back) {
   const auto started = std::chrono::steady_clock::now();
-  auto rows = claim_in_transaction(ctx, process_id, n);
-  for (const auto& row : rows) ctx.ledger_set(row.id, context::ClaimState::Dispatched);
+  auto rows = claim_in_transaction(ctx, process_id, n, context::ClaimState::Dispatched);
   if (ctx.has_exclusive_classes.load() && !rows.empty()) rows = apply_exclusive_sieve(ctx, std::move(rows), give_back);
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
   TAVRIN_LOG_TRACE("tavrin::worker", "elpased: {}",
@@ -96,7 +105,7 @@ std::vector<ClaimedJob> apply_exclusive_sieve(context::AppContext& ctx, std::vec
 }
 
 std::optional<ClaimedJob> claim_job(const context::AppContext& ctx, std::optional<std::int64_t> process_id) {
-  auto rows = claim_in_transaction(ctx, process_id, 1);
+  auto rows = claim_in_transaction(ctx, process_id, 1, context::ClaimState::HandedOut);
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
 }

@@ -33,7 +33,7 @@ std::vector<ClaimedJob> apply_exclusive_sieve(context::AppContext& ctx, std::vec
                                               const GiveBack& give_back);
 
 // Claims at most one ready execution, walking the queues as the batch does;
-// no ledger entry, no sieve. Throws as claim_jobs.
+// its ledger entry is HandedOut; no sieve. Throws as claim_jobs.
 std::optional<ClaimedJob> claim_job(const context::AppContext& ctx, std::optional<std::int64_t> process_id);
 
 }  // namespace tavrin::worker

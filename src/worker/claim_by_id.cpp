@@ -39,7 +39,7 @@ std::unique_ptr<Execution> claim_ready_job(const std::shared_ptr<context::AppCon
   }
   if (!claimed) throw TavrinError::job_not_found(job_id);
   auto execution = std::make_unique<Execution>(ctx, *claimed, *job, std::move(runnable));
-  ctx->ledger_set(claimed->id, context::ClaimState::Dispatched);
+  ctx->ledger_set(claimed->id, context::ClaimState::HandedOut);
   return execution;
 }
 

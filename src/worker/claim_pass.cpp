@@ -28,6 +28,9 @@ class ClaimInProgress {
 
 void Worker::process_available_jobs(std::string_view source) {
   const ClaimInProgress in_progress(ctx_->claim_in_progress);
+  // The server answers again as soon as a pass gets through: the runs whose
+  // outcome could not be stored are stored first.
+  if (!store_pending_outcomes()) return;
   if (ctx_->quiet_token.is_cancelled()) {
     TAVRIN_LOG_TRACE("tavrin::worker", "[{}] quiet mode, skipping claim", source);
     return;
@@ -47,21 +50,10 @@ void Worker::process_available_jobs(std::string_view source) {
     return;
   }
   const std::uint64_t limit = ctx_->settings.worker_threads;
-  std::uint64_t in_flight = 0;
-  try {
-    auto conn = ctx_->acquire();
-    try {
-      in_flight = static_cast<std::uint64_t>(
-          query_builder::claimed_executions::count_by_process_id(*conn, ctx_->table_config, *process));
-    } catch (const db::DbError& e) {
-      TAVRIN_LOG_WARN("tavrin::worker", "[{}] failed to count claimed jobs for process {}: {}", source, *process,
-                      TavrinError::database(e).debug_string());
-      return;
-    }
-  } catch (const TavrinError& e) {
-    TAVRIN_LOG_WARN("tavrin::worker", "[{}] failed to get DB for claim count: {}", source, e.debug_string());
-    return;
-  }
+  if (!give_back_unheld_claims(source, *process)) return;
+  // What this process runs, not what the database counts: a claim whose row
+  // could not be removed yet holds no worker thread.
+  const std::uint64_t in_flight = ctx_->ledger_active_count();
   if (in_flight >= limit) {
     TAVRIN_LOG_DEBUG("tavrin::worker", "[{}] in-flight claimed jobs ({}) reached limit ({}), skipping claim", source,
                      in_flight, limit);
@@ -88,6 +80,34 @@ void Worker::process_available_jobs(std::string_view source) {
     TAVRIN_LOG_DEBUG("tavrin::worker", "found {} job(s) to process", claimed.size());
   }
   dispatch_claims(std::move(claimed));
+}
+
+bool Worker::give_back_unheld_claims(std::string_view source, std::int64_t process) {
+  std::vector<ClaimedRow> unheld;
+  try {
+    // The lock before the connection: a claim takes them in the same order.
+    const auto comparing = ctx_->claim_ledger->comparing();
+    auto conn = ctx_->acquire();
+    const context::ClaimSnapshot ledger = ctx_->ledger_snapshot();
+    for (ClaimedRow& claim :
+         query_builder::claimed_executions::find_by_process_id(*conn, ctx_->table_config, process)) {
+      if (!ledger.contains(claim.id)) unheld.push_back(std::move(claim));
+    }
+  } catch (const db::DbError& e) {
+    TAVRIN_LOG_WARN("tavrin::worker", "[{}] failed to read the claimed jobs of process {}: {}", source, process,
+                    TavrinError::database(e).debug_string());
+    return false;
+  } catch (const TavrinError& e) {
+    TAVRIN_LOG_WARN("tavrin::worker", "[{}] failed to get DB for claim count: {}", source, e.debug_string());
+    return false;
+  }
+  if (unheld.empty()) return true;
+  // Claims committed while their session was lost, or dropped by a Python thread.
+  TAVRIN_LOG_WARN("tavrin::worker", "[{}] {} claimed job(s) of process {} are held by no one, giving them back",
+                  source, unheld.size(), process);
+  for (const ClaimedRow& claim : transitions::release_claimed_batch(*ctx_, unheld))
+    TAVRIN_LOG_WARN("tavrin::worker", "Claimed execution {} stays claimed until the next pass", claim.id);
+  return true;
 }
 
 void Worker::give_back(std::vector<ClaimedRow> rows) {

@@ -6,6 +6,9 @@
 #include <thread>
 #include <utility>
 
+#include "logging/log.hpp"
+#include "transitions/release_claimed.hpp"
+
 namespace tavrin::worker {
 namespace {
 
@@ -23,10 +26,19 @@ Execution::Execution(std::shared_ptr<context::AppContext> ctx, entities::tavrin_
       runnable_(std::move(runnable)),
       start_instant_(std::chrono::steady_clock::now()),
       retry_sleep_(&sleep_before_try),
+      owner_pid_(::getpid()),
       tid_(current_thread_number()) {}
 
+void Execution::give_back_if_unrun() {
+  if (::getpid() != owner_pid_ || !ctx_->claim_ledger->take_if(claimed_.id, context::ClaimState::HandedOut)) return;
+  TAVRIN_LOG_INFO("tavrin::worker", "Execution of job {} dropped without perform(), giving its claim back",
+                  claimed_.job_id);
+  // One that cannot be given back now is held by no one: the next claim pass gives it back.
+  transitions::release_claimed_batch(*ctx_, {claimed_});
+}
+
 Execution::~Execution() {
-  ctx_->claim_ledger->remove_in_flight(claimed_.id);
+  give_back_if_unrun();
   if (runnable_->exclusive) {
     std::int64_t expected = claimed_.id;
     ctx_->exclusive_owner.compare_exchange_strong(expected, 0);

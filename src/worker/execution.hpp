@@ -3,9 +3,12 @@
 // step. The outcome step stores the result in one transaction (with retries
 // and an emergency path) and settles the claim-ledger entry.
 //
-// Dropping an Execution removes a still-InFlight ledger entry (a job picked
-// but never run) and gives up the exclusive slot if this job still holds it.
+// Dropping an Execution that was handed out but never run gives its claim
+// back to ready (a Python object lets go of the interpreter lock first, see
+// give_back_if_unrun), and gives up the exclusive slot if this job still holds it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -62,6 +65,10 @@ class Execution {
   // emergency path or left to the worker's maintenance as clean-up pending.
   std::optional<TavrinError> after_executed(const std::optional<TavrinError>& failure);
 
+  // A claim handed out and never run goes back to ready now; any other, and
+  // any in a process forked from the owner, stays. Blocks on the database.
+  void give_back_if_unrun();
+
   // Only tests shorten the pauses between tries.
   void set_retry_sleep_for_test(RetrySleep sleep) { retry_sleep_ = sleep; }
 
@@ -74,6 +81,7 @@ class Execution {
   std::optional<db::Timestamp> start_time_;
   std::optional<runtime::Notify> idle_notify_;
   RetrySleep retry_sleep_;
+  const pid_t owner_pid_;  // a forked child leaves the claim to this process
   mutable std::mutex mutex_;  // tid and metric, which Python may read while the outcome is stored
   std::string tid_;
   std::optional<Metric> metric_;

@@ -25,13 +25,13 @@ std::size_t count_siblings(const context::ClaimSnapshot& ledger, std::int64_t ow
 
 }  // namespace
 
-boost::asio::awaitable<std::shared_ptr<Execution>> Worker::pick_job() {
+boost::asio::awaitable<std::shared_ptr<Execution>> Worker::pick_job(runtime::CancellationToken abandon) {
   const auto guard = co_await receive_lock_.lock();
   const runtime::CancellationToken shutdown = ctx_->shutdown_token;
   if (shutdown.is_cancelled()) throw TavrinError::runtime("shutting down");
-  auto received = co_await (shutdown.wait() || dispatch_->receive());
-  if (received.index() == 0) throw TavrinError::runtime("shutting down");
-  std::optional<std::shared_ptr<Execution>> received_job = std::move(std::get<1>(received));
+  auto received = co_await (shutdown.wait() || abandon.wait() || dispatch_->receive());
+  if (received.index() != 2) throw TavrinError::runtime("shutting down");
+  std::optional<std::shared_ptr<Execution>> received_job = std::move(std::get<2>(received));
   if (!received_job) throw TavrinError::runtime("No job found");
   std::shared_ptr<Execution> job = std::move(*received_job);
   const std::int64_t claimed_id = job->claimed().id;

@@ -78,6 +78,14 @@ void Worker::keep_unsettled(const Unsettled& claim) {
   unsettled_.push_back(claim);
 }
 
+bool Worker::store_pending_outcomes() {
+  for (const auto& [id, store] : ctx_->claim_ledger->pending_outcomes()) {
+    if (!store(*ctx_)) return false;  // the server does not answer yet
+    ctx_->ledger_remove(id);
+  }
+  return true;
+}
+
 void Worker::settle_unsettled_once() {
   std::vector<Unsettled> taken;
   {
@@ -89,6 +97,8 @@ void Worker::settle_unsettled_once() {
     own.insert(claim.claim.id);
     settle(claim);
   }
+  store_pending_outcomes();
+  for (const auto& pending : ctx_->claim_ledger->pending_outcomes()) own.insert(pending.first);
   // The rest ran, but storing their outcome failed: the execution code settles them.
   for (const auto& [id, state] : ctx_->ledger_snapshot())
     if (state == context::ClaimState::CleanupPending && !own.contains(id)) transitions::retry_pending_cleanup(*ctx_, id);

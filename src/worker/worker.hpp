@@ -124,6 +124,13 @@ class Worker : public std::enable_shared_from_this<Worker> {
   void delete_claimed_by_id(std::int64_t claimed_id);
   void fail_claimed_by_id(std::int64_t claimed_id, std::int64_t job_id, const std::string& error);
   void settle_unsettled_once();
+  // Stores the outcomes whose storing failed, as their runs left them; false
+  // at the first that still fails (the server does not answer yet).
+  bool store_pending_outcomes();
+  // Gives back to ready the claimed rows of `process` that the ledger does not
+  // hold (a claim committed while its session was lost, an execution dropped
+  // unrun). False, after a WARN, when the rows cannot be read.
+  bool give_back_unheld_claims(std::string_view source, std::int64_t process);
   // Claims given back to ready; those that could not be are stashed.
   void give_back(std::vector<ClaimedRow> rows);
   // True when the recorded supervisor is gone; then the shutdown token is cancelled.
@@ -141,8 +148,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // run; no other job leaves the channel meanwhile. Throws TavrinError
   // (Runtime): "shutting down", "No job found" (channel closed) or "shutting
   // down during exclusive wait" (the claim is then Dispatched again, so the
-  // shutdown drain gives it back to ready).
-  boost::asio::awaitable<std::shared_ptr<Execution>> pick_job();
+  // shutdown drain gives it back to ready). Cancelling `abandon` ends the wait
+  // for the channel as shutdown does.
+  boost::asio::awaitable<std::shared_ptr<Execution>> pick_job(runtime::CancellationToken abandon = {});
 
   // The id of the worker's processes row once registered; a new one after
   // the row vanished and was registered again.

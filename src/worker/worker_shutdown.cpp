@@ -16,7 +16,10 @@ using namespace std::chrono_literals;
 
 bool any_in_flight(const context::ClaimSnapshot& ledger) {
   return std::any_of(ledger.begin(), ledger.end(),
-                     [](const auto& entry) { return entry.second == context::ClaimState::InFlight; });
+                     [](const auto& entry) {
+                       return entry.second == context::ClaimState::InFlight ||
+                              entry.second == context::ClaimState::HandedOut;
+                     });
 }
 
 }  // namespace

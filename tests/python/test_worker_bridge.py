@@ -78,7 +78,7 @@ def test_enqueued_job_runs_and_is_stored_finished(database, no_queue_file):
         tv.register_job_class(Greet)
         job = Greet.perform_later("ada")
         execution = tv.drain_one()
-        assert tv.in_flight_count() == 0  # no ledger entry until performed
+        assert tv.in_flight_count() == 1  # held for the thread it was handed to
         execution.perform()
         assert [call[1:] for call in Ran.calls] == [("greet", "ada")]
         assert finished_at(database, job.id) not in ("", "NULL")
@@ -116,11 +116,12 @@ def test_drain_batch_claims_up_to_its_size(database, no_queue_file):
             Greet.perform_later(name)
         batch = tv.drain_batch(2)
         assert len(batch) == 2
-        assert tv.in_flight_count() == 2  # Dispatched until performed
+        assert tv.in_flight_count() == 2  # handed out until performed
         for execution in batch:
             execution.perform()
         assert tv.in_flight_count() == 0
-        assert len(tv.drain_batch(batch_size=5)) == 1
+        rest = tv.drain_batch(batch_size=5)  # held: a batch dropped unrun goes back to ready
+        assert len(rest) == 1
         assert tv.drain_batch(5) == []
         with pytest.raises(OverflowError, match="batch_size"):
             tv.drain_batch(-1)

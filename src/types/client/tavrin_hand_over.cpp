@@ -1,16 +1,22 @@
 // Claimed jobs to Python threads: pick_job() (the normal road, fed by the
 // worker's claim loop), drain_one() (a claim straight from the database, for
 // tests) and notify_idle() (wakes the claim loop).
+#include <chrono>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "client/hand_over.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
-#include "runtime/block_on.hpp"
 #include "types/client/bridge_parts.hpp"
 #include "types/client/python_execution.hpp"
 #include "types/client/tavrin_client.hpp"
 #include "types/support/gil_release.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
 
@@ -37,15 +43,54 @@ PyObject* hand_over(worker::Worker& worker, std::shared_ptr<worker::Execution> j
   throw error;
 }
 
+// The wait for a job, in slices: between them a pending signal's handler runs
+// on this thread, and one that raises (Ctrl-C) ends the wait. Null then, with
+// the Python error set; a job handed over meanwhile goes back to ready.
+std::shared_ptr<worker::Execution> wait_for_job(const client::ClientParts& parts) {
+  constexpr auto kSlice = std::chrono::milliseconds(100);
+  const runtime::CancellationToken abandon;
+  if (parts.runtime->stopped()) throw TavrinError::runtime("shutting down");
+  auto picked = boost::asio::co_spawn(boost::asio::make_strand(parts.runtime->executor()),
+                                      parts.worker->pick_job(abandon), boost::asio::use_future);
+  bool interrupted = false;
+  {
+    GilRelease released;
+    while (picked.wait_for(kSlice) != std::future_status::ready) {
+      const InterpreterLock gil;
+      if (PyErr_CheckSignals() < 0) {
+        interrupted = true;
+        break;
+      }
+    }
+    if (interrupted) {
+      abandon.cancel();
+      picked.wait();
+    }
+  }
+  if (!interrupted) return picked.get();
+  const py::error_already_set raised;
+  try {
+    const std::shared_ptr<worker::Execution> job = picked.get();
+    const worker::ClaimedRow claim = job->claimed();
+    GilRelease released;
+    client::return_claims(*parts.worker, {claim});
+  } catch (const TavrinError&) {
+    // abandoned before a job came
+  }
+  throw raised;
+}
+
 PyObject* pick_job(PyObject* self, PyObject*) {
   return types::guarded([&] {
     const client::ClientParts parts = client_of(self).parts();
     refuse_runtime_thread(*parts.runtime, "pick_job");
+    if (!parts.worker->process_id())
+      TAVRIN_LOG_WARN("tavrin::worker", "pick_job() waits for a job, but no worker loop runs here: call spawn_all() "
+                                         "first");
     std::shared_ptr<worker::Execution> job;
     try {
       if (parts.ctx->shutdown_token.is_cancelled()) throw TavrinError::runtime("shutting down");
-      GilRelease released;
-      job = runtime::block_on(*parts.runtime, parts.worker->pick_job());
+      job = wait_for_job(parts);
     } catch (const TavrinError& error) {
       throw TavrinError::generic("Failed to pick job: " + error.message());
     }

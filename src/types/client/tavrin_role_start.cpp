@@ -5,6 +5,7 @@
 #include "logging/log.hpp"
 #include "types/client/bridge_parts.hpp"
 #include "types/client/tavrin_client.hpp"
+#include "types/support/gil_release.hpp"
 #include "types/support/python_error_debug.hpp"
 
 namespace py = pybind11;
@@ -12,10 +13,11 @@ namespace py = pybind11;
 namespace tavrin::types {
 namespace {
 
-// The probe keeps the interpreter lock: nothing else of the application should
-// run before it knows the roles can start.
+// The probe lets go of the interpreter lock while it waits for a connection:
+// the connection's holder may need it.
 bool probe_tables(const client::Client& core) {
   try {
+    GilRelease released;
     return client::jobs_table_exists(*core.context());
   } catch (const TavrinError& error) {
     const py::object exception = python_exception(error);

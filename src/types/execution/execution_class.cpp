@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "client/client.hpp"
 #include "core/job_document.hpp"
 #include "db/transaction.hpp"
 #include "logging/log.hpp"
@@ -42,6 +43,16 @@ struct ExecutionObject {
 
   std::shared_ptr<worker::Execution> execution;
   Stage stage = Stage::Ready;
+
+  ExecutionObject(std::shared_ptr<worker::Execution> handed) : execution(std::move(handed)) {}
+  ExecutionObject(ExecutionObject&&) = default;
+  // A job dropped unrun goes back to ready; the interpreter lock is let go
+  // while that waits on the database.
+  ~ExecutionObject() {
+    if (!execution || execution.use_count() != 1 || stage != Stage::Ready || !Py_IsInitialized()) return;
+    GilRelease released;
+    execution->give_back_if_unrun();
+  }
 
   // perform and post store the one outcome; retry may run beside neither.
   void start(bool stores_outcome) {
@@ -85,12 +96,33 @@ logging::Span runner_span(const worker::Execution& execution) {
                       tid, "pid", pid));
 }
 
+// The job's run; whatever escapes it (a retry whose due time cannot be
+// written, a failing policy) is its failure, so no claim stays without an outcome.
+TAVRIN_CATCHES_FORCED_UNWIND std::optional<TavrinError> run_job(worker::Execution& execution,
+                                                                entities::tavrin_jobs::Model& job) {
+  try {
+    return invoke_job(*execution.runnable(), execution.outputs, job, execution.context()->shutdown_token);
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (py::error_already_set& error) {
+    TAVRIN_LOG_ERROR(kExecutionClassTarget, "Job `{}' could not be run to its end: {}", job.class_name, exception_display(error));
+    return TavrinError::generic(failure_record(error.value()));
+  } catch (const std::exception& error) {
+    const py::object exception = python_exception(error);
+    TAVRIN_LOG_ERROR(kExecutionClassTarget, "Job `{}' could not be run to its end: {}", job.class_name, error.what());
+    return TavrinError::generic(failure_record(exception));
+  }
+}
+
 void perform(ExecutionObject& self) {
   self.start(true);
   worker::Execution& execution = *self.execution;
   const std::shared_ptr<context::AppContext>& ctx = execution.context();
   if (!ctx->runtime_handle) types::raise_python_error(PyExc_RuntimeError, kNoRuntime);
   Running running(self);
+  // The shutdown drain may have given an unrun claim back to ready meanwhile.
+  if (!ctx->claim_ledger->begin_run(execution.claimed().id))
+    types::raise_python_error(PyExc_RuntimeError, "Execution was given back to ready before perform()");
   context::InFlightGuard in_flight(ctx->claim_ledger, execution.claimed().id);
   execution.begin_run();
   const logging::Span span = runner_span(execution);
@@ -104,7 +136,11 @@ void perform(ExecutionObject& self) {
                    "Job `{}' started", runnable.class_name);
   // The job's own code runs here, on the calling thread, with the interpreter lock.
   entities::tavrin_jobs::Model job = execution.job();
-  const std::optional<TavrinError> failure = invoke_job(runnable, execution.outputs, job, ctx->shutdown_token);
+  const pid_t performer = ::getpid();
+  const std::optional<TavrinError> failure = run_job(execution, job);
+  // A child forked by the job that came back here must leave the claim, the
+  // pool and the runtime to the parent, which stores the outcome itself.
+  if (::getpid() != performer) types::raise_python_error(PyExc_RuntimeError, client::kInheritedText);
   execution.job().arguments = job.arguments;
   std::optional<TavrinError> result;
   {
@@ -138,6 +174,7 @@ void post(ExecutionObject& self, py::handle exc, const std::string& traceback) {
     return;
   }
   Running running(self);
+  execution.context()->claim_ledger->begin_run(execution.claimed().id);  // the caller ran it
   GilRelease released;
   const std::optional<TavrinError> result = execution.after_executed(failure);
   running.finished();

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <pybind11/pybind11.h>
 
@@ -9,6 +10,7 @@
 #include "logging/log.hpp"
 #include "types/execution/classify.hpp"
 #include "types/execution/continuable.hpp"
+#include "types/execution/failure_record.hpp"
 #include "types/support/python_error_debug.hpp"
 #include "types/support/python_exception.hpp"
 #include "types/support/python_values.hpp"
@@ -33,15 +35,26 @@ Raised raised(py::error_already_set& error) {
   return {std::move(exception)};
 }
 
-const json& positional_list(const json& document) {
-  static const json empty = json::array();
+// The call's argument list, found by following `arguments` down through objects; none when it ends elsewhere.
+const json* positional_list(const json& document) {
   const json* value = &document;
   while (value->is_object()) {
     const auto it = value->find("arguments");
-    if (it == value->end()) return empty;
+    if (it == value->end()) return nullptr;
     value = &*it;
   }
-  return value->is_array() ? *value : empty;
+  return value->is_array() ? value : nullptr;
+}
+
+// Why the stored arguments document gives no argument list, or none when it does.
+std::optional<std::string> unreadable_arguments(const std::optional<std::string>& arguments) {
+  constexpr std::size_t kShown = 200;
+  if (!arguments) return "arguments document is NULL";
+  const std::string shown = arguments->size() > kShown ? arguments->substr(0, kShown) + "..." : *arguments;
+  const json document = json::parse(*arguments, nullptr, false);
+  if (document.is_discarded()) return "arguments document is not JSON: " + shown;
+  if (!positional_list(document)) return "arguments document holds no argument list: " + shown;
+  return std::nullopt;
 }
 
 struct CallArguments {
@@ -50,7 +63,7 @@ struct CallArguments {
 };
 
 CallArguments call_arguments(const json& document) {
-  py::list list = json_value_to_python(positional_list(document));
+  py::list list = json_value_to_python(*positional_list(document));
   py::dict kwargs;
   const std::size_t size = list.size();
   if (size > 0 && PyDict_Check(list[size - 1].ptr())) {
@@ -155,6 +168,12 @@ void capture_progress(py::handle instance, transitions::RunOutputs& outputs) {
 std::optional<TavrinError> invoke_job(const context::Runnable& runnable, transitions::RunOutputs& outputs,
                                       entities::tavrin_jobs::Model& job,
                                       std::optional<runtime::CancellationToken> shutdown_token) {
+  if (const std::optional<std::string> unreadable = unreadable_arguments(job.arguments)) {
+    // Run with no arguments, a job would do other work than was asked for.
+    const std::string message = fmt::format("Job {} cannot run: its {}", job.id, *unreadable);
+    TAVRIN_LOG_ERROR(kInvokeTarget, "{}", message);
+    return TavrinError::generic(failure_record("ValueError", message, ""));
+  }
   continuation::ParsedContinuation parsed = continuation::parse_continuation_from_arguments(job.arguments);
   outputs.continuation_info =
       transitions::ContinuationInfo{std::move(parsed.state), parsed.resumptions, std::move(parsed.document)};

@@ -82,7 +82,33 @@ TEST(ClaimLedger, AClaimStartsOnlyWhileTheStopTokenIsNotCancelled) {
   EXPECT_TRUE(ledger.start_unless_cancelled(1, stop));
   stop.cancel();
   EXPECT_FALSE(ledger.start_unless_cancelled(2, stop));
-  EXPECT_EQ(ledger.snapshot(), (ClaimSnapshot{{1, InFlight}, {2, Dispatched}}));
+  EXPECT_EQ(ledger.snapshot(), (ClaimSnapshot{{1, HandedOut}, {2, Dispatched}}));
+}
+
+TEST(ClaimLedger, ARunBeginsOnlyOnAClaimStillHeldAndUnrunClaimsAreTakenOnce) {
+  ClaimLedger ledger;
+  ledger.set(1, HandedOut);
+  ledger.set(2, Dispatched);
+  ledger.set(3, InFlight);
+  ledger.set(4, CleanupPending);
+  EXPECT_TRUE(ledger.begin_run(1));
+  EXPECT_FALSE(ledger.begin_run(9)) << "given back meanwhile";
+  EXPECT_EQ(ledger.take_unstarted({1, 2, 3, 4, 9}), (std::vector<std::int64_t>{2}));
+  EXPECT_FALSE(ledger.begin_run(2));
+  EXPECT_FALSE(ledger.take_if(1, HandedOut)) << "it runs";
+  ledger.set(5, HandedOut);
+  EXPECT_TRUE(ledger.take_if(5, HandedOut));
+  EXPECT_EQ(ledger.snapshot(), (ClaimSnapshot{{1, InFlight}, {3, InFlight}, {4, CleanupPending}}));
+}
+
+TEST(ClaimLedger, APendingOutcomeStaysUntilItsEntryGoes) {
+  ClaimLedger ledger;
+  ledger.keep_pending_outcome(1, [](const AppContext&) { return true; });
+  EXPECT_EQ(ledger.snapshot(), (ClaimSnapshot{{1, CleanupPending}}));
+  EXPECT_EQ(ledger.active_count(), 0u) << "it holds no worker thread";
+  EXPECT_EQ(ledger.pending_outcomes().size(), 1u);
+  ledger.remove(1);
+  EXPECT_TRUE(ledger.pending_outcomes().empty());
 }
 
 TEST(ClaimLedger, ConcurrentWritersLoseNoEntry) {

@@ -142,7 +142,8 @@ TEST_P(ClaimOrderTest, TheSingleClaimTakesTheFirstRowTheWalkFinds) {
   ASSERT_TRUE(first->job.has_value());  // read in the claim's transaction
   EXPECT_EQ(first->job->id, first->job_id);
   EXPECT_EQ(first->job->queue_name, "beta");
-  EXPECT_TRUE(ctx_->ledger_snapshot().empty());  // the caller deals with the row
+  // Held for the thread it is handed to.
+  EXPECT_EQ(ctx_->ledger_snapshot(), (context::ClaimSnapshot{{first->id, context::ClaimState::HandedOut}}));
   auto c = conn();
   const auto stored = c->query_one(fmt::format("SELECT * FROM {} WHERE {} = {}",
                                                db::quote_ident(backend(), tables_.claimed_executions),

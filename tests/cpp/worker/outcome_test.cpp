@@ -285,7 +285,7 @@ TEST_P(OutcomeTest, LedgerResolutionFollowsTheClaimRow) {
   EXPECT_FALSE(ledger_state(*execution));
 }
 
-TEST_P(OutcomeTest, DroppingRemovesOnlyAnInFlightEntryAndItsOwnExclusiveSlot) {
+TEST_P(OutcomeTest, DroppingRemovesOnlyAHandedOutEntryAndItsOwnExclusiveSlot) {
   auto runnable_exclusive = [](Execution& execution) {
     auto runnable = std::make_shared<context::Runnable>(*execution.runnable());
     runnable->exclusive = true;
@@ -295,6 +295,7 @@ TEST_P(OutcomeTest, DroppingRemovesOnlyAnInFlightEntryAndItsOwnExclusiveSlot) {
   const std::int64_t id = in_flight->claimed().id;
   auto exclusive = std::make_unique<Execution>(ctx_, in_flight->claimed(), in_flight->job(),
                                                runnable_exclusive(*in_flight));
+  ctx_->ledger_set(id, context::ClaimState::HandedOut);  // handed out, never run
   in_flight.reset();
   EXPECT_FALSE(ctx_->ledger_snapshot().contains(id));
 

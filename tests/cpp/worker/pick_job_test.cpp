@@ -76,11 +76,12 @@ class PickJob : public ::testing::Test {
   std::shared_ptr<Worker> worker_;
 };
 
-TEST_F(PickJob, MarksThePickedClaimInFlight) {
+TEST_F(PickJob, MarksThePickedClaimHandedOut) {
   dispatch(1);
   dispatch(2);
   EXPECT_EQ(pick(), "1");
-  EXPECT_EQ(ctx_->ledger_snapshot(), (context::ClaimSnapshot{{1, ClaimState::InFlight}, {2, ClaimState::Dispatched}}));
+  EXPECT_EQ(ctx_->ledger_snapshot(),
+            (context::ClaimSnapshot{{1, ClaimState::HandedOut}, {2, ClaimState::Dispatched}}));
 }
 
 TEST_F(PickJob, ShutdownWinsOverWaitingClaimsAndLeavesThemDispatched) {
@@ -116,7 +117,7 @@ TEST_F(PickJob, AnExclusiveJobWaitsForItsSiblingsAndWarnsEveryThirtySeconds) {
     }
   };
   EXPECT_EQ(pick(), "1");
-  EXPECT_EQ(ctx_->ledger_snapshot().at(1), ClaimState::InFlight);
+  EXPECT_EQ(ctx_->ledger_snapshot().at(1), ClaimState::HandedOut);
   EXPECT_EQ(count_logged(log, "Exclusive job still waiting for sibling claims to drain"), 2u);
   EXPECT_EQ(count_logged(log, "waited_secs=30"), 1u);
   EXPECT_EQ(count_logged(log, "waited_secs=60"), 1u);

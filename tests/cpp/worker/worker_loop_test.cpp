@@ -162,6 +162,7 @@ TEST_P(WorkerLoop, GracefulShutdownReturnsUnstartedClaimsToReady) {
   auto worker = start_worker();
   const std::int64_t id = *worker->process_id();
   const auto running = runtime::block_on(*runtime_, worker->pick_job());
+  ASSERT_TRUE(ctx_->claim_ledger->begin_run(running->claimed().id));  // as perform() does
   ASSERT_TRUE(eventually([&] { return claims_of(id).size() == 2; }, 5s));
   const auto started = std::chrono::steady_clock::now();
   ctx_->shutdown_token.cancel();
