@@ -31,6 +31,9 @@ bool in_userinfo_set(unsigned char b) {
          b == '|';
 }
 bool in_form_set(unsigned char b) { return !(is_ascii_alnum(b) || b == '*' || b == '-' || b == '.' || b == '_'); }
+bool in_unreserved_complement(unsigned char b) {
+  return !(is_ascii_alnum(b) || b == '-' || b == '.' || b == '_' || b == '~');
+}
 
 bool in_encode_set(unsigned char byte, EncodeSet set) {
   switch (set) {
@@ -41,6 +44,7 @@ bool in_encode_set(unsigned char byte, EncodeSet set) {
     case EncodeSet::Path: return in_path_set(byte);
     case EncodeSet::Userinfo: return in_userinfo_set(byte);
     case EncodeSet::Form: return in_form_set(byte);
+    case EncodeSet::Unreserved: return in_unreserved_complement(byte);
   }
   return true;
 }

@@ -17,6 +17,8 @@ enum class EncodeSet {
   Userinfo,
   // application/x-www-form-urlencoded: all but ASCII alphanumerics and *-._
   Form,
+  // All but the unreserved ASCII alphanumerics and -._~: one path segment or query value.
+  Unreserved,
 };
 
 // Appends `text` to `out`, writing bytes of `set` as %XX (upper-case hex).
