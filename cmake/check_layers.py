@@ -17,7 +17,7 @@ LAYERS = {
     "sql": ["entities", "query_builder", "schema_builder"],
     "context": ["context"],
     "domain": ["core", "transitions", "recurring", "semaphore", "notify", "continuation", "process", "admin"],
-    "roles": ["worker", "dispatcher", "scheduler", "supervisor"],
+    "roles": ["worker", "dispatcher", "scheduler", "supervisor", "control_plane"],
     "client": ["client"],
     "binding": ["types"],
 }

@@ -23,6 +23,7 @@ std::span<const PyMethodDef> worker_methods();     // on_worker_*, release_claim
 std::span<const PyMethodDef> scheduler_methods();  // current_scheduler_process_id, _run_recurring_task
 std::span<const PyMethodDef> execution_methods();  // _claim_execution
 std::span<const PyMethodDef> admin_methods();      // pause_queue, retry_failed, unblock, clear_finished_jobs, ...
+std::span<const PyMethodDef> dashboard_methods();  // start_control_plane, handle_control_plane_request
 std::span<const PyMethodDef> bridge_methods();     // spawn_all, pick_job, drain_*, bind_queue, drain probes
 
 // Lets the worker loop call handlers and name its thread as Python does.
