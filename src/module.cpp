@@ -12,9 +12,9 @@
 #include "types/job/active_job.hpp"
 #include "types/dashboard/asgi_request.hpp"
 #include "types/execution/execution_class.hpp"
+#include "types/job/enqueue_hooks.hpp"
 #include "types/job/exception_classes.hpp"
 #include "types/job/policies.hpp"
-#include "types/job/recurring_hooks.hpp"
 #include "types/queue_file/queue_config.hpp"
 #include "types/records/row_classes.hpp"
 #include "types/support/python_errors.hpp"
@@ -48,7 +48,7 @@ TAVRIN_CATCHES_FORCED_UNWIND int exec_module(PyObject* module) {
     py::detail::ensure_internals();
     auto m = py::reinterpret_borrow<py::module_>(module);
     for (const Registration registration : kRegistrations) registration(m);
-    tavrin::types::install_recurring_hooks();
+    tavrin::types::install_enqueue_hooks();
     m.attr("__version__") = tavrin::kVersion;
     return 0;
   } catch (abi::__forced_unwind&) {

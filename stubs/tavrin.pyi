@@ -1,7 +1,7 @@
 """Background jobs stored in PostgreSQL, MySQL or SQLite, run by worker processes."""
 
 import datetime
-from collections.abc import Callable, Generator, Mapping, Sequence
+from collections.abc import Callable, Coroutine, Generator, Mapping, Sequence
 from types import TracebackType
 from typing import Any, ClassVar, NoReturn, Protocol, TypeVar, final, type_check_only
 
@@ -14,10 +14,6 @@ _Seconds = datetime.timedelta | float | int
 _Handler = TypeVar("_Handler", bound=Callable[[], object])
 _JobClass = TypeVar("_JobClass", bound=type[ActiveJob])
 _ExceptionClasses = type[BaseException] | tuple[type[BaseException], ...]
-
-@type_check_only
-class _Pybind11Type(type):
-    """The metaclass of the classes the binding defines with pybind11."""
 
 class _JobDescriptor(Protocol):
     """One job of perform_all_later(): any object with these four attributes."""
@@ -173,11 +169,11 @@ class Tavrin:
     def on_shutdown(self, handler: _Handler) -> _Handler:
         """Register a handler that graceful_shutdown() calls after the stop handlers, before it waits (also a decorator)."""
 
-    def on_worker_start(self, handler: _Handler) -> _Handler:
-        """Register a handler the worker's claim loop calls once its process row is registered (also a decorator)."""
+    def on_worker_start(self, handler: Callable[[], object]) -> None:
+        """Register a handler the worker's claim loop calls once its process row is registered."""
 
-    def on_worker_stop(self, handler: _Handler) -> _Handler:
-        """Register a handler the worker's claim loop calls when it begins to shut down (also a decorator)."""
+    def on_worker_stop(self, handler: Callable[[], object]) -> None:
+        """Register a handler the worker's claim loop calls when it begins to shut down."""
 
     def invoke_start_handlers(self) -> None:
         """Call every start handler now; a failing one is logged and the next one runs."""
@@ -203,6 +199,10 @@ class Tavrin:
 
         Raises RuntimeError once the client shuts down.
         """
+
+    def post_job(self) -> Coroutine[Any, Any, None]:
+        """A coroutine (named post_job) whose awaiting gives None; it carries no
+        job and changes no state."""
 
     def notify_idle(self) -> None:
         """Notify the main loop that a worker thread has become idle.
@@ -705,7 +705,7 @@ class TavrinClaimedExecution:
     def job_id(self) -> int: ...
 
 @final
-class Runnable(metaclass=_Pybind11Type):
+class Runnable:
     """A registered job class as the worker runs it."""
 
     def perform(self, job: object) -> object:
@@ -716,11 +716,11 @@ class Runnable(metaclass=_Pybind11Type):
         """The job class."""
 
 @final
-class Execution(metaclass=_Pybind11Type):
+class Execution:
     """One claimed job, handed to a Python thread by pick_job()."""
 
     @final
-    class Metric(metaclass=_Pybind11Type):
+    class Metric:
         """How long a finished run took."""
 
         @property
@@ -774,7 +774,7 @@ class Execution(metaclass=_Pybind11Type):
         """Schedule the job again after `strategy.wait`, unless its attempts are spent."""
 
 @final
-class Continuable(metaclass=_Pybind11Type):
+class Continuable:
     """Main continuation manager, exposed to Python as a mixin"""
 
     def __init__(self) -> None: ...
@@ -791,7 +791,7 @@ class Continuable(metaclass=_Pybind11Type):
         """Get the number of times this job has been resumed"""
 
 @final
-class StepContext(metaclass=_Pybind11Type):
+class StepContext:
     """Context for a single step, exposed to Python"""
 
     @property
@@ -826,7 +826,7 @@ class StepContext(metaclass=_Pybind11Type):
         Raises JobInterrupted if interruption is needed"""
 
 @final
-class StepContextManager(metaclass=_Pybind11Type):
+class StepContextManager:
     """Context manager for step execution"""
 
     def __enter__(self) -> StepContext: ...

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "context/enqueue_hooks.hpp"
 #include "core/concurrency_duration.hpp"
 #include "core/job_document.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
-#include "recurring/run_hooks.hpp"
 #include "recurring/run_transaction.hpp"
 #include "recurring/task_arguments.hpp"
 #include "utils/datetime_text.hpp"
@@ -56,7 +56,8 @@ std::string document_of(const context::ScheduledEntry& entry, const std::string&
 
 // A class without concurrency control has none; a class whose key cannot be
 // had runs without one, and says why.
-std::optional<context::ConcurrencyConstraint> constraint_of(const context::AppContext& ctx, const RunHooks* hooks,
+std::optional<context::ConcurrencyConstraint> constraint_of(const context::AppContext& ctx,
+                                                            const context::EnqueueHooks* hooks,
                                                             const std::string& task_key,
                                                             const std::string& class_name, const json& arguments) {
   if (!hooks || !ctx.has_concurrency_control(class_name)) return std::nullopt;
@@ -83,7 +84,7 @@ std::optional<std::string> enqueue_job(db::Pool& pool, const context::AppContext
     throw db::DbError::custom(fmt::format("Failed to serialize args for task '{}': {}", task_key, error.what()));
   }
   const std::string active_job_id = utils::new_job_id();
-  const std::shared_ptr<const RunHooks> hooks = installed_run_hooks();
+  const std::shared_ptr<const context::EnqueueHooks> hooks = context::installed_enqueue_hooks();
   RecurringRun run{
       .queue_name = ctx.settings.force_override_queue.value_or(placement.queue),
       .class_name = entry.class_name,
@@ -96,7 +97,7 @@ std::optional<std::string> enqueue_job(db::Pool& pool, const context::AppContext
   };
   run.arguments = document_of(entry, task_key, placement, active_job_id, std::move(arguments), run_at, enqueued_at);
 
-  std::unique_ptr<RunHookSession> session;
+  std::unique_ptr<context::EnqueueHookSession> session;
   const context::HookFlags flags = ctx.get_hook_flags(entry.class_name);
   if (hooks && (flags.before_enqueue || flags.around_enqueue || flags.after_enqueue)) {
     std::shared_ptr<const context::Runnable> runnable;
@@ -105,20 +106,22 @@ std::optional<std::string> enqueue_job(db::Pool& pool, const context::AppContext
     } catch (const TavrinError& error) {
       throw db::DbError::custom(fmt::format("Failed to get runnable: {}", error.message()));
     }
-    HookPhase phase = hooks->before_store(
-        *runnable, flags, {task_key, run.queue_name, run.arguments, run.active_job_id, run.priority});
-    if (auto* skipped = std::get_if<SkippedBy>(&phase)) {
+    context::EnqueueHookPhase phase =
+        hooks->before_store(hooks->new_instance(*runnable), flags,
+                            {run.queue_name, run.arguments, run.active_job_id, run.priority},
+                            context::HookCaller::Runtime);
+    if (auto* skipped = std::get_if<context::SkippedBy>(&phase)) {
       TAVRIN_LOG_INFO("tavrin::scheduler", "Job `{}' skipped by {} hook", task_key, skipped->hook);
       return std::nullopt;
     }
-    session = std::move(std::get<std::unique_ptr<RunHookSession>>(phase));
+    session = std::move(std::get<std::unique_ptr<context::EnqueueHookSession>>(phase));
   }
 
   StoredRun stored;
   try {
     stored = store_run(pool, ctx.table_config, run, core::concurrency_duration(ctx.settings));
   } catch (const std::exception& error) {
-    if (session) session->failed(error.what());
+    if (session) session->failed(error);
     throw;
   }
   if (!stored.enqueued) {

@@ -1,5 +1,7 @@
 """The worker's own start and stop handler lists on Tavrin."""
 
+import threading
+
 import pytest
 
 from tavrin import Tavrin
@@ -19,11 +21,12 @@ def test_a_worker_handler_must_be_callable(client, method, kind):
 
 
 @pytest.mark.parametrize("method", ["on_worker_start", "on_worker_stop"])
-def test_registration_returns_the_handler_so_it_serves_as_a_decorator(client, method):
-    @getattr(client, method)
-    def handler():
-        pass
-
-    assert handler.__name__ == "handler"
-    again = lambda: None  # noqa: E731
-    assert getattr(client, method)(handler=again) is again
+def test_registration_returns_none_and_keeps_the_handler(client, method):
+    called = threading.Event()
+    assert getattr(client, method)(called.set) is None
+    assert getattr(client, method)(handler=lambda: None) is None
+    client.create_tables()
+    client.spawn_job_claim_poller()
+    if method == "on_worker_stop":
+        client.close()
+    assert called.wait(20)

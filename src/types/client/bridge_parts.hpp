@@ -9,12 +9,10 @@
 namespace tavrin::types {
 
 std::span<const PyMethodDef> role_start_methods();  // spawn_all, spawn_dispatcher, spawn_scheduler, spawn_job_claim_poller
-std::span<const PyMethodDef> hand_over_methods();   // pick_job, drain_one, notify_idle, post_job
+std::span<const PyMethodDef> hand_over_methods();   // pick_job, drain_one, notify_idle
+std::span<const PyMethodDef> post_job_methods();    // post_job
 std::span<const PyMethodDef> batch_drain_methods();  // drain_batch
 std::span<const PyMethodDef> queue_binding_methods();  // bind_queue
-std::span<const PyMethodDef> drain_probe_methods();  // in_flight_count, should_drain_exit, ledger hooks
-std::span<const PyMethodDef> memory_recycle_methods();  // _request_worker_memory_recycle, ...
-
-std::span<const PyGetSetDef> memory_recycle_properties();  // is_worker_memory_recycling
+std::span<const PyMethodDef> drain_probe_methods();  // in_flight_count, should_drain_exit
 
 }  // namespace tavrin::types

@@ -10,13 +10,12 @@
 #include "admin/recurring_run.hpp"
 #include "admin/timestamps.hpp"
 #include "admin/waiting_jobs.hpp"
-#include "types/client/tavrin_admin_frame.hpp"
+#include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_methods.hpp"
 
 namespace tavrin::types {
 namespace {
 
-using namespace admin_frame;
 using Ctx = const context::AppContext;
 
 // ---- queue pauses
@@ -69,7 +68,7 @@ template <bool (*Action)(Ctx&, std::int64_t), const char* Method>
 PyObject* job_action(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     const auto [value] = match_arguments<1>(args, kwargs, Method, {"job_id"}, 1);
-    const std::int64_t job_id = job_id_argument(value);
+    const std::int64_t job_id = int64_argument(value, "job_id");
     return run(self, [&](Ctx& ctx) { return Action(ctx, job_id); });
   });
 }

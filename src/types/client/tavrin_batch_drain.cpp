@@ -6,7 +6,6 @@
 #include "types/client/python_execution.hpp"
 #include "types/client/tavrin_client.hpp"
 #include "types/support/gil_release.hpp"
-#include "types/support/integer_argument.hpp"
 
 namespace py = pybind11;
 
@@ -14,10 +13,8 @@ namespace tavrin::types {
 namespace {
 
 PyObject* drain_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"batch_size", nullptr};
-  PyObject* size = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &size)) return nullptr;
   return types::guarded([&] {
+    const auto [size] = match_arguments<1>(args, kwargs, "drain_batch", {"batch_size"}, 1);
     const std::uint64_t batch_size = unsigned_int_argument(size, "batch_size");
     const client::ClientParts parts = client_of(self).parts();
     if (parts.runtime->running_in_this_thread())

@@ -10,14 +10,12 @@ namespace tavrin::types {
 std::span<const PyMethodDef> bridge_methods() {
   static const std::vector<PyMethodDef> methods = [] {
     std::vector<PyMethodDef> all;
-    for (const auto group : {role_start_methods(), hand_over_methods(), batch_drain_methods(), queue_binding_methods(),
-                             drain_probe_methods(), memory_recycle_methods()})
+    for (const auto group : {role_start_methods(), hand_over_methods(), post_job_methods(), batch_drain_methods(), queue_binding_methods(),
+                             drain_probe_methods()})
       all.insert(all.end(), group.begin(), group.end());
     return all;
   }();
   return methods;
 }
-
-std::span<const PyGetSetDef> bridge_properties() { return memory_recycle_properties(); }
 
 }  // namespace tavrin::types

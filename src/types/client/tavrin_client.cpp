@@ -110,8 +110,8 @@ PyMethodDef* method_table() {
     std::vector<PyMethodDef> methods;
     for (const auto group : {schema_methods(), close_methods(), lifecycle_methods(), fork_methods(),
                              instance_methods(), enqueue_methods(), slot_methods(), process_state_methods(),
-                             shutdown_methods(), signal_methods(), supervision_methods(), worker_methods(), scheduler_methods(),
-                             admin_methods(), dashboard_methods(), execution_methods(), bridge_methods()})
+                             shutdown_methods(), signal_methods(), supervision_methods(), worker_methods(),
+                             admin_methods(), dashboard_methods(), bridge_methods(), test_hook_methods()})
       methods.insert(methods.end(), group.begin(), group.end());
     methods.push_back({});
     return methods;
@@ -121,9 +121,8 @@ PyMethodDef* method_table() {
 
 PyGetSetDef* property_table() {
   static std::vector<PyGetSetDef> table = [] {
-    std::vector<PyGetSetDef> all;
-    for (const auto group : {process_state_properties(), bridge_properties()})
-      all.insert(all.end(), group.begin(), group.end());
+    const auto properties = process_state_properties();
+    std::vector<PyGetSetDef> all(properties.begin(), properties.end());
     all.push_back({});
     return all;
   }();
@@ -170,17 +169,6 @@ std::shared_ptr<const core::Tavrin> usable_engine(PyObject* self) {
 
 std::shared_ptr<client::Client> create_client(const std::string& url, py::handle kwargs) {
   return client::Client::create(url, kwargs_from_python(kwargs), logging::process_env());
-}
-
-std::string text_argument(PyObject* value, const char* name) {
-  if (!PyUnicode_Check(value)) {
-    throw py::type_error(
-        fmt::format("argument '{}': '{}' object cannot be converted to 'str'", name, types::type_qualname(value)));
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-  if (!data) throw py::error_already_set();
-  return std::string(data, static_cast<std::size_t>(size));
 }
 
 std::string url_argument(PyObject* url) { return text_argument(url, "url"); }

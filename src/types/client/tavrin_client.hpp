@@ -16,6 +16,7 @@
 #include <string>
 
 #include "client/client.hpp"
+#include "types/support/call_frame.hpp"
 #include "types/support/python_class_support.hpp"
 
 namespace tavrin::types {
@@ -43,12 +44,20 @@ std::shared_ptr<client::Client> create_client(const std::string& url, pybind11::
 // the interpreter lock itself.
 void invoke_handlers(client::Client& core, client::HandlerKind kind);
 
-// A str argument as text; TypeError naming the argument when it is not a str.
-std::string text_argument(PyObject* value, const char* name);
-
 // The `url` argument of the constructor and of get_instance() as text;
 // TypeError naming "url" when it is not a str.
 std::string url_argument(PyObject* url);
+
+// work(context) with the interpreter lock released, on a share of the client's
+// core that may use the database (TavrinError when it may not); its result
+// converted as released() does.
+template <class Work>
+PyObject* run(PyObject* self, Work&& work) {
+  const std::shared_ptr<client::Client> core = core_of(self);
+  core->ensure_usable();
+  const std::shared_ptr<context::AppContext> ctx = core->context();
+  return released([&] { return work(*ctx); });
+}
 
 // Adds `Tavrin` to the module.
 void register_tavrin_class(pybind11::module_& m);

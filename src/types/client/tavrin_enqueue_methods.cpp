@@ -1,5 +1,5 @@
 // The client's job-class and enqueue methods: register_job_class,
-// register_job, _rate_limit_config_for, perform_later, perform_all_later.
+// register_job, perform_later, perform_all_later.
 #include <memory>
 
 #include "types/job/enqueue_bulk.hpp"
@@ -14,16 +14,6 @@ namespace py = pybind11;
 namespace tavrin::types {
 namespace {
 
-// The one argument of a method, by position or keyword.
-PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* format, const char* name) {
-  const char* keywords[] = {name, nullptr};
-  PyObject* value = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &value)) {
-    throw py::error_already_set();
-  }
-  return value;
-}
-
 void register_with(PyObject* self, PyObject* job_class) {
   // Shares taken first: the class's constructor is Python code.
   const std::shared_ptr<client::Client> core = core_of(self);
@@ -32,27 +22,17 @@ void register_with(PyObject* self, PyObject* job_class) {
 
 PyObject* register_job_class_method(PyObject* self, PyObject* args, PyObject* kwargs) {
   return types::guarded([&] {
-    register_with(self, single_argument(args, kwargs, "O:register_job_class", "job_class"));
+    const auto [job_class] = match_arguments<1>(args, kwargs, "register_job_class", {"job_class"}, 1);
+    register_with(self, job_class);
     Py_RETURN_NONE;
   });
 }
 
 PyObject* register_job_method(PyObject* self, PyObject* args, PyObject* kwargs) {
   return types::guarded([&] {
-    PyObject* job_class = single_argument(args, kwargs, "O:register_job", "job_class");
+    const auto [job_class] = match_arguments<1>(args, kwargs, "register_job", {"job_class"}, 1);
     register_with(self, job_class);
     return Py_NewRef(job_class);
-  });
-}
-
-PyObject* rate_limit_config_for_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return types::guarded([&] {
-    PyObject* class_name = single_argument(args, kwargs, "O:_rate_limit_config_for", "class_name");
-    if (!PyUnicode_Check(class_name)) {
-      types::raise_python_error(PyExc_TypeError, "argument 'class_name': '" + types::type_qualname(class_name) +
-                                                     "' object is not an instance of 'str'");
-    }
-    return rate_limit_config_for(*client_of(self).context(), types::str_text(class_name)).release().ptr();
   });
 }
 
@@ -82,7 +62,7 @@ PyObject* perform_later_method(PyObject* self, PyObject* args, PyObject* kwargs)
 
 PyObject* perform_all_later_method(PyObject* self, PyObject* args, PyObject* kwargs) {
   return types::guarded([&] {
-    PyObject* descriptors = single_argument(args, kwargs, "O:perform_all_later", "descriptors");
+    const auto [descriptors] = match_arguments<1>(args, kwargs, "perform_all_later", {"descriptors"}, 1);
     const std::shared_ptr<const core::Tavrin> engine = usable_engine(self);
     return perform_all_later(*engine, descriptors).release().ptr();
   });
@@ -95,10 +75,6 @@ const PyMethodDef kMethods[] = {
      "register_job_class($self, job_class)\n--\n\n"},
     {"register_job", types::with_keywords(register_job_method), kFlags,
      "register_job($self, job_class)\n--\n\n"},
-    {"_rate_limit_config_for", types::with_keywords(rate_limit_config_for_method), kFlags,
-     "_rate_limit_config_for($self, class_name)\n--\n\n"
-     "Debug accessor \u2014 returns the rate limit config for a registered class\n"
-     "as a dict, or None when the class did not declare `rate_limit_max`."},
     {"perform_later", types::with_keywords(perform_later_method), kFlags,
      "perform_later($self, klass, *args, **kwargs)\n--\n\n"},
     {"perform_all_later", types::with_keywords(perform_all_later_method), kFlags,

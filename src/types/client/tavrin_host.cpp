@@ -18,15 +18,12 @@ namespace {
 
 // Runs with the interpreter lock held, from the main thread, whose kernel name it sets.
 PyObject* set_proc_title(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"process_type", "details", nullptr};
-  PyObject* type_object = nullptr;
-  PyObject* details_object = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O", const_cast<char**>(keywords), &type_object, &details_object))
-    return nullptr;
   return types::guarded([&] {
+    const auto [type_object, details_object] =
+        match_arguments<2>(args, kwargs, "set_proc_title", {"process_type", "details"}, 1);
     const std::string process_type = text_argument(type_object, "process_type");
     std::optional<std::string> details;
-    if (details_object != Py_None) details = text_argument(details_object, "details");
+    if (details_object) details = text_argument(details_object, "details");
     supervisor::set_proc_title(*client_of(self).context(), process_type,
                                details ? std::optional<std::string_view>(*details) : std::nullopt);
     Py_RETURN_NONE;
@@ -41,24 +38,21 @@ void send_quietly(const std::string& message) {
   }
 }
 
-std::string status_argument(PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"status", nullptr};
-  PyObject* status = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &status))
-    throw pybind11::error_already_set();
+std::string status_argument(PyObject* args, PyObject* kwargs, const char* method) {
+  const auto [status] = match_arguments<1>(args, kwargs, method, {"status"}, 1);
   return text_argument(status, "status");
 }
 
 PyObject* systemd_ready(PyObject*, PyObject* args, PyObject* kwargs) {
   return types::guarded([&] {
-    send_quietly(systemd::ready_message(status_argument(args, kwargs)));
+    send_quietly(systemd::ready_message(status_argument(args, kwargs, "systemd_ready")));
     Py_RETURN_NONE;
   });
 }
 
 PyObject* systemd_notify(PyObject*, PyObject* args, PyObject* kwargs) {
   return types::guarded([&] {
-    const std::string status = status_argument(args, kwargs);
+    const std::string status = status_argument(args, kwargs, "systemd_notify");
     send_quietly(systemd::status_message(status, systemd::watchdog_enabled(logging::process_env(), ::getpid())));
     Py_RETURN_NONE;
   });

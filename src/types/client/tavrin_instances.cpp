@@ -18,10 +18,8 @@ std::map<std::string, PyRef, std::less<>>& instance_map() {
 }
 
 PyObject* get_instance(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"url", nullptr};
-  PyObject* url_object = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &url_object)) return nullptr;
   return types::guarded([&] {
+    const auto [url_object] = match_arguments<1>(args, kwargs, "get_instance", {"url"}, 1);
     const std::string url = url_argument(url_object);
     if (const auto it = instance_map().find(url); it != instance_map().end()) return Py_NewRef(it->second.get());
     py::object client = wrap_client(create_client(url, py::none()));

@@ -36,10 +36,9 @@ void log_registered(Handler kind, PyObject* handler) {
 // Returns the handler itself, so that the method serves as a decorator.
 template <Handler kind>
 PyObject* register_handler(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"handler", nullptr};
-  PyObject* handler = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &handler)) return nullptr;
   return types::guarded([&] {
+    const std::string method = std::string("on_") + name_of(kind);
+    const auto [handler] = match_arguments<1>(args, kwargs, method.c_str(), {"handler"}, 1);
     if (!PyCallable_Check(handler))
       throw py::type_error(fmt::format("Expected a callable object for {} handler", name_of(kind)));
     client_of(self).handlers(kind).append(PyRef::borrow(handler));

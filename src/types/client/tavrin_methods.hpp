@@ -13,24 +13,22 @@ std::span<const PyMethodDef> close_methods();      // close
 std::span<const PyMethodDef> lifecycle_methods();  // on_start, on_stop, on_shutdown, invoke_*_handlers
 std::span<const PyMethodDef> fork_methods();       // reset_after_fork
 std::span<const PyMethodDef> instance_methods();   // get_instance
-std::span<const PyMethodDef> enqueue_methods();    // register_job*, _rate_limit_config_for, perform_*later
+std::span<const PyMethodDef> enqueue_methods();    // register_job*, perform_*later
 std::span<const PyMethodDef> slot_methods();       // apply_worker_config, apply_dispatcher_config
-std::span<const PyMethodDef> process_state_methods();  // watch_parent_pid, is_orphaned, _proc_slot, ...
+std::span<const PyMethodDef> process_state_methods();  // watch_parent_pid, is_orphaned
 std::span<const PyMethodDef> shutdown_methods();   // quiet, graceful_shutdown
 std::span<const PyMethodDef> signal_methods();     // setup_signal_handler
 std::span<const PyMethodDef> supervision_methods();  // process rows, maintenance, title, systemd, plan
-std::span<const PyMethodDef> worker_methods();     // on_worker_*, release_claimed_for_shutdown, test hooks
-std::span<const PyMethodDef> scheduler_methods();  // current_scheduler_process_id, _run_recurring_task
-std::span<const PyMethodDef> execution_methods();  // _claim_execution
+std::span<const PyMethodDef> worker_methods();     // on_worker_*, release_claimed_for_shutdown
 std::span<const PyMethodDef> admin_methods();      // pause_queue, retry_failed, unblock, clear_finished_jobs, ...
 std::span<const PyMethodDef> dashboard_methods();  // start_control_plane, handle_control_plane_request
 std::span<const PyMethodDef> bridge_methods();     // spawn_all, pick_job, drain_*, bind_queue, drain probes
+std::span<const PyMethodDef> test_hook_methods();  // every method whose name begins with an underscore
 
 // Lets the worker loop call handlers and name its thread as Python does.
 void install_worker_python_calls();
 
 // The read-only properties of `Tavrin`.
-std::span<const PyGetSetDef> process_state_properties();  // worker_threads, is_quiet
-std::span<const PyGetSetDef> bridge_properties();         // is_worker_memory_recycling
+std::span<const PyGetSetDef> process_state_properties();  // worker_threads, is_quiet, is_worker_memory_recycling
 
 }  // namespace tavrin::types

@@ -1,24 +1,18 @@
 // The process rows a Python supervisor reaches: its own (register, heartbeat,
 // deregister) and those of the children it watches.
 #include <cstdint>
-#include <limits>
 
 #include "supervisor/proc_title.hpp"
 #include "supervisor/supervisor.hpp"
 #include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_supervision_parts.hpp"
 #include "types/support/gil_release.hpp"
-#include "types/support/integer_argument.hpp"
 
 namespace tavrin::types {
 
-std::int64_t process_id_argument(PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"process_id", nullptr};
-  PyObject* process_id = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &process_id))
-    throw pybind11::error_already_set();
-  return bounded_int_argument(process_id, "process_id", std::numeric_limits<std::int64_t>::min(),
-                              std::numeric_limits<std::int64_t>::max());
+std::int64_t process_id_argument(PyObject* args, PyObject* kwargs, const char* method) {
+  const auto [process_id] = match_arguments<1>(args, kwargs, method, {"process_id"}, 1);
+  return int64_argument(process_id, "process_id");
 }
 
 namespace {
@@ -32,16 +26,18 @@ PyObject* register_supervisor(PyObject* self, PyObject*) {
   });
 }
 
-template <auto operation, const char* prefix>
+template <auto operation, const char* method, const char* prefix>
 PyObject* supervise_row(PyObject* self, PyObject* args, PyObject* kwargs) {
   return types::guarded([&] {
-    const std::int64_t process_id = process_id_argument(args, kwargs);
+    const std::int64_t process_id = process_id_argument(args, kwargs, method);
     supervise(self, prefix, [&](const auto& supervisor) { (supervisor.*operation)(process_id); });
     Py_RETURN_NONE;
   });
 }
 
+constexpr char kHeartbeat[] = "heartbeat_process";
 constexpr char kHeartbeatFailed[] = "heartbeat_process failed: ";
+constexpr char kDeregister[] = "deregister_process";
 constexpr char kDeregisterFailed[] = "deregister_process failed: ";
 
 const PyMethodDef kMethods[] = {
@@ -49,12 +45,12 @@ const PyMethodDef kMethods[] = {
      "register_supervisor($self)\n--\n\nSupervisor: register this process as kind=\"Supervisor\" in the `processes`\n"
      "table. Returns the new row id."},
     {"heartbeat_process",
-     types::with_keywords(supervise_row<&supervisor::Supervisor::heartbeat_process, kHeartbeatFailed>),
+     types::with_keywords(supervise_row<&supervisor::Supervisor::heartbeat_process, kHeartbeat, kHeartbeatFailed>),
      METH_VARARGS | METH_KEYWORDS,
      "heartbeat_process($self, process_id)\n--\n\nUpdate heartbeat for an arbitrary process row (typically the "
      "supervisor's)."},
     {"deregister_process",
-     types::with_keywords(supervise_row<&supervisor::Supervisor::deregister_process, kDeregisterFailed>),
+     types::with_keywords(supervise_row<&supervisor::Supervisor::deregister_process, kDeregister, kDeregisterFailed>),
      METH_VARARGS | METH_KEYWORDS,
      "deregister_process($self, process_id)\n--\n\nDelete a process row (typically the supervisor's on shutdown)."},
 };

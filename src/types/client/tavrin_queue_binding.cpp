@@ -158,10 +158,8 @@ boost::asio::awaitable<void> close_at_shutdown(runtime::CancellationToken shutdo
 }
 
 PyObject* bind_queue(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"queue", nullptr};
-  PyObject* queue = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &queue)) return nullptr;
   return types::guarded([&] {
+    const auto [queue] = match_arguments<1>(args, kwargs, "bind_queue", {"queue"}, 1);
     client::Client& core = client_of(self);
     const client::ClientParts parts = core.parts();
     auto bound = std::make_shared<BoundQueue>(BoundQueue{PyRef::borrow(queue), loop_of(queue)});

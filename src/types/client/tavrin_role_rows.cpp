@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "dispatcher/dispatcher.hpp"
+#include "scheduler/scheduler.hpp"
 #include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_supervision_parts.hpp"
 #include "types/support/gil_release.hpp"
@@ -39,6 +40,10 @@ PyObject* current_dispatcher_process_id(PyObject* self, PyObject*) {
   return types::guarded([&] { return id_or_none(client_of(self).parts().dispatcher->process_id()); });
 }
 
+PyObject* current_scheduler_process_id(PyObject* self, PyObject*) {
+  return types::guarded([&] { return id_or_none(client_of(self).parts().scheduler->process_id()); });
+}
+
 const PyMethodDef kMethods[] = {
     {"register_worker_process", register_worker_process, METH_NOARGS,
      "register_worker_process($self)\n--\n\nRegister a worker process record and store its id on the worker, the\n"
@@ -48,6 +53,8 @@ const PyMethodDef kMethods[] = {
      "on_start,\nor None if the worker has not started yet."},
     {"current_dispatcher_process_id", current_dispatcher_process_id, METH_NOARGS,
      "current_dispatcher_process_id($self)\n--\n\n"},
+    {"current_scheduler_process_id", current_scheduler_process_id, METH_NOARGS,
+     "current_scheduler_process_id($self)\n--\n\n"},
 };
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "types/support/python_class_support.hpp"
 #include "logging/log.hpp"
 #include "logging/logger.hpp"
-#include "types/support/integer_argument.hpp"
 #include "types/support/python_error_debug.hpp"
 #include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_methods.hpp"
@@ -43,14 +42,9 @@ void call_by_name(PyObject* tavrin, const char* method) {
 }
 
 PyObject* signal_handler(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"signum", "_frame", "tavrin", nullptr};
-  PyObject* signum_object = nullptr;
-  PyObject* frame = nullptr;
-  PyObject* tavrin = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO", const_cast<char**>(keywords), &signum_object, &frame,
-                                   &tavrin))
-    return nullptr;
   return types::guarded([&] {
+    const auto [signum_object, frame, tavrin] =
+        match_arguments<3>(args, kwargs, "signal_handler", {"signum", "_frame", "tavrin"}, 3);
     const auto signum = bounded_int_argument(signum_object, "signum", std::numeric_limits<std::int32_t>::min(),
                                              std::numeric_limits<std::int32_t>::max());
     switch (client::signal_action(signum, supervised(tavrin))) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "types/support/integer_argument.hpp"
 #include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_methods.hpp"
 #include "types/support/gil_release.hpp"
@@ -14,10 +13,10 @@ namespace {
 
 template <client::SlotRole role>
 PyObject* apply_config(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"slot_index", nullptr};
-  PyObject* slot = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &slot)) return nullptr;
   return types::guarded([&] {
+    const auto [slot] = match_arguments<1>(
+        args, kwargs, role == client::SlotRole::Worker ? "apply_worker_config" : "apply_dispatcher_config",
+        {"slot_index"}, 1);
     const auto slot_index = static_cast<std::uint32_t>(
         bounded_int_argument(slot, "slot_index", 0, std::numeric_limits<std::uint32_t>::max()));
     const std::shared_ptr<client::Client> core = core_of(self);

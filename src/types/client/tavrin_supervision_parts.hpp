@@ -16,11 +16,11 @@ namespace tavrin::types {
 
 std::span<const PyMethodDef> host_methods();  // set_proc_title, systemd_*, supervisor_plan_from_config
 std::span<const PyMethodDef> process_row_methods();  // register_supervisor, heartbeat_process, deregister_process
-std::span<const PyMethodDef> role_row_methods();  // register_worker_process, current_{worker,dispatcher}_process_id
+std::span<const PyMethodDef> role_row_methods();  // register_worker_process, current_{worker,dispatcher,scheduler}_process_id
 std::span<const PyMethodDef> supervisor_maintenance_methods();  // supervisor_run_maintenance, *_fail_claimed_*
 
-// The one `process_id` argument of a method, a signed 64-bit integer.
-std::int64_t process_id_argument(PyObject* args, PyObject* kwargs);
+// The one `process_id` argument of `method`, a signed 64-bit integer.
+std::int64_t process_id_argument(PyObject* args, PyObject* kwargs, const char* method);
 
 // Runs `operation(supervisor)` over the client's context without the
 // interpreter lock, holding a share of the core meanwhile; any failure raises

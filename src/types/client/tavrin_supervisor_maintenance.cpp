@@ -6,21 +6,17 @@
 
 #include "supervisor/supervisor.hpp"
 #include "types/client/tavrin_supervision_parts.hpp"
-#include "types/support/integer_argument.hpp"
 
 namespace tavrin::types {
 namespace {
 
-constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
-
 PyObject* run_maintenance(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"exclude_process_id", nullptr};
-  PyObject* exclude_object = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(keywords), &exclude_object)) return nullptr;
   return types::guarded([&] {
+    // Required, but None excludes nothing.
+    const auto [exclude_object] =
+        match_arguments<1>(args, kwargs, "supervisor_run_maintenance", {"exclude_process_id"}, 1);
     std::optional<std::int64_t> exclude;
-    if (exclude_object != Py_None) exclude = bounded_int_argument(exclude_object, "exclude_process_id", kMin64, kMax64);
+    if (exclude_object != Py_None) exclude = int64_argument(exclude_object, "exclude_process_id");
     const supervisor::MaintenanceResult result = supervise(self, "supervisor_run_maintenance failed: ", [&](const auto& s) {
       return s.run_maintenance(exclude);
     });
@@ -31,7 +27,7 @@ PyObject* run_maintenance(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* fail_claimed_by_process_id(PyObject* self, PyObject* args, PyObject* kwargs) {
   return types::guarded([&] {
-    const std::int64_t process_id = process_id_argument(args, kwargs);
+    const std::int64_t process_id = process_id_argument(args, kwargs, "fail_claimed_by_process_id");
     const std::uint64_t failed = supervise(self, "fail_claimed_by_process_id failed: ", [&](const auto& supervisor) {
       return supervisor.fail_claimed_by_process_id(process_id);
     });
@@ -40,12 +36,9 @@ PyObject* fail_claimed_by_process_id(PyObject* self, PyObject* args, PyObject* k
 }
 
 PyObject* fail_claimed_by_pid(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"pid", "hostname", nullptr};
-  PyObject* pid_object = nullptr;
-  PyObject* hostname_object = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO", const_cast<char**>(keywords), &pid_object, &hostname_object))
-    return nullptr;
   return types::guarded([&] {
+    const auto [pid_object, hostname_object] =
+        match_arguments<2>(args, kwargs, "fail_claimed_by_pid", {"pid", "hostname"}, 2);
     const auto pid = static_cast<std::int32_t>(bounded_int_argument(
         pid_object, "pid", std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     const std::string hostname = text_argument(hostname_object, "hostname");

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "types/support/arguments.hpp"
+#include "types/support/native_object.hpp"
 #include "types/support/python_class_support.hpp"
 #include "types/support/class_attributes.hpp"
 #include "utils/py_ref.hpp"
@@ -16,11 +18,6 @@ namespace py = pybind11;
 
 namespace tavrin::types {
 namespace {
-
-struct RequestObject {
-  PyObject_HEAD
-  AsgiRequest request;
-};
 
 // The pending Python error, its message prefixed with the argument when it
 // is a plain TypeError, ValueError or OverflowError (others, such as a
@@ -47,7 +44,8 @@ struct RequestObject {
       fmt::format("argument '{}': '{}' object cannot be converted to '{}'", name, types::type_qualname(obj), target));
 }
 
-std::string text_argument(PyObject* obj, const char* name) {
+// A str as text; a str that cannot be encoded names the argument too.
+std::string request_text(PyObject* obj, const char* name) {
   if (!PyUnicode_Check(obj)) throw_not_convertible(name, obj, "str");
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
@@ -95,44 +93,26 @@ std::vector<std::pair<std::string, std::string>> headers_argument(PyObject* obj)
 }
 
 PyObject* construct(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"method", "path", "query_string", "headers", "body", "base_path", nullptr};
-  PyObject *method, *path, *query_string, *headers, *body, *base_path = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO|O:AsgiRequest", const_cast<char**>(keywords), &method,
-                                   &path, &query_string, &headers, &body, &base_path)) {
-    return nullptr;
-  }
   return types::guarded([&] {
-    AsgiRequest request{text_argument(method, "method"),
-                        text_argument(path, "path"),
-                        text_argument(query_string, "query_string"),
+    // A base_path given as None is refused, not taken as absent.
+    const auto [method, path, query_string, headers, body, base_path] = match_arguments<6>(
+        args, kwargs, "AsgiRequest", {"method", "path", "query_string", "headers", "body", "base_path"}, 5, false);
+    AsgiRequest request{request_text(method, "method"),
+                        request_text(path, "path"),
+                        request_text(query_string, "query_string"),
                         headers_argument(headers),
                         bytes_argument(body, "body"),
-                        base_path ? text_argument(base_path, "base_path") : std::string()};
-    PyObject* self = cls->tp_alloc(cls, 0);
-    if (!self) throw py::error_already_set();
-    new (&reinterpret_cast<RequestObject*>(self)->request) AsgiRequest(std::move(request));
-    return self;
+                        base_path ? request_text(base_path, "base_path") : std::string()};
+    return new_native(cls, std::move(request));
   });
-}
-
-void dealloc(PyObject* self) {
-  PyTypeObject* cls = Py_TYPE(self);
-  reinterpret_cast<RequestObject*>(self)->request.~AsgiRequest();
-  cls->tp_free(self);
-  Py_DECREF(cls);
 }
 
 py::handle asgi_request_class() {
   static types::LazyClass cls([] {
-    PyType_Slot slots[] = {
-        {Py_tp_new, reinterpret_cast<void*>(&construct)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc)},
-        {Py_tp_doc,
-         const_cast<char*>("AsgiRequest(method, path, query_string, headers, body, base_path=...)\n--\n\n")},
-        {0, nullptr},
-    };
-    PyType_Spec type_spec{"tavrin.AsgiRequest", static_cast<int>(sizeof(RequestObject)), 0, Py_TPFLAGS_DEFAULT, slots};
-    return PyType_FromSpec(&type_spec);
+    return make_native_class<AsgiRequest>(
+        {.name = "tavrin.AsgiRequest",
+         .doc = "AsgiRequest(method, path, query_string, headers, body, base_path=...)\n--\n\n",
+         .construct = &construct});
   });
   return cls.get();
 }
@@ -143,7 +123,7 @@ void register_asgi_request_class(py::module_& m) { m.attr("AsgiRequest") = asgi_
 
 const AsgiRequest* asgi_request_of(py::handle obj) {
   if (!Py_IS_TYPE(obj.ptr(), reinterpret_cast<PyTypeObject*>(asgi_request_class().ptr()))) return nullptr;
-  return &reinterpret_cast<RequestObject*>(obj.ptr())->request;
+  return &native_value<AsgiRequest>(obj.ptr());
 }
 
 }  // namespace tavrin::types

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include "client/dashboard.hpp"
-#include "types/client/tavrin_admin_frame.hpp"
+#include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_methods.hpp"
 #include "types/dashboard/asgi_request.hpp"
+#include "types/support/call_frame.hpp"
 #include "types/support/python_class_support.hpp"
 
 namespace py = pybind11;
@@ -13,12 +14,10 @@ namespace py = pybind11;
 namespace tavrin::types {
 namespace {
 
-using admin_frame::match_arguments;
-
 PyObject* start_control_plane(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     const auto [value] = match_arguments<1>(args, kwargs, "start_control_plane", {"addr"}, 1);
-    std::string address = admin_frame::str_argument(value, "addr");
+    std::string address = str_argument(value, "addr");
     client::start_control_plane(client_of(self), std::move(address));
     Py_RETURN_NONE;
   });
@@ -39,7 +38,7 @@ PyObject* handle_control_plane_request(PyObject* self, PyObject* args, PyObject*
     const std::shared_ptr<client::Client> core = core_of(self);
     control_plane::BridgeResponse answer;
     {
-      GilRelease released;
+      GilRelease unlocked;
       answer = client::handle_control_plane_request(*core, std::move(parts));
     }
     py::list headers;

@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
-#include "types/execution/bind_once.hpp"
 #include "types/execution/cursor_values.hpp"
 #include "types/job/continuation_exceptions.hpp"
+#include "types/support/arguments.hpp"
+#include "types/support/native_object.hpp"
+#include "types/support/python_class_support.hpp"
 #include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
@@ -60,8 +62,13 @@ struct StepContextManager {
   std::shared_ptr<ContinuationContext> context;
   bool entered = false;
 
-  StepContext& step() const { return step_context.cast<StepContext&>(); }
+  StepContext& step() const;
 };
+
+PyTypeObject* step_context_type();
+PyTypeObject* step_context_manager_type();
+
+StepContext& StepContextManager::step() const { return native_value<StepContext>(step_context.ptr()); }
 
 [[noreturn]] void raise_plain(const char* message) { types::raise_python_error(PyExc_Exception, message); }
 
@@ -136,15 +143,18 @@ py::object step(Continuable& self, const std::string& name, py::object callback,
       }
     }
   }
-  py::object step_object =
-      py::cast(StepContext{cursor, cursor, name, declared.skip, declared.resumed, self.context});
-  if (callback.is_none()) return py::cast(StepContextManager{name, std::move(step_object), self.context});
+  py::object step_object = py::reinterpret_steal<py::object>(new_native(
+      step_context_type(), StepContext{cursor, cursor, name, declared.skip, declared.resumed, self.context}));
+  if (callback.is_none()) {
+    return py::reinterpret_steal<py::object>(
+        new_native(step_context_manager_type(), StepContextManager{name, std::move(step_object), self.context}));
+  }
   if (declared.skip) {
     TAVRIN_LOG_TRACE(kTarget, "Step '{}' already completed, skipping callback", name);
     return py::none();
   }
   self.context->begin_running(name);
-  StepContext& step_context = step_object.cast<StepContext&>();
+  StepContext& step_context = native_value<StepContext>(step_object.ptr());
   try {
     if (parameter_count(callback) > 0) {
       callback(step_object);
@@ -186,7 +196,10 @@ bool exit(StepContextManager& self, py::handle exc_type) {
   return false;
 }
 
-constexpr const char* kStepDoc = R"(Create a step context for the given step name.
+constexpr const char* kStepDoc = R"(step($self, name, callback=None, *, start=None, isolated=False)
+--
+
+Create a step context for the given step name.
 
 Use as a context manager for steps with a cursor:
 
@@ -205,6 +218,192 @@ Args:
     start: Initial cursor value for the step
     isolated: If True, ensures this step runs in its own execution)";
 
+// ---- the Python classes
+
+PyObject* continuable_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    match_arguments<0>(args, kwargs, "Continuable", {}, 0);
+    return new_native(cls, Continuable{std::make_shared<ContinuationContext>(continuation::ContinuationState{}, 0,
+                                                                              std::nullopt)});
+  });
+}
+
+PyObject* step_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto [name, callback, start, isolated] =
+        match_arguments<4>(args, kwargs, "step", {"name", "callback", "start", "isolated"}, 1, true, 2);
+    const std::string step_name = str_argument(name, "name");
+    bool is_isolated = false;
+    if (isolated) {
+      const int truth = PyObject_IsTrue(isolated);
+      if (truth < 0) throw py::error_already_set();
+      is_isolated = truth == 1;
+    }
+    const auto object_or_none = [](PyObject* value) {
+      return value ? py::reinterpret_borrow<py::object>(value) : py::none();
+    };
+    return step(native_value<Continuable>(self), step_name, object_or_none(callback), object_or_none(start),
+                is_isolated)
+        .release()
+        .ptr();
+  });
+}
+
+PyObject* resumptions(PyObject* self, void*) {
+  return PyLong_FromLongLong(native_value<Continuable>(self).context->resumptions());
+}
+
+PyObject* continuable_repr(PyObject* self) {
+  return guarded([&] { return py::str(native_value<Continuable>(self).context->repr()).release().ptr(); });
+}
+
+PyMethodDef continuable_methods[] = {
+    {"step", with_keywords(step_method), METH_VARARGS | METH_KEYWORDS, kStepDoc},
+    {},
+};
+
+PyGetSetDef continuable_properties[] = {
+    {"resumptions", resumptions, nullptr, "Get the number of times this job has been resumed", nullptr},
+    {},
+};
+
+PyObject* make_continuable_class() {
+  return make_native_class<Continuable>(
+      {.name = "tavrin.Continuable",
+       .doc = "Continuable()\n--\n\nMain continuation manager, exposed to Python as a mixin",
+       .methods = continuable_methods,
+       .properties = continuable_properties,
+       .repr = continuable_repr,
+       .construct = continuable_new});
+}
+
+LazyClass continuable_class(make_continuable_class);
+
+StepContext& step_context_of(PyObject* self) { return native_value<StepContext>(self); }
+
+PyObject* cursor(PyObject* self, void*) {
+  return guarded([&] {
+    const std::optional<json>& value = step_context_of(self).cursor;
+    return (value ? json_to_pyobject(*value) : py::none()).release().ptr();
+  });
+}
+
+PyObject* skip(PyObject* self, void*) { return PyBool_FromLong(step_context_of(self).skip); }
+PyObject* resumed(PyObject* self, void*) { return PyBool_FromLong(step_context_of(self).resumed); }
+PyObject* advanced(PyObject* self, void*) { return PyBool_FromLong(step_context_of(self).advanced()); }
+
+PyObject* set_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto [value] = match_arguments<1>(args, kwargs, "set", {"value"}, 1);
+    step_context_of(self).set_cursor(pyobject_to_json(value));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* advance_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto [from] = match_arguments<1>(args, kwargs, "advance", {"from_"}, 0);
+    StepContext& context = step_context_of(self);
+    context.set_cursor(from ? advanced_from(from) : advanced_cursor(context.cursor));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* checkpoint_method(PyObject* self, PyObject*) {
+  return guarded([&] {
+    step_context_of(self).checkpoint();
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* step_context_repr(PyObject* self) {
+  return guarded([&] {
+    const StepContext& context = step_context_of(self);
+    return py::str(fmt::format("StepContext(step='{}', cursor={}, noop={})", context.step_name,
+                               continuation::cursor_debug(context.cursor), context.skip))
+        .release()
+        .ptr();
+  });
+}
+
+PyMethodDef step_context_methods[] = {
+    {"set", with_keywords(set_method), METH_VARARGS | METH_KEYWORDS,
+     "set($self, value)\n--\n\nDirectly set the cursor value and check for interruption.\n\nCalls checkpoint after "
+     "setting."},
+    {"advance", with_keywords(advance_method), METH_VARARGS | METH_KEYWORDS,
+     "advance($self, from_=None)\n--\n\nAdvance the cursor and check for interruption.\n\n"
+     "Uses the successor of `from_` (or adds one for integers) and calls checkpoint after advancing."},
+    {"checkpoint", checkpoint_method, METH_NOARGS,
+     "checkpoint($self)\n--\n\nCheck if the job should be interrupted (e.g., due to shutdown signal)\n\n"
+     "Raises JobInterrupted if interruption is needed"},
+    {},
+};
+
+PyGetSetDef step_context_properties[] = {
+    {"cursor", cursor, nullptr,
+     "Get the current cursor value\n\nReturns None on first execution, or the saved cursor value when resuming",
+     nullptr},
+    {"skip", skip, nullptr,
+     "Check if this step should be skipped (already completed in a previous run)\n\n"
+     "Use it to guard code that must not run again:\n\n    if not step.skip:\n        do_work()",
+     nullptr},
+    {"resumed", resumed, nullptr, "Check if this step was resumed from a previous execution", nullptr},
+    {"advanced", advanced, nullptr, "Check if the cursor has been advanced during this execution", nullptr},
+    {},
+};
+
+PyObject* make_step_context_class() {
+  return make_native_class<StepContext>({.name = "tavrin.StepContext",
+                                         .doc = "Context for a single step, exposed to Python",
+                                         .methods = step_context_methods,
+                                         .properties = step_context_properties,
+                                         .repr = step_context_repr});
+}
+
+LazyClass step_context_class(make_step_context_class);
+
+StepContextManager& manager_of(PyObject* self) { return native_value<StepContextManager>(self); }
+
+PyObject* enter_method(PyObject* self, PyObject*) {
+  return guarded([&] { return enter(manager_of(self)).release().ptr(); });
+}
+
+PyObject* exit_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto [exc_type, exc_val, exc_tb] =
+        match_arguments<3>(args, kwargs, "__exit__", {"exc_type", "_exc_val", "_exc_tb"}, 3);
+    return PyBool_FromLong(exit(manager_of(self), exc_type));
+  });
+}
+
+PyObject* manager_repr(PyObject* self) {
+  return guarded([&] {
+    const StepContextManager& manager = manager_of(self);
+    return py::str(fmt::format("StepContextManager(step='{}', entered={})", manager.step_name, manager.entered))
+        .release()
+        .ptr();
+  });
+}
+
+PyMethodDef manager_methods[] = {
+    {"__enter__", enter_method, METH_NOARGS, "__enter__($self)\n--\n\n"},
+    {"__exit__", with_keywords(exit_method), METH_VARARGS | METH_KEYWORDS,
+     "__exit__($self, exc_type, _exc_val, _exc_tb)\n--\n\n"},
+    {},
+};
+
+PyObject* make_manager_class() {
+  return make_native_class<StepContextManager>({.name = "tavrin.StepContextManager",
+                                                .doc = "Context manager for step execution",
+                                                .methods = manager_methods,
+                                                .repr = manager_repr});
+}
+
+LazyClass manager_class(make_manager_class);
+
+PyTypeObject* step_context_type() { return reinterpret_cast<PyTypeObject*>(step_context_class.get().ptr()); }
+PyTypeObject* step_context_manager_type() { return reinterpret_cast<PyTypeObject*>(manager_class.get().ptr()); }
+
 }  // namespace
 
 void raise_step_error(const StepError& error) {
@@ -214,79 +413,20 @@ void raise_step_error(const StepError& error) {
 }
 
 void register_continuation_classes(py::module_& m) {
-  if (bind_existing_class<Continuable>(m, "Continuable")) {
-    bind_existing_class<StepContext>(m, "StepContext");
-    bind_existing_class<StepContextManager>(m, "StepContextManager");
-    return;
-  }
-  py::class_<Continuable>(m, "Continuable", py::is_final(), "Main continuation manager, exposed to Python as a mixin")
-      .def(py::init([] {
-             return Continuable{std::make_shared<ContinuationContext>(continuation::ContinuationState{}, 0,
-                                                                      std::nullopt)};
-           }),
-           "Main continuation manager, exposed to Python as a mixin")
-      .def("step", &step, py::arg("name"), py::arg("callback") = py::none(), py::kw_only(),
-           py::arg("start") = py::none(), py::arg("isolated") = false, kStepDoc)
-      .def_property_readonly(
-          "resumptions", [](const Continuable& self) { return self.context->resumptions(); },
-          "Get the number of times this job has been resumed")
-      .def("__repr__", [](const Continuable& self) { return self.context->repr(); });
-
-  py::class_<StepContext>(m, "StepContext", py::is_final(), "Context for a single step, exposed to Python")
-      .def_property_readonly(
-          "cursor",
-          [](const StepContext& self) -> py::object {
-            return self.cursor ? json_to_pyobject(*self.cursor) : py::none();
-          },
-          "Get the current cursor value\n\nReturns None on first execution, or the saved cursor value when resuming")
-      .def_property_readonly(
-          "skip", [](const StepContext& self) { return self.skip; },
-          "Check if this step should be skipped (already completed in a previous run)\n\n"
-          "Use it to guard code that must not run again:\n\n    if not step.skip:\n        do_work()")
-      .def_property_readonly(
-          "resumed", [](const StepContext& self) { return self.resumed; },
-          "Check if this step was resumed from a previous execution")
-      .def_property_readonly(
-          "advanced", [](const StepContext& self) { return self.advanced(); },
-          "Check if the cursor has been advanced during this execution")
-      .def(
-          "set", [](StepContext& self, py::handle value) { self.set_cursor(pyobject_to_json(value)); },
-          py::arg("value"), "Directly set the cursor value and check for interruption.\n\nCalls checkpoint after setting.")
-      .def(
-          "advance",
-          [](StepContext& self, py::handle from) {
-            self.set_cursor(from.is_none() ? advanced_cursor(self.cursor) : advanced_from(from));
-          },
-          py::arg("from_") = py::none(),
-          "Advance the cursor and check for interruption.\n\n"
-          "Uses the successor of `from_` (or adds one for integers) and calls checkpoint after advancing.")
-      .def(
-          "checkpoint", [](const StepContext& self) { self.checkpoint(); },
-          "Check if the job should be interrupted (e.g., due to shutdown signal)\n\n"
-          "Raises JobInterrupted if interruption is needed")
-      .def("__repr__", [](const StepContext& self) {
-        return fmt::format("StepContext(step='{}', cursor={}, noop={})", self.step_name,
-                           continuation::cursor_debug(self.cursor), self.skip);
-      });
-
-  py::class_<StepContextManager>(m, "StepContextManager", py::is_final(), "Context manager for step execution")
-      .def("__enter__", &enter)
-      .def(
-          "__exit__",
-          [](StepContextManager& self, py::handle exc_type, py::handle, py::handle) { return exit(self, exc_type); },
-          py::arg("exc_type"), py::arg("_exc_val"), py::arg("_exc_tb"))
-      .def("__repr__", [](const StepContextManager& self) {
-        return fmt::format("StepContextManager(step='{}', entered={})", self.step_name, self.entered);
-      });
+  m.add_object("Continuable", continuable_class.get());
+  m.add_object("StepContext", step_context_class.get());
+  m.add_object("StepContextManager", manager_class.get());
 }
 
 py::object new_continuable(std::shared_ptr<ContinuationContext> context) {
-  return py::cast(Continuable{std::move(context)});
+  auto* cls = reinterpret_cast<PyTypeObject*>(continuable_class.get().ptr());
+  return py::reinterpret_steal<py::object>(new_native(cls, Continuable{std::move(context)}));
 }
 
 std::shared_ptr<ContinuationContext> continuable_context(py::handle obj) {
-  if (!py::isinstance<Continuable>(obj)) return nullptr;
-  return obj.cast<Continuable&>().context;
+  auto* cls = reinterpret_cast<PyTypeObject*>(continuable_class.get().ptr());
+  if (!PyObject_TypeCheck(obj.ptr(), cls)) return nullptr;
+  return native_value<Continuable>(obj.ptr()).context;
 }
 
 }  // namespace tavrin::types

@@ -10,7 +10,6 @@
 #include "db/transaction.hpp"
 #include "logging/log.hpp"
 #include "logging/text_colour.hpp"
-#include "types/execution/bind_once.hpp"
 #include "types/execution/classify.hpp"
 #include "types/execution/continuable.hpp"
 #include "types/execution/failure_record.hpp"
@@ -19,7 +18,10 @@
 #include "types/execution/runnable_class.hpp"
 #include "types/job/policies.hpp"
 #include "types/records/row_classes.hpp"
+#include "types/support/arguments.hpp"
 #include "types/support/gil_release.hpp"
+#include "types/support/native_object.hpp"
+#include "types/support/python_class_support.hpp"
 #include "types/support/python_error_debug.hpp"
 #include "types/support/python_errors.hpp"
 #include "types/support/python_exception.hpp"
@@ -201,56 +203,162 @@ void resolve_emergency_cleanup_ledger(const ExecutionObject& self) {
 }
 
 constexpr const char* kResolveDoc =
+    "_resolve_emergency_cleanup_ledger($self)\n--\n\n"
     "Test-only hook for `after_executed`'s emergency-cleanup verification tail.\n"
     "Drives `resolve_emergency_cleanup_ledger` directly so a regression test\n"
     "can pin all three decision arms (row present → CleanupPending, row gone →\n"
     "remove, verification error → remove), including the `Err` arm that is\n"
     "otherwise unreachable from Python without the full triple-failure path.";
 
+// ---- the Python classes
+
+PyObject* metric_duration(PyObject* self, void*) {
+  return guarded([&] { return py::cast(native_value<MetricObject>(self).metric.duration).release().ptr(); });
+}
+
+PyObject* metric_delay(PyObject* self, void*) {
+  return guarded([&] { return py::cast(native_value<MetricObject>(self).metric.delay).release().ptr(); });
+}
+
+PyObject* metric_repr(PyObject* self) {
+  return guarded([&] { return py::str(native_value<MetricObject>(self).metric.repr()).release().ptr(); });
+}
+
+PyGetSetDef metric_properties[] = {
+    {"duration", metric_duration, nullptr, nullptr, nullptr},
+    {"delay", metric_delay, nullptr, nullptr, nullptr},
+    {},
+};
+
+PyObject* make_metric_class() {
+  return make_native_class<MetricObject>(
+      {.name = "tavrin.Metric", .properties = metric_properties, .repr = metric_repr});
+}
+
+LazyClass metric_class(make_metric_class);
+
+ExecutionObject& execution_of(PyObject* self) { return native_value<ExecutionObject>(self); }
+const worker::Execution& job_execution(PyObject* self) { return *execution_of(self).execution; }
+
+// A read-only property computed from the execution.
+template <auto Read>
+PyObject* execution_property(PyObject* self, void*) {
+  return guarded([&] {
+    auto value = Read(job_execution(self));
+    if constexpr (std::is_same_v<decltype(value), py::object>)
+      return value.release().ptr();
+    else
+      return py::cast(value).release().ptr();
+  });
+}
+
+PyObject* execution_tid(PyObject* self, void*) {
+  return guarded([&] { return py::str(job_execution(self).tid()).release().ptr(); });
+}
+
+int set_execution_tid(PyObject* self, PyObject* value, void*) {
+  if (!value) {
+    PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+    return -1;
+  }
+  PyObject* done = guarded([&] {
+    execution_of(self).execution->set_tid(str_text(value));
+    Py_RETURN_NONE;
+  });
+  if (!done) return -1;
+  Py_DECREF(done);
+  return 0;
+}
+
+PyObject* execution_metric(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    const std::optional<worker::Metric> metric = job_execution(self).metric();
+    if (!metric) Py_RETURN_NONE;
+    auto* cls = reinterpret_cast<PyTypeObject*>(metric_class.get().ptr());
+    return new_native(cls, MetricObject{*metric});
+  });
+}
+
+PyObject* perform_method(PyObject* self, PyObject*) {
+  return guarded([&] {
+    perform(execution_of(self));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* post_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto [exc, traceback] = match_arguments<2>(args, kwargs, "post", {"exc", "traceback"}, 2);
+    post(execution_of(self), exc, str_argument(traceback, "traceback"));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* retry_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto [strategy, exc] = match_arguments<2>(args, kwargs, "retry", {"strategy", "_exc"}, 2);
+    retry(execution_of(self), from_python<context::RetryStrategy>(strategy), exc);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* resolve_method(PyObject* self, PyObject*) {
+  return guarded([&] {
+    resolve_emergency_cleanup_ledger(execution_of(self));
+    Py_RETURN_NONE;
+  });
+}
+
+std::int64_t job_id_of(const worker::Execution& e) { return e.job().id; }
+std::string jid_of(const worker::Execution& e) { return e.job().active_job_id.value_or(""); }
+py::object job_of(const worker::Execution& e) { return new_tavrin_job(e.job()); }
+std::string queue_of(const worker::Execution& e) { return e.job().queue_name; }
+std::string class_name_of(const worker::Execution& e) { return e.job().class_name; }
+std::string module_path_of(const worker::Execution& e) { return e.runnable()->module_path; }
+py::object runnable_of(const worker::Execution& e) { return new_runnable(e.runnable()); }
+
+PyGetSetDef execution_properties[] = {
+    {"id", execution_property<job_id_of>, nullptr, nullptr, nullptr},
+    {"jid", execution_property<jid_of>, nullptr, nullptr, nullptr},
+    {"job", execution_property<job_of>, nullptr, nullptr, nullptr},
+    {"tid", execution_tid, set_execution_tid, nullptr, nullptr},
+    {"queue", execution_property<queue_of>, nullptr, nullptr, nullptr},
+    {"class_name", execution_property<class_name_of>, nullptr, nullptr, nullptr},
+    {"module_path", execution_property<module_path_of>, nullptr, nullptr, nullptr},
+    {"runnable", execution_property<runnable_of>, nullptr, nullptr, nullptr},
+    {"metric", execution_metric, nullptr, nullptr, nullptr},
+    {},
+};
+
+PyMethodDef execution_methods[] = {
+    {"perform", perform_method, METH_NOARGS, "perform($self)\n--\n\n"},
+    {"post", with_keywords(post_method), METH_VARARGS | METH_KEYWORDS, "post($self, exc, traceback)\n--\n\n"},
+    {"retry", with_keywords(retry_method), METH_VARARGS | METH_KEYWORDS, "retry($self, strategy, _exc)\n--\n\n"},
+    {"_resolve_emergency_cleanup_ledger", resolve_method, METH_NOARGS, kResolveDoc},
+    {},
+};
+
+PyObject* make_execution_class() {
+  PyObject* cls = make_native_class<ExecutionObject>(
+      {.name = "tavrin.Execution", .methods = execution_methods, .properties = execution_properties});
+  if (cls && PyObject_SetAttrString(cls, "Metric", metric_class.get().ptr()) < 0) Py_CLEAR(cls);
+  return cls;
+}
+
+LazyClass execution_class(make_execution_class);
+
 }  // namespace
 
 void register_execution_classes(py::module_& m) {
   install_rate_limit_buckets();
   register_runnable_class(m);
-  if (bind_existing_class<ExecutionObject>(m, "Execution")) {
-    register_continuation_classes(m);
-    return;
-  }
-  py::class_<ExecutionObject> execution(m, "Execution", py::is_final());
-  py::class_<MetricObject>(execution, "Metric", py::is_final())
-      .def_property_readonly("duration", [](const MetricObject& self) { return self.metric.duration; })
-      .def_property_readonly("delay", [](const MetricObject& self) { return self.metric.delay; })
-      .def("__repr__", [](const MetricObject& self) { return self.metric.repr(); });
-  execution.def_property_readonly("id", [](const ExecutionObject& self) { return self.execution->job().id; })
-      .def_property_readonly("jid",
-                             [](const ExecutionObject& self) {
-                               return self.execution->job().active_job_id.value_or("");
-                             })
-      .def_property_readonly("job", [](const ExecutionObject& self) { return new_tavrin_job(self.execution->job()); })
-      .def_property(
-          "tid", [](const ExecutionObject& self) { return self.execution->tid(); },
-          [](ExecutionObject& self, py::handle tid) { self.execution->set_tid(types::str_text(tid)); })
-      .def_property_readonly("queue", [](const ExecutionObject& self) { return self.execution->job().queue_name; })
-      .def_property_readonly("class_name",
-                             [](const ExecutionObject& self) { return self.execution->job().class_name; })
-      .def_property_readonly("module_path",
-                             [](const ExecutionObject& self) { return self.execution->runnable()->module_path; })
-      .def_property_readonly("runnable",
-                             [](const ExecutionObject& self) { return new_runnable(self.execution->runnable()); })
-      .def_property_readonly("metric",
-                             [](const ExecutionObject& self) -> py::object {
-                               const std::optional<worker::Metric> metric = self.execution->metric();
-                               return metric ? py::cast(MetricObject{*metric}) : py::none();
-                             })
-      .def("perform", &perform)
-      .def("post", &post, py::arg("exc"), py::arg("traceback"))
-      .def("retry", &retry, py::arg("strategy"), py::arg("_exc"))
-      .def("_resolve_emergency_cleanup_ledger", &resolve_emergency_cleanup_ledger, kResolveDoc);
+  m.add_object("Execution", execution_class.get());
   register_continuation_classes(m);
 }
 
 py::object wrap_execution(std::shared_ptr<worker::Execution> execution) {
-  return py::cast(ExecutionObject{std::move(execution)});
+  auto* cls = reinterpret_cast<PyTypeObject*>(execution_class.get().ptr());
+  return py::reinterpret_steal<py::object>(new_native(cls, ExecutionObject{std::move(execution)}));
 }
 
 }  // namespace tavrin::types

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "types/job/policy_classes.hpp"
+#include "types/support/arguments.hpp"
 #include "types/support/python_class_support.hpp"
 #include "types/job/active_job_object.hpp"
 #include "types/job/enqueue_single.hpp"
@@ -75,12 +76,7 @@ PyObject* active_job_repr(PyObject* self) {
 
 PyObject* register_rescue_strategy(PyObject* cls, PyObject* args, PyObject* kwargs) {
   return types::guarded([&] {
-    static const char* keywords[] = {"strategy", nullptr};
-    PyObject* strategy = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:register_rescue_strategy", const_cast<char**>(keywords),
-                                     &strategy)) {
-      throw py::error_already_set();
-    }
+    const auto [strategy] = match_arguments<1>(args, kwargs, "register_rescue_strategy", {"strategy"}, 1);
     const py::object copy = types::to_python(types::from_python<context::RescueStrategy>(strategy));
     py::reinterpret_borrow<py::object>(cls).attr("rescue_strategies").attr("append")(copy);
     Py_RETURN_NONE;

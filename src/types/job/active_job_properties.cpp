@@ -8,7 +8,7 @@
 #include "types/support/python_class_support.hpp"
 #include "types/job/active_job_object.hpp"
 #include "types/job/active_logger.hpp"
-#include "types/support/integer_argument.hpp"
+#include "types/support/arguments.hpp"
 #include "types/support/python_datetime.hpp"
 #include "types/support/python_exception.hpp"
 

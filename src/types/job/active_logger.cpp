@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "types/support/arguments.hpp"
 #include "types/support/python_class_support.hpp"
 #include "logging/log.hpp"
 #include "types/support/python_exception.hpp"
@@ -13,17 +14,9 @@ namespace {
 
 // The one argument `message`, by position or keyword, as text.
 std::string message_argument(PyObject* args, PyObject* kwargs, logging::Level level) {
-  static const char* keywords[] = {"message", nullptr};
-  const std::string format = "O:" + std::string(logging::level_lower(level));
-  PyObject* message = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), const_cast<char**>(keywords), &message)) {
-    throw py::error_already_set();
-  }
-  if (!PyUnicode_Check(message)) {
-    types::raise_python_error(PyExc_TypeError, "argument 'message': '" + types::type_qualname(message) +
-                                                   "' object is not an instance of 'str'");
-  }
-  return types::str_text(message);
+  const std::string method(logging::level_lower(level));
+  const auto [message] = match_arguments<1>(args, kwargs, method.c_str(), {"message"}, 1);
+  return str_argument(message, "message");
 }
 
 // The method named after its level (`info` writes at INFO).

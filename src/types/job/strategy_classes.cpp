@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "types/job/policy_classes.hpp"
+#include "types/support/arguments.hpp"
 #include "types/support/datetime_api.hpp"
+#include "types/support/native_object.hpp"
 #include "types/support/python_class_support.hpp"
 #include "utils/duration_text.hpp"
 
@@ -21,14 +23,8 @@ namespace tavrin::types {
 namespace {
 
 template <class Record>
-struct StrategyObject {
-  PyObject_HEAD
-  Record record;
-};
-
-template <class Record>
 Record& record_of(PyObject* self) {
-  return reinterpret_cast<StrategyObject<Record>*>(self)->record;
+  return native_value<Record>(self);
 }
 
 // --- constructor arguments; None selects the record's default -----------
@@ -103,14 +99,6 @@ constexpr PyGetSetDef getter(const char* name) {
 
 // --- object life ---------------------------------------------------------
 
-template <class Record>
-PyObject* make_object(PyTypeObject* cls, Record record) {
-  PyObject* self = cls->tp_alloc(cls, 0);
-  if (!self) throw py::error_already_set();
-  new (&record_of<Record>(self)) Record(std::move(record));
-  return self;
-}
-
 // The Python objects a record holds, for the garbage collector; absent ones are null.
 std::array<PyRef*, 2> held_refs(context::RetryStrategy& r) { return {&r.exceptions, r.handler ? &*r.handler : nullptr}; }
 std::array<PyRef*, 2> held_refs(context::DiscardStrategy& r) { return {&r.exceptions, r.handler ? &*r.handler : nullptr}; }
@@ -135,54 +123,31 @@ int clear(PyObject* self) {
   return 0;
 }
 
-template <class Record>
-void dealloc(PyObject* self) {
-  PyTypeObject* cls = Py_TYPE(self);
-  PyObject_GC_UnTrack(self);
-  record_of<Record>(self).~Record();
-  cls->tp_free(self);
-  Py_DECREF(cls);
-}
-
 // Parses the four or three arguments (all required, by position or keyword)
 // and builds the record from them in signature order.
 template <class Record, std::size_t N, class Build>
-PyObject* construct(PyTypeObject* cls, PyObject* args, PyObject* kwargs, const char* format,
+PyObject* construct(PyTypeObject* cls, PyObject* args, PyObject* kwargs, const char* class_name,
                     const std::array<const char*, N>& names, Build build) {
-  std::array<char*, N + 1> keywords{};
-  for (std::size_t i = 0; i < N; ++i) keywords[i] = const_cast<char*>(names[i]);
-  std::array<PyObject*, N> values{};
-  const bool parsed = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords.data(), &values[I]...) != 0;
-  }(std::make_index_sequence<N>());
-  if (!parsed) return nullptr;
-  return guarded([&] { return make_object<Record>(cls, build(values)); });
+  return guarded([&] { return new_native<Record>(cls, build(match_arguments<N>(args, kwargs, class_name, names, N))); });
 }
 
 template <class Record>
 PyObject* make_class(const char* name, const char* doc, newfunc constructor, PyGetSetDef* getters,
                      reprfunc repr = nullptr) {
-  PyType_Slot slots[] = {
-      {Py_tp_doc, const_cast<char*>(doc)},
-      {Py_tp_new, reinterpret_cast<void*>(constructor)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<Record>)},
-      {Py_tp_traverse, reinterpret_cast<void*>(traverse<Record>)},
-      {Py_tp_clear, reinterpret_cast<void*>(clear<Record>)},
-      {Py_tp_getset, getters},
-      // Without a repr of its own, this entry ends the list.
-      {repr ? Py_tp_repr : 0, reinterpret_cast<void*>(repr)},
-      {0, nullptr},
-  };
-  PyType_Spec type_spec{name, static_cast<int>(sizeof(StrategyObject<Record>)), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
-  return PyType_FromSpec(&type_spec);
+  return make_native_class<Record>({.name = name,
+                                    .doc = doc,
+                                    .properties = getters,
+                                    .repr = repr,
+                                    .construct = constructor,
+                                    .traverse = traverse<Record>,
+                                    .clear = clear<Record>});
 }
 
 // --- RetryStrategy -------------------------------------------------------
 
 PyObject* new_retry_strategy(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   return construct<context::RetryStrategy>(
-      cls, args, kwargs, "OOOO:RetryStrategy", std::array{"exceptions", "wait", "attempts", "handler"},
+      cls, args, kwargs, "RetryStrategy", std::array{"exceptions", "wait", "attempts", "handler"},
       [](const auto& arg) {
         const context::RetryStrategy defaults;
         return context::RetryStrategy{PyRef::borrow(arg[0]), duration_argument(arg[1], "wait", defaults.wait),
@@ -216,7 +181,7 @@ PyObject* make_retry_strategy_class() {
 // --- DiscardStrategy -----------------------------------------------------
 
 PyObject* new_discard_strategy(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
-  return construct<context::DiscardStrategy>(cls, args, kwargs, "OO:DiscardStrategy", std::array{"exceptions", "handler"},
+  return construct<context::DiscardStrategy>(cls, args, kwargs, "DiscardStrategy", std::array{"exceptions", "handler"},
                                     [](const auto& arg) {
                                       return context::DiscardStrategy{PyRef::borrow(arg[0]), optional_handler(arg[1])};
                                     });
@@ -236,7 +201,7 @@ PyObject* make_discard_strategy_class() {
 // --- RescueStrategy ------------------------------------------------------
 
 PyObject* new_rescue_strategy(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
-  return construct<context::RescueStrategy>(cls, args, kwargs, "OO:RescueStrategy", std::array{"exceptions", "handler"},
+  return construct<context::RescueStrategy>(cls, args, kwargs, "RescueStrategy", std::array{"exceptions", "handler"},
                                    [](const auto& arg) {
                                      return context::RescueStrategy{PyRef::borrow(arg[0]), PyRef::borrow(arg[1])};
                                    });
@@ -257,7 +222,7 @@ PyObject* make_rescue_strategy_class() {
 
 PyObject* new_concurrency_strategy(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   return construct<context::ConcurrencyStrategy>(
-      cls, args, kwargs, "OOO:ConcurrencyStrategy", std::array{"key", "to", "duration"}, [](const auto& arg) {
+      cls, args, kwargs, "ConcurrencyStrategy", std::array{"key", "to", "duration"}, [](const auto& arg) {
         const context::ConcurrencyStrategy defaults;
         return context::ConcurrencyStrategy{PyRef::borrow(arg[0]), integer_argument(arg[1], "to", defaults.to),
                                    duration_argument(arg[2], "duration", defaults.duration)};
@@ -324,7 +289,7 @@ context::RescueStrategy from_python<context::RescueStrategy>(py::handle obj) {
 
 py::object to_python(const context::RescueStrategy& strategy) {
   auto* cls = reinterpret_cast<PyTypeObject*>(rescue_strategy_type.get().ptr());
-  return py::reinterpret_steal<py::object>(make_object(cls, strategy));
+  return py::reinterpret_steal<py::object>(new_native(cls, strategy));
 }
 
 }  // namespace tavrin::types

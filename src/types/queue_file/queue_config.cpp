@@ -13,6 +13,8 @@
 
 #include "config/queue_config.hpp"
 #include "config/queue_config_repr.hpp"
+#include "types/support/arguments.hpp"
+#include "types/support/native_object.hpp"
 #include "types/support/python_class_support.hpp"
 
 namespace tavrin::types {
@@ -24,37 +26,19 @@ using config::DispatcherConfig;
 using config::QueueConfig;
 using config::WorkerConfig;
 
-template <typename Record>
-struct RecordObject {
-  PyObject_HEAD
-  Record record;
-};
-
 // Created by register_queue_config_classes; alive for the rest of the process.
 template <typename Record>
 PyTypeObject* python_type = nullptr;
 
 template <typename Record>
 const Record& record_of(PyObject* self) {
-  return reinterpret_cast<RecordObject<Record>*>(self)->record;
+  return native_value<Record>(self);
 }
 
 // A new object holding a copy of `record`.
 template <typename Record>
 PyObject* wrap(const Record& record) {
-  PyTypeObject* type = python_type<Record>;
-  PyObject* object = type->tp_alloc(type, 0);
-  if (!object) return nullptr;
-  new (&reinterpret_cast<RecordObject<Record>*>(object)->record) Record(record);
-  return object;
-}
-
-template <typename Record>
-void dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<RecordObject<Record>*>(self)->record.~Record();
-  type->tp_free(self);
-  Py_DECREF(type);
+  return guarded([&] { return new_native(python_type<Record>, record); });
 }
 
 template <typename Record>
@@ -95,28 +79,11 @@ PyObject* to_python(const std::optional<T>& value) {
   return to_python(*value);
 }
 
-// The one argument `index`, positional or by keyword, as a size_t: negative
-// or too large raises OverflowError, a non-integer TypeError naming `index`.
-bool parse_index(PyObject* args, PyObject* kwargs, const char* format, std::size_t* index) {
-  static const char* keywords[] = {"index", nullptr};
-  PyObject* argument = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &argument)) return false;
-  PyObject* number = PyNumber_Index(argument);
-  if (!number) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-      PyObject *type, *value, *traceback;
-      PyErr_Fetch(&type, &value, &traceback);
-      PyErr_NormalizeException(&type, &value, &traceback);
-      PyErr_Format(PyExc_TypeError, "argument 'index': %S", value);
-      Py_XDECREF(type);
-      Py_XDECREF(value);
-      Py_XDECREF(traceback);
-    }
-    return false;
-  }
-  *index = PyLong_AsSize_t(number);
-  Py_DECREF(number);
-  return !(*index == static_cast<std::size_t>(-1) && PyErr_Occurred());
+// The one argument `index`, positional or by keyword: negative or too large
+// raises OverflowError, a non-integer TypeError naming `index`.
+std::size_t index_argument(PyObject* args, PyObject* kwargs, const char* method) {
+  const auto [index] = match_arguments<1>(args, kwargs, method, {"index"}, 1);
+  return unsigned_int_argument(index, "index");
 }
 
 template <typename T>
@@ -145,15 +112,15 @@ PyGetSetDef queue_config_properties[] = {
 };
 
 PyObject* get_worker(PyObject* self, PyObject* args, PyObject* kwargs) {
-  std::size_t index;
-  if (!parse_index(args, kwargs, "O:get_worker", &index)) return nullptr;
-  return entry_at(record_of<QueueConfig>(self).workers, index);
+  return guarded([&] {
+    return entry_at(record_of<QueueConfig>(self).workers, index_argument(args, kwargs, "get_worker"));
+  });
 }
 
 PyObject* get_dispatcher(PyObject* self, PyObject* args, PyObject* kwargs) {
-  std::size_t index;
-  if (!parse_index(args, kwargs, "O:get_dispatcher", &index)) return nullptr;
-  return entry_at(record_of<QueueConfig>(self).dispatchers, index);
+  return guarded([&] {
+    return entry_at(record_of<QueueConfig>(self).dispatchers, index_argument(args, kwargs, "get_dispatcher"));
+  });
 }
 
 PyMethodDef queue_config_methods[] = {
@@ -207,17 +174,8 @@ PyMethodDef no_methods[] = {{}};
 template <typename Record>
 void ensure_type(const char* name, const char* doc, PyGetSetDef* properties, PyMethodDef* methods) {
   if (python_type<Record>) return;
-  PyType_Slot slots[] = {
-      {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<Record>)},
-      {Py_tp_repr, reinterpret_cast<void*>(&repr<Record>)},
-      {Py_tp_doc, const_cast<char*>(doc)},
-      {Py_tp_getset, properties},
-      {Py_tp_methods, methods},
-      {0, nullptr},
-  };
-  PyType_Spec type_spec{name, static_cast<int>(sizeof(RecordObject<Record>)), 0,
-                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-  PyObject* type = PyType_FromSpec(&type_spec);
+  PyObject* type = make_native_class<Record>(
+      {.name = name, .doc = doc, .methods = methods, .properties = properties, .repr = &repr<Record>});
   if (!type) throw pybind11::error_already_set();
   python_type<Record> = reinterpret_cast<PyTypeObject*>(type);
 }

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "types/support/native_object.hpp"
 #include "types/support/python_class_support.hpp"
 
 namespace py = pybind11;
@@ -17,35 +18,13 @@ using Job = entities::tavrin_jobs::Model;
 using Claimed = entities::tavrin_claimed_executions::Model;
 
 template <class Record>
-struct RowObject {
-  PyObject_HEAD
-  Record record;
-};
-
-template <class Record>
 const Record& record_of(PyObject* self) {
-  return reinterpret_cast<RowObject<Record>*>(self)->record;
-}
-
-template <class Record>
-void dealloc(PyObject* self) {
-  PyTypeObject* cls = Py_TYPE(self);
-  reinterpret_cast<RowObject<Record>*>(self)->record.~Record();
-  cls->tp_free(self);
-  Py_DECREF(cls);
+  return native_value<Record>(self);
 }
 
 template <class Record>
 PyObject* make_class(const char* name, PyGetSetDef* getters) {
-  PyType_Slot slots[] = {
-      {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<Record>)},
-      {Py_tp_doc, const_cast<char*>("")},
-      {Py_tp_getset, getters},
-      {0, nullptr},
-  };
-  PyType_Spec type_spec{name, static_cast<int>(sizeof(RowObject<Record>)), 0,
-                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-  return PyType_FromSpec(&type_spec);
+  return make_native_class<Record>({.name = name, .doc = "", .properties = getters});
 }
 
 template <auto Field>
@@ -74,11 +53,7 @@ py::handle claimed_execution_class() {
 
 template <class Record>
 py::object wrap(py::handle cls, const Record& record) {
-  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  PyObject* self = type->tp_alloc(type, 0);
-  if (!self) throw py::error_already_set();
-  new (&reinterpret_cast<RowObject<Record>*>(self)->record) Record(record);
-  return py::reinterpret_steal<py::object>(self);
+  return py::reinterpret_steal<py::object>(new_native(reinterpret_cast<PyTypeObject*>(cls.ptr()), record));
 }
 
 }  // namespace
@@ -92,7 +67,7 @@ py::object new_tavrin_job(const Job& job) { return wrap(job_class(), job); }
 
 Job* tavrin_job_of(py::handle obj) {
   if (!Py_IS_TYPE(obj.ptr(), reinterpret_cast<PyTypeObject*>(job_class().ptr()))) return nullptr;
-  return &reinterpret_cast<RowObject<Job>*>(obj.ptr())->record;
+  return &native_value<Job>(obj.ptr());
 }
 
 py::object new_claimed_execution(const Claimed& claimed) { return wrap(claimed_execution_class(), claimed); }
