@@ -17,9 +17,7 @@ namespace {
 constexpr const char* kControlPlaneTarget = "tavrin::control_plane";
 
 Duration elapsed_since(std::chrono::steady_clock::time_point start) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-  return {static_cast<std::uint64_t>(ns.count() / 1'000'000'000),
-          static_cast<std::uint32_t>(ns.count() % 1'000'000'000)};
+  return Duration::from_chrono(std::chrono::steady_clock::now() - start);
 }
 
 void register_templates(templating::Environment& engine, const TemplateSource& source) {

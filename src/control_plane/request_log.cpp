@@ -28,9 +28,8 @@ http::Response log_request(const http::Request& request, const std::function<htt
   const auto start = std::chrono::steady_clock::now();
   http::Response response = next();
   const auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-  const Duration elapsed{static_cast<std::uint64_t>(latency.count() / 1'000'000'000),
-                         static_cast<std::uint32_t>(latency.count() % 1'000'000'000)};
-  TAVRIN_LOG_INFO(kRequestTarget, "Finished in {} with status {}", duration_text(elapsed), status_text(response.status));
+  TAVRIN_LOG_INFO(kRequestTarget, "Finished in {} with status {}", duration_text(Duration::from_chrono(latency)),
+                  status_text(response.status));
   if (response.status >= 500 && response.status <= 599) {
     TAVRIN_LOG_EVENT(Error, kRequestTarget,
                      ("classification", fmt::format("Status code: {}", status_text(response.status)), "latency",
