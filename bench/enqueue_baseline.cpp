@@ -47,7 +47,7 @@ void store_jobs(db::Pool& pool, const query_builder::TableConfig& tables, int jo
         .scheduled_at = now,
         .concurrency_key = std::nullopt,
     };
-    db::transact(pool, [&](db::Connection& conn) {
+    db::run_transaction(pool, [&](db::Connection& conn) {
       const std::int64_t id = query_builder::jobs::insert(conn, tables, job, now);
       query_builder::ready_executions::insert(conn, tables, id, job.queue_name, job.priority, now);
     });

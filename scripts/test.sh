@@ -10,7 +10,9 @@ export TAVRIN_TEST_POSTGRES_URL=${TAVRIN_TEST_POSTGRES_URL:-postgres://postgres@
 export TAVRIN_TEST_MYSQL_URL=${TAVRIN_TEST_MYSQL_URL:-mysql://root@127.0.0.1:3306/test}
 
 ctest --test-dir build/dev --output-on-failure -j "$(nproc)"
-PYTHONPATH=$PWD/build/dev .venv/bin/python -m pytest -q tests/python tests/tools
+# The Python tests mostly wait on the servers and child processes, so they
+# run in more processes than there are cores.
+PYTHONPATH=$PWD/build/dev .venv/bin/python -m pytest -q -n 4 tests/python tests/tools
 # The type stub against the module just built: a name it misses or misspells fails.
 PYTHONPATH=$PWD/build/dev MYPYPATH=$PWD/stubs .venv/bin/python -m mypy.stubtest tavrin \
   --allowlist stubs/stubtest-allowlist.txt

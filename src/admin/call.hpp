@@ -41,17 +41,10 @@ auto with_connection(const context::AppContext& ctx, std::string_view failure, B
   return with_failure(failure, [&] { return body(*conn); });
 }
 
-// body(conn) in one transaction: committed when the body returns, rolled back
-// when it or the commit fails.
+// with_connection, the body in one transaction (db::run_transaction).
 template <class Body>
 auto in_transaction(const context::AppContext& ctx, std::string_view failure, Body&& body) {
-  auto conn = connect(ctx);
-  return with_failure(failure, [&] {
-    db::Transaction tx(*conn);
-    auto result = body(*conn);
-    tx.commit();
-    return result;
-  });
+  return with_connection(ctx, failure, [&](db::Connection& conn) { return db::run_transaction(conn, body); });
 }
 
 }  // namespace tavrin::admin

@@ -71,23 +71,23 @@ void lay_dispatcher_entry(context::AppContext& ctx, const config::DispatcherConf
 }
 
 template <class Entry>
-struct Role {
+struct RoleEntries {
   const char* method;
   const char* processes;  // as the out-of-range message names them
   std::optional<std::vector<Entry>> config::QueueConfig::*entries;
   void (*lay_entry)(context::AppContext&, const Entry&);
 };
 
-const Role<config::WorkerConfig> kWorker{"apply_worker_config", "worker", &config::QueueConfig::workers,
+const RoleEntries<config::WorkerConfig> kWorker{"apply_worker_config", "worker", &config::QueueConfig::workers,
                                          lay_worker_entry};
-const Role<config::DispatcherConfig> kDispatcher{"apply_dispatcher_config", "dispatcher",
+const RoleEntries<config::DispatcherConfig> kDispatcher{"apply_dispatcher_config", "dispatcher",
                                                  &config::QueueConfig::dispatchers, lay_dispatcher_entry};
 
 // The entry of `role` that `slot` falls into, laid over a copy of `current`;
 // nothing of the client changes here.
 template <class Entry>
 std::unique_ptr<context::AppContext> context_for_slot(const ClientParts& current, const std::optional<std::string>& env,
-                                                      std::uint32_t slot, const Role<Entry>& role) {
+                                                      std::uint32_t slot, const RoleEntries<Entry>& role) {
   // The section the constructor chose, not whatever TAVRIN_ENV says now.
   const std::optional<config::QueueConfig> file = reload_queue_file(env);
   const std::vector<Entry>* entries = file && (*file).*role.entries ? &*((*file).*role.entries) : nullptr;

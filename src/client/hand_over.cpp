@@ -11,6 +11,9 @@
 namespace tavrin::client {
 namespace {
 
+// What a claim that finds no ready job has always said.
+constexpr const char* kNoReadyJob = "No ready job to claim: Database error: Custom Error: No job found";
+
 [[noreturn]] void fail(std::string text) { throw TavrinError::generic(std::move(text)); }
 
 // The execution of one claim; throws as drain_one() describes.
@@ -36,7 +39,7 @@ std::unique_ptr<worker::Execution> drain_one(worker::Worker& worker) {
   } catch (const TavrinError& error) {
     fail("No ready job to claim: " + error.message());
   }
-  if (!claim) fail("No ready job to claim: " + TavrinError::database(db::DbError::custom("No job found")).message());
+  if (!claim) fail(kNoReadyJob);
   try {
     return execution_for(worker, *claim);
   } catch (...) {

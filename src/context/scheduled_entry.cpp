@@ -108,10 +108,14 @@ std::string optional_debug(const auto& value) {
 
 cron::Schedule ScheduledEntry::as_cron() const {
   std::string expression = schedule;
-  if (std::optional<std::string> converted = cron::phrase_to_cron(schedule)) {
-    if (std::optional<std::string> cut = without_year(*converted)) {
+  if (std::optional<cron::PhraseCron> converted = cron::phrase_to_cron(schedule)) {
+    if (std::optional<std::string> cut = without_year(converted->expression)) {
       expression = *std::move(cut);
       TAVRIN_LOG_DEBUG("tavrin::context", "Job({}): {} -> {}", optional_debug(key), schedule, expression);
+    }
+    if (converted->uneven_steps) {
+      TAVRIN_LOG_WARN("tavrin::context", "Job({}): {} runs {}", optional_debug(key), schedule,
+                      *converted->uneven_steps);
     }
   }
   try {

@@ -9,7 +9,7 @@
 namespace tavrin::continuation {
 namespace {
 
-constexpr const char* kTarget = "tavrin::continuation";
+constexpr const char* kContinuationContextTarget = "tavrin::continuation";
 
 [[noreturn]] void invalid(const std::string& message) { throw StepError(StepError::Kind::InvalidStep, message); }
 
@@ -74,7 +74,7 @@ void ContinuationContext::checkpoint(const std::string& name, const std::optiona
     std::lock_guard lock(mutex_);
     if (!shutdown_token_ || !shutdown_token_->is_cancelled()) return;
   }
-  TAVRIN_LOG_DEBUG(kTarget, "Checkpoint: interrupting job at step '{}' with cursor {}", name, cursor_debug(cursor));
+  TAVRIN_LOG_DEBUG(kContinuationContextTarget, "Checkpoint: interrupting job at step '{}' with cursor {}", name, cursor_debug(cursor));
   throw StepError(StepError::Kind::Interrupted, fmt::format("Job interrupted at step '{}' for graceful shutdown", name));
 }
 

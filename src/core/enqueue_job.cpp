@@ -47,18 +47,11 @@ EnqueuedJob enqueue_job(db::Connection& conn, const query_builder::TableConfig& 
 
 EnqueuedJob store_job(db::Pool& pool, const query_builder::TableConfig& tables, const JobRecord& job,
                       Duration concurrency_duration, db::Timestamp now) {
-  if (pool.backend() == db::Backend::Postgres && slotless(job, now)) {
-    auto conn = pool.acquire();
-    try {
-      return enqueue_job(*conn, tables, job, concurrency_duration, now);
-    } catch (const db::CommitError&) {
-      throw;  // the statement's own commit failed, as a failed COMMIT does
-    } catch (const db::DbError& e) {
-      throw db::TransactionBodyError(e);
-    }
-  }
-  return db::transact_retrying(
-      pool, [&](db::Connection& conn) { return enqueue_job(conn, tables, job, concurrency_duration, now); });
+  // On PostgreSQL a job that takes no slot is stored by one statement.
+  const bool one_statement = pool.backend() == db::Backend::Postgres && slotless(job, now);
+  return db::run_transaction(
+      pool, [&](db::Connection& conn) { return enqueue_job(conn, tables, job, concurrency_duration, now); },
+      {.one_statement = one_statement, .retry = one_statement ? nullptr : &db::retry_deadlocks()});
 }
 
 }  // namespace tavrin::core

@@ -53,9 +53,12 @@ std::vector<entities::tavrin_jobs::Model> Tavrin::perform_all_later(
   const auto db_pool = pool();
   EnqueuedJobs stored;
   try {
-    stored = db::transact_retrying(*db_pool, [&](db::Connection& conn) {
-      return enqueue_all_jobs(conn, ctx_->table_config, concurrency_duration(ctx_->settings), *jobs, now);
-    });
+    stored = db::run_transaction(
+        *db_pool,
+        [&](db::Connection& conn) {
+          return enqueue_all_jobs(conn, ctx_->table_config, concurrency_duration(ctx_->settings), *jobs, now);
+        },
+        {.retry = &db::retry_deadlocks()});
   } catch (const db::DbError& e) {
     throw from_db_failure(e);
   }

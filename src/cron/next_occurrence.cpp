@@ -68,19 +68,30 @@ std::optional<local_seconds> next_match(const Schedule::Fields& f, local_seconds
   }
 }
 
-}  // namespace
-
-std::optional<Timestamp> Schedule::next_after(Timestamp after, Zone zone) const {
-  local_seconds from = to_wall(floor<seconds>(after), zone) + seconds{1};
-  year last = year_month_day{floor<days>(from)}.year() + kSearchHorizon;
-
-  // A wall time skipped by a daylight-saving change gives no instant; one that occurs twice
-  // gives its first instant, which lies before `after` when `after` is in the repeated hour.
-  while (auto wall = next_match(fields_, from, last)) {
-    if (auto instant = earliest_instant(*wall, zone); instant && *instant > after) return *instant;
+// The first wall time from `from` on that the fields admit and that occurs after `after`:
+// its earliest instant after `after`.
+std::optional<sys_seconds> first_instant_after(const Schedule::Fields& f, local_seconds from,
+                                               Timestamp after, Zone zone) {
+  const year last = year_month_day{floor<days>(from)}.year() + kSearchHorizon;
+  while (auto wall = next_match(f, from, last)) {
+    for (sys_seconds instant : instants_of(*wall, zone))
+      if (instant > after) return instant;
     from = *wall + seconds{1};
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Timestamp> Schedule::next_after(Timestamp after, Zone zone) const {
+  const sys_seconds start = floor<seconds>(after);
+  std::optional<sys_seconds> next = first_instant_after(fields_, to_wall(start, zone) + seconds{1}, after, zone);
+  // Once the clock is set back it shows again the wall times it showed just before; those
+  // that come after the change are searched from the wall time it shows then.
+  if (const auto setback = next_setback(start, zone); setback && (!next || *next >= *setback))
+    next = first_instant_after(fields_, to_wall(*setback, zone), after, zone);
+  if (!next) return std::nullopt;
+  return Timestamp{*next};
 }
 
 }  // namespace tavrin::cron

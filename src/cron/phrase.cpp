@@ -40,7 +40,7 @@ constexpr Name kMonthWords[] = {
 // Days of each month in a leap year: 29 February is a valid yearly date.
 constexpr std::array<int, 13> kMaxDayOfMonth = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-enum Field { kSecond, kMinute, kHour, kDayOfMonth, kMonth, kDayOfWeek };
+enum FieldIndex { kSecondIndex, kMinuteIndex, kHourIndex, kDayOfMonthIndex, kMonthIndex, kDayOfWeekIndex };
 
 // Without further words a phrase means midnight, every day.
 struct Cron {
@@ -87,22 +87,44 @@ std::optional<int> lookup(const Name (&names)[N], std::string_view word) {
   return std::nullopt;
 }
 
+struct StepUnit {
+  std::string_view field;
+  std::string_view period;
+  int values;  // in one period
+  std::string_view symbol;
+};
+
+// "*/n" starts again at every period, so the last step of each period is shorter unless n
+// divides it. Nothing when it does.
+std::optional<std::string> describe_uneven_steps(int n, FieldIndex unit) {
+  const StepUnit u = unit == kSecondIndex   ? StepUnit{"second", "minute", 60, "s"}
+                     : unit == kMinuteIndex ? StepUnit{"minute", "hour", 60, "min"}
+                                       : StepUnit{"hour", "day", 24, "h"};
+  if (u.values % n == 0) return std::nullopt;
+  std::vector<int> runs;
+  for (int v = 0; v < u.values; v += n) runs.push_back(v);
+  const std::string listed = runs.size() <= 3 ? fmt::format("{}", fmt::join(runs, ", "))
+                                              : fmt::format("{}, {}, ..., {}", runs[0], runs[1], runs.back());
+  return fmt::format("at {} {} of each {}: steps of {} {} and of {} {} across the {} boundary", u.field, listed,
+                     u.period, n, u.symbol, u.values - runs.back(), u.symbol, u.period);
+}
+
 class PhraseReader {
  public:
   explicit PhraseReader(std::vector<std::string> words) : words_(std::move(words)) {}
 
-  std::optional<std::string> read() {
+  std::optional<PhraseCron> read() {
     Cron cron;
     bool ok = false;
     if (accept("every")) {
       ok = read_every(cron);
     } else if (accept("hourly")) {
-      cron.field[kHour] = "*";
+      cron.field[kHourIndex] = "*";
       ok = true;
     } else if (accept("daily")) {
       ok = read_at(cron);
     } else if (accept("weekly")) {
-      cron.field[kDayOfWeek] = kCronDayNames[0];
+      cron.field[kDayOfWeekIndex] = kCronDayNames[0];
       ok = read_at(cron);
     } else if (accept("monthly")) {
       ok = read_monthly(cron);
@@ -110,7 +132,7 @@ class PhraseReader {
       ok = read_yearly(cron);
     }
     if (!ok || pos_ != words_.size()) return std::nullopt;
-    return cron.text();
+    return PhraseCron{cron.text(), uneven_steps_};
   }
 
  private:
@@ -139,20 +161,21 @@ class PhraseReader {
     if (peek() != nullptr && (count = to_number(*peek(), 4))) ++pos_;
     if (auto unit = accept_time_unit(count.has_value())) {
       // Coarser time fields become wildcards; finer ones stay 0.
-      int max = *unit == kHour ? 23 : 59;
+      int max = *unit == kHourIndex ? 23 : 59;
       if (count && (*count < 1 || *count > max)) return false;
       cron.field[*unit] = count ? fmt::format("*/{}", *count) : "*";
-      for (int f = *unit + 1; f <= kHour; ++f) cron.field[f] = "*";
+      if (count) uneven_steps_ = describe_uneven_steps(*count, *unit);
+      for (int f = *unit + 1; f <= kHourIndex; ++f) cron.field[f] = "*";
       return true;
     }
     if (count) return false;
     if (accept("day")) return read_at(cron);
     if (accept_any({"weekday", "weekdays"})) {
-      cron.field[kDayOfWeek] = "MON-FRI";
+      cron.field[kDayOfWeekIndex] = "MON-FRI";
       return read_at(cron);
     }
     if (accept_any({"weekend", "weekends"})) {
-      cron.field[kDayOfWeek] = "SAT,SUN";
+      cron.field[kDayOfWeekIndex] = "SAT,SUN";
       return read_at(cron);
     }
     if (accept("month")) return read_monthly(cron);
@@ -160,10 +183,10 @@ class PhraseReader {
     return read_day_names(cron) && read_at(cron);
   }
 
-  std::optional<Field> accept_time_unit(bool counted) {
-    if (accept("second") || (counted && accept("seconds"))) return kSecond;
-    if (accept("minute") || (counted && accept("minutes"))) return kMinute;
-    if (accept("hour") || (counted && accept("hours"))) return kHour;
+  std::optional<FieldIndex> accept_time_unit(bool counted) {
+    if (accept("second") || (counted && accept("seconds"))) return kSecondIndex;
+    if (accept("minute") || (counted && accept("minutes"))) return kMinuteIndex;
+    if (accept("hour") || (counted && accept("hours"))) return kHourIndex;
     return std::nullopt;
   }
 
@@ -174,7 +197,7 @@ class PhraseReader {
       if (!day) return false;
       days.push_back(kCronDayNames[*day]);
     } while (accept_separators());
-    cron.field[kDayOfWeek] = fmt::format("{}", fmt::join(days, ","));
+    cron.field[kDayOfWeekIndex] = fmt::format("{}", fmt::join(days, ","));
     return true;
   }
 
@@ -185,12 +208,12 @@ class PhraseReader {
   }
 
   bool read_monthly(Cron& cron) {
-    cron.field[kDayOfMonth] = "1";
+    cron.field[kDayOfMonthIndex] = "1";
     if (accept("on")) {
       accept("the");
       auto day = accept_ordinal();
       if (!day) return false;
-      cron.field[kDayOfMonth] = std::to_string(*day);
+      cron.field[kDayOfMonthIndex] = std::to_string(*day);
     }
     return read_at(cron);
   }
@@ -217,8 +240,8 @@ class PhraseReader {
       }
       if (day > kMaxDayOfMonth[month]) return false;
     }
-    cron.field[kDayOfMonth] = std::to_string(day);
-    cron.field[kMonth] = std::to_string(month);
+    cron.field[kDayOfMonthIndex] = std::to_string(day);
+    cron.field[kMonthIndex] = std::to_string(month);
     return read_at(cron);
   }
 
@@ -242,7 +265,7 @@ class PhraseReader {
   bool read_at(Cron& cron) {
     if (!accept("at")) return true;
     if (accept("noon")) {
-      cron.field[kHour] = "12";
+      cron.field[kHourIndex] = "12";
       return true;
     }
     if (accept("midnight")) return true;
@@ -272,18 +295,19 @@ class PhraseReader {
     } else if (*hour > 23) {
       return false;
     }
-    cron.field[kHour] = std::to_string(*hour);
-    cron.field[kMinute] = std::to_string(*minute);
+    cron.field[kHourIndex] = std::to_string(*hour);
+    cron.field[kMinuteIndex] = std::to_string(*minute);
     return true;
   }
 
   std::vector<std::string> words_;
   std::size_t pos_ = 0;
+  std::optional<std::string> uneven_steps_;
 };
 
 }  // namespace
 
-std::optional<std::string> phrase_to_cron(std::string_view phrase) {
+std::optional<PhraseCron> phrase_to_cron(std::string_view phrase) {
   return PhraseReader(split_words(phrase)).read();
 }
 

@@ -22,7 +22,8 @@
 //   at       := "at" time                           midnight when left out
 //   time     := "noon" | "midnight" | H ["am"|"pm"] | H:MM ["am"|"pm"]
 //               (am/pm attached or apart; with it H is 1-12, without it 0-23)
-// N is 1-59 for seconds and minutes, 1-23 for hours.
+// N is 1-59 for seconds and minutes, 1-23 for hours; "every N units" becomes */N, which
+// starts again at each minute, hour or day.
 //
 // Examples: "every 5 minutes" -> "0 */5 * * * * *"; "every weekday at 9am" ->
 // "0 0 9 * * MON-FRI *"; "every year on january 1 at midnight" -> "0 0 0 1 1 * *".
@@ -34,7 +35,15 @@
 
 namespace tavrin::cron {
 
+struct PhraseCron {
+  std::string expression;
+  // For "every N seconds|minutes|hours" whose N does not divide the minute, hour or day: when
+  // the runs really come, e.g. for 7 seconds "at second 0, 7, ..., 56 of each minute: steps
+  // of 7 s and of 4 s across the minute boundary".
+  std::optional<std::string> uneven_steps;
+};
+
 // Empty for text outside the grammar (a cron expression included).
-std::optional<std::string> phrase_to_cron(std::string_view phrase);
+std::optional<PhraseCron> phrase_to_cron(std::string_view phrase);
 
 }  // namespace tavrin::cron

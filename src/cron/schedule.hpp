@@ -16,9 +16,10 @@
 // admits every day, a wildcard in one of the two fields leaves the other to decide alone.
 //
 // Time zones. In `Zone::Local` the fields are wall-clock times of the process's zone (the TZ
-// variable; after changing it call tzset()). On a daylight-saving change a wall time that
-// does not exist that day is skipped (the next matching time that exists is taken), and a
-// wall time that occurs twice fires once, at its first occurrence.
+// variable; after changing it call tzset()). Occurrences follow real time across
+// daylight-saving changes: a wall time that the clock skips when it is set forward occurs at
+// the first instant after the gap (once, however many skipped times match), and a wall time
+// that the clock shows twice when it is set back occurs at each of the two instants.
 #pragma once
 
 #include <chrono>

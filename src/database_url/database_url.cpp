@@ -5,7 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "database_url/form_urlencoded.hpp"
+#include "database_url/percent_encoding.hpp"
+#include "error/error.hpp"
 
 namespace tavrin::database_url {
 
@@ -37,6 +41,20 @@ DatabaseKind kind_of(std::string_view scheme) {
   return DatabaseKind::Unknown;
 }
 
+// The client libraries take these as C strings, which a NUL would cut short without a word.
+void refuse_nul_characters(const Url& url, DatabaseKind kind) {
+  const std::string database = kind == DatabaseKind::Sqlite ? url.host.value_or("") + url.pathname() : url.pathname();
+  const std::array<std::pair<std::string_view, const std::string*>, 3> parts{{
+      {"user name", &url.username},
+      {"password", &url.password},
+      {"database name", &database},
+  }};
+  for (const auto& [name, text] : parts) {
+    if (percent_decode(*text).find('\0') != std::string::npos)
+      throw TavrinError::invalid_argument(fmt::format("NUL character in the {}", name));
+  }
+}
+
 struct SslParameter {
   const std::optional<std::string>& value;
   std::string_view name;
@@ -60,6 +78,7 @@ DatabaseUrl DatabaseUrl::parse(std::string_view text) {
   std::string raw = rewrite_sqlite_forms(drop_driver_suffix(text));
   Url url = parse_url(raw);
   const DatabaseKind kind = kind_of(url.scheme);
+  refuse_nul_characters(url, kind);
   return DatabaseUrl(std::move(url), std::move(raw), kind);
 }
 

@@ -21,7 +21,8 @@ class DatabaseUrl {
   // Drops a driver suffix from the scheme ("postgresql+async://" ->
   // "postgresql://"), rewrites the SQLite forms ("sqlite:///:memory:" ->
   // "sqlite::memory:", "sqlite:///x" -> "sqlite://x", "sqlite:////x" ->
-  // "sqlite:///x") and parses the result. Throws TavrinError::UrlParse.
+  // "sqlite:///x") and parses the result. Throws TavrinError::UrlParse, or
+  // InvalidArgument for a NUL in the user name, password or database name.
   static DatabaseUrl parse(std::string_view text);
 
   // A new URL whose query carries the given TLS parameters in place of any

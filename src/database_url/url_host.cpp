@@ -16,7 +16,7 @@ namespace tavrin::database_url {
 
 namespace {
 
-[[noreturn]] void fail(UrlError error) { throw TavrinError::url_parse(error); }
+[[noreturn]] void fail_host(UrlError error) { throw TavrinError::url_parse(error); }
 
 bool is_forbidden_host_byte(unsigned char b) {
   switch (b) {
@@ -54,14 +54,14 @@ Ipv6 parse_ipv6(std::string_view input) {
   const auto eof = [&] { return p >= input.size(); };
 
   if (at(p) == ':') {
-    if (at(p + 1) != ':') fail(UrlError::InvalidIpv6Address);
+    if (at(p + 1) != ':') fail_host(UrlError::InvalidIpv6Address);
     p += 2;
     compress = ++piece;
   }
   while (!eof()) {
-    if (piece == 8) fail(UrlError::InvalidIpv6Address);
+    if (piece == 8) fail_host(UrlError::InvalidIpv6Address);
     if (at(p) == ':') {
-      if (compress) fail(UrlError::InvalidIpv6Address);
+      if (compress) fail_host(UrlError::InvalidIpv6Address);
       ++p;
       compress = ++piece;
       continue;
@@ -74,9 +74,9 @@ Ipv6 parse_ipv6(std::string_view input) {
     }
     if (at(p) == '.' && !eof()) {
       // An embedded IPv4 address fills the last two pieces.
-      if (length == 0) fail(UrlError::InvalidIpv6Address);
+      if (length == 0) fail_host(UrlError::InvalidIpv6Address);
       p -= length;
-      if (piece > 6) fail(UrlError::InvalidIpv6Address);
+      if (piece > 6) fail_host(UrlError::InvalidIpv6Address);
       int numbers_seen = 0;
       while (!eof()) {
         std::optional<unsigned> ipv4_piece;
@@ -84,34 +84,34 @@ Ipv6 parse_ipv6(std::string_view input) {
           if (at(p) == '.' && numbers_seen < 4) {
             ++p;
           } else {
-            fail(UrlError::InvalidIpv6Address);
+            fail_host(UrlError::InvalidIpv6Address);
           }
         }
-        if (eof() || !is_digit(at(p))) fail(UrlError::InvalidIpv6Address);
+        if (eof() || !is_digit(at(p))) fail_host(UrlError::InvalidIpv6Address);
         while (!eof() && is_digit(at(p))) {
           const unsigned number = static_cast<unsigned>(at(p) - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;
           } else if (*ipv4_piece == 0) {
-            fail(UrlError::InvalidIpv6Address);
+            fail_host(UrlError::InvalidIpv6Address);
           } else {
             ipv4_piece = *ipv4_piece * 10 + number;
           }
-          if (*ipv4_piece > 255) fail(UrlError::InvalidIpv6Address);
+          if (*ipv4_piece > 255) fail_host(UrlError::InvalidIpv6Address);
           ++p;
         }
         address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece;
       }
-      if (numbers_seen != 4) fail(UrlError::InvalidIpv6Address);
+      if (numbers_seen != 4) fail_host(UrlError::InvalidIpv6Address);
       break;
     }
     if (at(p) == ':' && !eof()) {
       ++p;
-      if (eof()) fail(UrlError::InvalidIpv6Address);
+      if (eof()) fail_host(UrlError::InvalidIpv6Address);
     } else if (!eof()) {
-      fail(UrlError::InvalidIpv6Address);
+      fail_host(UrlError::InvalidIpv6Address);
     }
     address[piece++] = static_cast<std::uint16_t>(value);
   }
@@ -124,7 +124,7 @@ Ipv6 parse_ipv6(std::string_view input) {
       --piece, --swaps;
     }
   } else if (piece != 8) {
-    fail(UrlError::InvalidIpv6Address);
+    fail_host(UrlError::InvalidIpv6Address);
   }
   return address;
 }
@@ -209,17 +209,17 @@ bool ends_in_a_number(std::string_view input) {
 std::string parse_ipv4(std::string_view input) {
   std::vector<std::string_view> parts = split_dots(input);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) fail(UrlError::InvalidIpv4Address);
+  if (parts.size() > 4) fail_host(UrlError::InvalidIpv4Address);
   std::vector<std::uint64_t> numbers;
   for (std::string_view part : parts) {
     const auto number = parse_ipv4_number(part);
-    if (!number) fail(UrlError::InvalidIpv4Address);
+    if (!number) fail_host(UrlError::InvalidIpv4Address);
     numbers.push_back(*number);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) fail(UrlError::InvalidIpv4Address);
+    if (numbers[i] > 255) fail_host(UrlError::InvalidIpv4Address);
   }
-  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) fail(UrlError::InvalidIpv4Address);
+  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) fail_host(UrlError::InvalidIpv4Address);
   std::uint64_t address = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   return fmt::format("{}.{}.{}.{}", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
@@ -231,11 +231,11 @@ std::string parse_domain(std::string_view input) {
   std::string domain = percent_decode(input);
   for (char& c : domain) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) fail(UrlError::IdnaError);
+    if (byte >= 0x80) fail_host(UrlError::IdnaError);
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   for (char c : domain) {
-    if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) fail(UrlError::InvalidDomainCharacter);
+    if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) fail_host(UrlError::InvalidDomainCharacter);
   }
   if (ends_in_a_number(domain)) return parse_ipv4(domain);
   return domain;
@@ -243,7 +243,7 @@ std::string parse_domain(std::string_view input) {
 
 std::string parse_opaque_host(std::string_view input) {
   for (char c : input) {
-    if (is_forbidden_host_byte(static_cast<unsigned char>(c))) fail(UrlError::InvalidDomainCharacter);
+    if (is_forbidden_host_byte(static_cast<unsigned char>(c))) fail_host(UrlError::InvalidDomainCharacter);
   }
   std::string out;
   append_percent_encoded(out, input, EncodeSet::C0Control);
@@ -254,7 +254,7 @@ std::string parse_opaque_host(std::string_view input) {
 
 std::string parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']') fail(UrlError::InvalidIpv6Address);
+    if (input.back() != ']') fail_host(UrlError::InvalidIpv6Address);
     return serialize_ipv6(parse_ipv6(input.substr(1, input.size() - 2)));
   }
   return special ? parse_domain(input) : parse_opaque_host(input);

@@ -18,18 +18,12 @@ enum class ErrorKind {
   PoolTimeout,
   PoolClosed,
   Decode,                   // a column missing, NULL where a value is required, or of the wrong type
-  Custom,                   // raised by the program itself: "Custom Error: {}"
 };
 
 class DbError : public std::runtime_error {
  public:
   DbError(ErrorKind kind, std::string message, std::string code = {})
       : std::runtime_error(std::move(message)), kind_(kind), code_(std::move(code)) {}
-
-  // An error the program makes itself; its message is "Custom Error: {text}".
-  static DbError custom(const std::string& text) {
-    return DbError(ErrorKind::Custom, "Custom Error: " + text);
-  }
 
   ErrorKind kind() const noexcept { return kind_; }
   // The backend's own code (SQLSTATE, MySQL errno or SQLite extended code) when there is one.

@@ -229,6 +229,9 @@ std::unique_ptr<Connection> connect_sqlite(const ConnectConfig& config) {
     throw DbError(ErrorKind::ConnectFailed, fmt::format("{}: {}", message, config.sqlite_path));
   }
   auto conn = std::make_unique<SqliteConnection>(db);
+  // A double-quoted name that is no column must fail, not turn into a string literal.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   sqlite3_busy_timeout(db, static_cast<int>(config.sqlite_busy_timeout.count()));
   Connection& base = *conn;
   base.execute("PRAGMA foreign_keys = ON");

@@ -30,9 +30,20 @@ void rethrow_as_body_error() {
     throw;
   } catch (const BeginError&) {
     throw;
+  } catch (const CommitError&) {
+    throw;
   } catch (const DbError& e) {
     throw TransactionBodyError(e);
   }
+}
+
+const TxRetry& retry_deadlocks() {
+  static const TxRetry policy{
+      .attempts = 5,
+      .pause = [](int failures) { return utils::RetryPause(failures * failures); },
+      .retryable = [](const DbError& e) { return e.kind() == ErrorKind::DeadlockOrSerialization; },
+  };
+  return policy;
 }
 
 }  // namespace tavrin::db

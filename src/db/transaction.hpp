@@ -1,8 +1,9 @@
-// Transactions: an RAII guard and a runner that tells a failure of the body
-// from a failure to begin or commit.
+// Transactions: an RAII guard, and the one runner that runs a body in a
+// transaction, tells a failure of the body from a failure to begin or commit,
+// and runs it again where the caller's retry policy asks.
 #pragma once
 
-#include <exception>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -38,16 +39,39 @@ class TransactionBodyError : public DbError {
 
 // Called in a handler of a DbError from a transaction's body: rethrows it as
 // TransactionBodyError, but a failure to begin (PostgreSQL's BEGIN goes with
-// the body's first statement) and one already told apart as they are.
+// the body's first statement), a statement's own failed commit and one
+// already told apart as they are.
 [[noreturn]] void rethrow_as_body_error();
 
-// Runs `body(Connection&)` in a transaction on `conn`. A DbError from the
-// body is rethrown as TransactionBodyError; a failure of BEGIN or COMMIT stays
-// a plain DbError. Other exceptions pass unchanged.
+// How a failed transaction is run again: attempts in all, the pause after
+// each failure, which failures are worth another attempt.
+using TxRetry = utils::RetryPolicy<DbError>;
+
+// Runs again after a deadlock or serialization failure (the database rolled
+// the transaction back; MySQL does so often under concurrent inserts of the
+// same keys): 5 attempts in all, with a short pause that grows (n² ms after
+// the n-th failure) so the winning transaction can finish.
+const TxRetry& retry_deadlocks();
+
+struct TxOptions {
+  TxMode mode = TxMode::Write;
+  // Sent before BEGIN on the transaction's connection (e.g. the next
+  // transaction's isolation level); its failure is not the body's.
+  std::function<void(Connection&)> before_begin;
+  // The body is one statement, atomic by itself: sent without BEGIN and
+  // COMMIT. Its own commit failing (db::CommitError) is a failure to commit.
+  bool one_statement = false;
+  // None: one attempt. With a pool, each attempt takes a connection of its
+  // own (so a lost connection can be retried); on a given connection, the
+  // attempts share it. The policy outlives the call.
+  const TxRetry* retry = nullptr;
+};
+
+namespace detail {
+
 template <typename Body>
-auto transact(Connection& conn, Body&& body, TxMode mode = TxMode::Write) {
-  Transaction tx(conn, mode);
-  using Result = std::invoke_result_t<Body, Connection&>;
+auto run_once(Connection& conn, Body& body, const TxOptions& options) {
+  if (options.before_begin) options.before_begin(conn);
   auto run = [&]() -> decltype(auto) {
     try {
       return body(conn);
@@ -55,6 +79,9 @@ auto transact(Connection& conn, Body&& body, TxMode mode = TxMode::Write) {
       rethrow_as_body_error();
     }
   };
+  using Result = std::invoke_result_t<Body&, Connection&>;
+  if (options.one_statement) return run();
+  Transaction tx(conn, options.mode);
   if constexpr (std::is_void_v<Result>) {
     run();
     tx.commit();
@@ -65,39 +92,29 @@ auto transact(Connection& conn, Body&& body, TxMode mode = TxMode::Write) {
   }
 }
 
-// The same on a connection of `pool`, after `prepare(Connection&)` (e.g. the
-// next transaction's isolation level); a failure of `prepare` stays a plain DbError.
-template <typename Prepare, typename Body>
-auto transact_prepared(Pool& pool, Prepare&& prepare, Body&& body, TxMode mode = TxMode::Write) {
-  auto conn = pool.acquire();
-  prepare(*conn);
-  return transact(*conn, std::forward<Body>(body), mode);
+template <typename Attempt>
+auto with_retry(const TxOptions& options, Attempt&& attempt) {
+  if (!options.retry) return attempt();
+  return utils::retry(*options.retry, attempt);
+}
+
+}  // namespace detail
+
+// Runs `body(Connection&)` in a transaction and returns its result. A DbError
+// of the body is rethrown as TransactionBodyError; a failure of BEGIN or
+// COMMIT (or of the pool's acquire) stays a plain DbError. Other exceptions
+// pass unchanged, the transaction rolled back.
+template <typename Body>
+auto run_transaction(Connection& conn, Body&& body, const TxOptions& options = {}) {
+  return detail::with_retry(options, [&] { return detail::run_once(conn, body, options); });
 }
 
 template <typename Body>
-auto transact(Pool& pool, Body&& body, TxMode mode = TxMode::Write) {
-  return transact_prepared(pool, [](Connection&) {}, std::forward<Body>(body), mode);
-}
-
-// Like transact_prepared, but runs the whole transaction again, up to
-// `attempts` times in all, when it fails with a deadlock or serialization
-// failure (the database rolled it back; MySQL does so often under concurrent
-// inserts of the same keys). Other failures and the last one pass unchanged.
-template <typename Prepare, typename Body>
-auto transact_retrying_prepared(Pool& pool, Prepare&& prepare, Body&& body, TxMode mode = TxMode::Write,
-                                int attempts = 5) {
-  const utils::RetryPolicy<DbError> policy{
-      .attempts = attempts,
-      // A short, growing pause lets the winning transaction finish.
-      .pause = [](int failures) { return utils::RetryPause(failures * failures); },
-      .retryable = [](const DbError& e) { return e.kind() == ErrorKind::DeadlockOrSerialization; },
-  };
-  return utils::retry(policy, [&] { return transact_prepared(pool, prepare, body, mode); });
-}
-
-template <typename Body>
-auto transact_retrying(Pool& pool, Body&& body, TxMode mode = TxMode::Write, int attempts = 5) {
-  return transact_retrying_prepared(pool, [](Connection&) {}, std::forward<Body>(body), mode, attempts);
+auto run_transaction(Pool& pool, Body&& body, const TxOptions& options = {}) {
+  return detail::with_retry(options, [&] {
+    auto conn = pool.acquire();
+    return detail::run_once(*conn, body, options);
+  });
 }
 
 }  // namespace tavrin::db

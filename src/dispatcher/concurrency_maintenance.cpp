@@ -74,13 +74,14 @@ std::uint64_t unblock_blocked_executions(const context::AppContext& ctx, db::Con
 
 bool release_one(const context::AppContext& ctx, db::Connection& conn, const std::string& key, db::Timestamp now) {
   const auto& tables = ctx.table_config;
-  db::Transaction tx(conn);
-  // The slot is taken under the limit of the class of the job it goes to.
-  const auto next = blocked::find_one_by_key_for_update(conn, tables, key, true);
-  const auto job = next ? query_builder::jobs::find_by_id(conn, tables, next->job_id) : std::nullopt;
-  const std::int32_t limit = job ? transitions::concurrency_terms(ctx, job->class_name).limit : 1;
-  const bool released = next && transitions::release_next_blocked_job(ctx, conn, key, limit, now);
-  tx.commit();
+  std::optional<blocked::Model> next;
+  const bool released = db::run_transaction(conn, [&](db::Connection& c) {
+    // The slot is taken under the limit of the class of the job it goes to.
+    next = blocked::find_one_by_key_for_update(c, tables, key, true);
+    const auto job = next ? query_builder::jobs::find_by_id(c, tables, next->job_id) : std::nullopt;
+    const std::int32_t limit = job ? transitions::concurrency_terms(ctx, job->class_name).limit : 1;
+    return next && transitions::release_next_blocked_job(ctx, c, key, limit, now);
+  });
   if (released) {
     TAVRIN_LOG_INFO("tavrin::dispatcher", "Unblocked job {} for concurrency key: {}", next->job_id, key);
   } else if (next) {

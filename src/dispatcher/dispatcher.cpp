@@ -25,14 +25,14 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr const char* kTarget = "tavrin::dispatcher";
+constexpr const char* kDispatcherTarget = "tavrin::dispatcher";
 
 // A connection for a step, or none after logging `what` failed.
 std::optional<db::PooledConnection> connection_for(const context::AppContext& ctx, const char* what) {
   try {
     return ctx.acquire();
   } catch (const TavrinError& e) {
-    TAVRIN_LOG_WARN(kTarget, "Failed to get DB for {}: {}", what, e.what());
+    TAVRIN_LOG_WARN(kDispatcherTarget, "Failed to get DB for {}: {}", what, e.what());
     return std::nullopt;
   }
 }
@@ -76,7 +76,7 @@ asio::awaitable<void> Dispatcher::run(std::shared_ptr<runtime::Clock> clock) {
           branch.step();
         } catch (const std::exception& e) {
           // Steps log their own failures; this is for what none foresaw.
-          TAVRIN_LOG_ERROR(kTarget, "Dispatcher step failed: {}", e.what());
+          TAVRIN_LOG_ERROR(kDispatcherTarget, "Dispatcher step failed: {}", e.what());
         }
         ran = true;
       }
@@ -86,7 +86,7 @@ asio::awaitable<void> Dispatcher::run(std::shared_ptr<runtime::Clock> clock) {
     const auto wait = next - clock->now();
     if (wait > runtime::Clock::duration::zero()) co_await (shutdown.wait() || clock->sleep_for(wait));
   }
-  TAVRIN_LOG_INFO(kTarget, "Stopped");
+  TAVRIN_LOG_INFO(kDispatcherTarget, "Stopped");
   deregister_once();
 }
 
@@ -98,23 +98,23 @@ void Dispatcher::heartbeat_once() {
   if (!row_.id()) {
     try {
       const auto row = row_.start(**conn, *ctx_);
-      TAVRIN_LOG_INFO(kTarget, ">> Process started: {}", row.debug_text());
+      TAVRIN_LOG_INFO(kDispatcherTarget, ">> Process started: {}", row.debug_text());
     } catch (const TavrinError& e) {
-      TAVRIN_LOG_WARN(kTarget, "Failed to register the dispatcher's process row: {}", e.what());
+      TAVRIN_LOG_WARN(kDispatcherTarget, "Failed to register the dispatcher's process row: {}", e.what());
     }
     return;
   }
   try {
     row_.heartbeat(**conn, *ctx_, process::role_metadata());
   } catch (const TavrinError& e) {
-    TAVRIN_LOG_WARN(kTarget, "Dispatcher heartbeat failed: {}", e.what());
+    TAVRIN_LOG_WARN(kDispatcherTarget, "Dispatcher heartbeat failed: {}", e.what());
   }
 }
 
 void Dispatcher::check_parent_once() {
   const auto recorded = ctx_->parent_pid.load(std::memory_order_relaxed);
   if (recorded == 0 || static_cast<std::uint32_t>(::getppid()) == recorded) return;
-  TAVRIN_LOG_WARN(kTarget, "Supervisor went away (ppid changed), initiating graceful shutdown");
+  TAVRIN_LOG_WARN(kDispatcherTarget, "Supervisor went away (ppid changed), initiating graceful shutdown");
   ctx_->shutdown_token.cancel();
 }
 
@@ -123,7 +123,7 @@ std::set<std::string> Dispatcher::promote_once() {
   try {
     pool = ctx_->get_db();
   } catch (const db::DbError& e) {
-    TAVRIN_LOG_WARN(kTarget, "Failed to get DB for polling: {}", TavrinError::database(e).what());
+    TAVRIN_LOG_WARN(kDispatcherTarget, "Failed to get DB for polling: {}", TavrinError::database(e).what());
     return {};
   }
   std::set<std::string> queues;
@@ -132,13 +132,14 @@ std::set<std::string> Dispatcher::promote_once() {
     auto entered = span.enter();
     try {
       // Two dispatchers may deadlock on MySQL's gap locks; the loser starts over at once.
-      queues = db::transact_retrying(*pool, [&](db::Connection& tx) {
-        return dispatch_scheduled_jobs(tx, *ctx_, config_.batch_size, db::now_utc());
-      });
+      queues = db::run_transaction(
+          *pool,
+          [&](db::Connection& tx) { return dispatch_scheduled_jobs(tx, *ctx_, config_.batch_size, db::now_utc()); },
+          {.retry = &db::retry_deadlocks()});
     } catch (const FetchFailed&) {
       return {};  // logged where it happened
     } catch (const std::exception& e) {
-      TAVRIN_LOG_WARN(kTarget, "Failed to promote scheduled jobs: {}", e.what());
+      TAVRIN_LOG_WARN(kDispatcherTarget, "Failed to promote scheduled jobs: {}", e.what());
       return {};
     }
   }
@@ -149,7 +150,7 @@ std::set<std::string> Dispatcher::promote_once() {
     try {
       notify::notify_queue(*ctx_, **conn, queue);
     } catch (const TavrinError& e) {
-      TAVRIN_LOG_WARN(kTarget, "Failed to send NOTIFY for queue {}: {}", queue, e.what());
+      TAVRIN_LOG_WARN(kDispatcherTarget, "Failed to send NOTIFY for queue {}: {}", queue, e.what());
     }
   }
   return queues;
@@ -168,7 +169,7 @@ void Dispatcher::deregister_once() {
     row_.stop(**conn, *ctx_);
   } catch (const TavrinError& e) {
     // The row goes stale and the supervisor's pruning removes it.
-    TAVRIN_LOG_ERROR(kTarget, "Failed to delete the dispatcher's process row: {}", e.what());
+    TAVRIN_LOG_ERROR(kDispatcherTarget, "Failed to delete the dispatcher's process row: {}", e.what());
   }
 }
 

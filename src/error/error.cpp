@@ -63,7 +63,6 @@ std::string_view db_kind_name(db::ErrorKind kind) {
     case db::ErrorKind::PoolTimeout: return "PoolTimeout";
     case db::ErrorKind::PoolClosed: return "PoolClosed";
     case db::ErrorKind::Decode: return "Decode";
-    case db::ErrorKind::Custom: return "Custom";
   }
   return "Unknown";
 }
@@ -107,9 +106,8 @@ TavrinError::TavrinError(Kind kind, Payload payload)
 
 TavrinError TavrinError::database(db::DbError error) { return {Kind::Database, std::move(error)}; }
 TavrinError TavrinError::transaction(std::string text) { return {Kind::Transaction, std::move(text)}; }
-TavrinError TavrinError::body_failure(std::string_view text) {
-  return transaction(db::DbError::custom(std::string(text)).what());
-}
+TavrinError TavrinError::custom(std::string_view text) { return generic(fmt::format("Custom Error: {}", text)); }
+TavrinError TavrinError::body_failure(std::string_view text) { return transaction(custom(text).message()); }
 TavrinError TavrinError::url_parse(UrlError error) { return {Kind::UrlParse, error}; }
 TavrinError TavrinError::python(std::string text) { return {Kind::Python, std::move(text)}; }
 TavrinError TavrinError::job_not_found(std::int64_t id) { return {Kind::JobNotFound, id}; }

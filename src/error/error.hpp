@@ -46,9 +46,11 @@ class TavrinError : public std::exception {
 
   static TavrinError database(db::DbError error);
   static TavrinError transaction(std::string text);
-  // A check of the system's own that fails inside a transaction's body (so
-  // nothing of it is stored): Transaction, reading "Custom Error: {text}" like
-  // every body failure the program raises itself.
+  // A check of the system's own that fails: Generic, reading "Custom Error:
+  // {text}" as every such failure does.
+  static TavrinError custom(std::string_view text);
+  // The same inside a transaction's body (so nothing of it is stored):
+  // Transaction, reading "Custom Error: {text}".
   static TavrinError body_failure(std::string_view text);
   static TavrinError url_parse(UrlError error);
   // `text` is "{qualified type name}: {str(exception)}", built by the binding layer.

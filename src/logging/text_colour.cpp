@@ -13,10 +13,10 @@ enum Decision : int { kUndecided, kOff, kOn };
 std::atomic<int> g_decision{kUndecided};
 
 constexpr std::string_view kSequenceStart = "\x1b[";
-constexpr int kReset = 0;
+constexpr int kResetCode = 0;
 
 bool is_paint_code(int code) {
-  if (code == kReset) return true;
+  if (code == kResetCode) return true;
   switch (static_cast<AnsiColour>(code)) {
     case AnsiColour::BrightMagenta: return true;
   }
@@ -27,7 +27,7 @@ bool is_paint_code(int code) {
 
 std::string paint(std::string_view text, AnsiColour colour) {
   if (!text_colouring()) return std::string(text);
-  return fmt::format("{}{}m{}{}{}m", kSequenceStart, static_cast<int>(colour), text, kSequenceStart, kReset);
+  return fmt::format("{}{}m{}{}{}m", kSequenceStart, static_cast<int>(colour), text, kSequenceStart, kResetCode);
 }
 
 std::size_t paint_sequence_length(std::string_view text) {

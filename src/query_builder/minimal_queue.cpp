@@ -48,9 +48,7 @@ void enqueue(db::Connection& conn, std::string_view table, const std::string& pa
     return;
   }
   // SQLite's busy wait covers only a transaction that takes the write lock up front.
-  db::Transaction tx(conn);
-  conn.execute(sql, {payload});
-  tx.commit();
+  db::run_transaction(conn, [&](db::Connection& c) { c.execute(sql, {payload}); });
 }
 
 std::optional<Item> take(db::Connection& conn, std::string_view table) {
@@ -59,22 +57,19 @@ std::optional<Item> take(db::Connection& conn, std::string_view table) {
   if (backend == db::Backend::MySql) {
     // MySQL cannot delete from a table its own subquery reads, so the lock
     // and the delete are two statements of one transaction.
-    db::Transaction tx(conn);
-    auto item = item_of(conn.query_one(
-        fmt::format("SELECT id, payload FROM {} ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED", name)));
-    if (item) conn.execute(fmt::format("DELETE FROM {} WHERE id = ?", name), {item->id});
-    tx.commit();
-    return item;
+    return db::run_transaction(conn, [&](db::Connection& c) {
+      auto item = item_of(
+          c.query_one(fmt::format("SELECT id, payload FROM {} ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED", name)));
+      if (item) c.execute(fmt::format("DELETE FROM {} WHERE id = ?", name), {item->id});
+      return item;
+    });
   }
   const std::string_view lock = backend == db::Backend::Postgres ? " FOR UPDATE SKIP LOCKED" : "";
   const std::string sql =
       fmt::format("DELETE FROM {0} WHERE id = (SELECT id FROM {0} ORDER BY id LIMIT 1{1}) RETURNING id, payload", name,
                   lock);
   if (backend == db::Backend::Postgres) return item_of(conn.query_one(sql));
-  db::Transaction tx(conn);
-  auto item = item_of(conn.query_one(sql));
-  tx.commit();
-  return item;
+  return db::run_transaction(conn, [&](db::Connection& c) { return item_of(c.query_one(sql)); });
 }
 
 }  // namespace tavrin::query_builder::minimal_queue

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/quote.hpp"
+#include "error/error.hpp"
 
 namespace tavrin::query_builder::rate_counters {
 namespace {
@@ -29,7 +30,7 @@ std::int64_t server_epoch_seconds(db::Connection& conn) {
       break;
   }
   const auto row = conn.query_one(sql);
-  if (!row) throw db::DbError::custom("rate-limit: server clock query returned no rows");
+  if (!row) throw TavrinError::body_failure("rate-limit: server clock query returned no rows");
   return row->get_i64("now_secs");
 }
 

@@ -73,7 +73,7 @@ std::optional<context::ConcurrencyConstraint> constraint_of(const context::AppCo
 
 std::optional<std::string> enqueue_job(db::Pool& pool, const context::AppContext& ctx, context::ScheduledEntry entry,
                                        db::Timestamp run_at) {
-  if (!entry.key) throw db::DbError::custom("Task key is missing");
+  if (!entry.key) throw TavrinError::custom("Task key is missing");
   const std::string task_key = *entry.key;
   const Placement placement = placement_of(ctx, entry);
   const db::Timestamp enqueued_at = db::now_utc();
@@ -81,7 +81,7 @@ std::optional<std::string> enqueue_job(db::Pool& pool, const context::AppContext
   try {
     arguments = task_arguments_json(entry.args);
   } catch (const std::invalid_argument& error) {
-    throw db::DbError::custom(fmt::format("Failed to serialize args for task '{}': {}", task_key, error.what()));
+    throw TavrinError::custom(fmt::format("Failed to serialize args for task '{}': {}", task_key, error.what()));
   }
   const std::string active_job_id = utils::new_job_id();
   const std::shared_ptr<const context::EnqueueHooks> hooks = context::installed_enqueue_hooks();
@@ -104,7 +104,7 @@ std::optional<std::string> enqueue_job(db::Pool& pool, const context::AppContext
     try {
       runnable = ctx.get_runnable(entry.class_name);
     } catch (const TavrinError& error) {
-      throw db::DbError::custom(fmt::format("Failed to get runnable: {}", error.message()));
+      throw TavrinError::custom(fmt::format("Failed to get runnable: {}", error.message()));
     }
     context::EnqueueHookPhase phase =
         hooks->before_store(hooks->new_instance(*runnable), flags,

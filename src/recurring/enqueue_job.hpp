@@ -17,10 +17,10 @@ namespace tavrin::recurring {
 // nothing when an enqueue hook skipped the run, another scheduler owned it or
 // its concurrency policy discarded it. Blocks on the database; takes the
 // interpreter lock only for the Python hooks, so call it without holding it.
-// Throws db::DbError: custom ("Task key is missing", "Failed to serialize
-// args for task '{}': {}", the hooks' failures) before anything is written,
-// or the transaction's failure; TavrinError when the routing's block expiry
-// leaves the date range.
+// Throws TavrinError::custom ("Task key is missing", "Failed to serialize
+// args for task '{}': {}", the hooks' failures) before anything is written;
+// db::DbError, the transaction's failure; TavrinError when the routing's block
+// expiry leaves the date range.
 std::optional<std::string> enqueue_job(db::Pool& pool, const context::AppContext& ctx, context::ScheduledEntry entry,
                                        db::Timestamp run_at);
 

@@ -64,10 +64,13 @@ StoredRun store_run_in(db::Connection& conn, const query_builder::TableConfig& t
 
 StoredRun store_run(db::Pool& pool, const query_builder::TableConfig& tables, const RecurringRun& run,
                     Duration block_period) {
-  return db::transact_retrying(pool, [&](db::Connection& conn) {
-    // Each attempt takes the time afresh: it is when its rows are written.
-    return store_run_in(conn, tables, run, block_period, db::now_utc());
-  });
+  return db::run_transaction(
+      pool,
+      [&](db::Connection& conn) {
+        // Each attempt takes the time afresh: it is when its rows are written.
+        return store_run_in(conn, tables, run, block_period, db::now_utc());
+      },
+      {.retry = &db::retry_deadlocks()});
 }
 
 }  // namespace tavrin::recurring

@@ -45,7 +45,7 @@ StoredRun store_run_in(db::Connection& conn, const query_builder::TableConfig& t
 
 // The body in a transaction of its own on a connection of `pool`, run again on
 // a deadlock or serialization failure (concurrent schedulers claiming one
-// pair on MySQL). Throws as db::transact_retrying does.
+// pair on MySQL). Throws as db::run_transaction does.
 StoredRun store_run(db::Pool& pool, const query_builder::TableConfig& tables, const RecurringRun& run,
                     Duration block_period);
 

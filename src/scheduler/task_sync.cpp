@@ -46,9 +46,12 @@ std::vector<context::ScheduledEntry> sync_tasks_to_db(db::Pool& pool, const quer
       for (auto& [name, entry] : tasks) {
         entry.key = name;
         const auto task = static_task(entry);
-        const std::uint64_t affected = db::transact_retrying(pool, [&](db::Connection& conn) {
-          return query_builder::recurring_tasks::upsert_static(conn, tables, task, db::now_utc());
-        });
+        const std::uint64_t affected = db::run_transaction(
+            pool,
+            [&](db::Connection& conn) {
+              return query_builder::recurring_tasks::upsert_static(conn, tables, task, db::now_utc());
+            },
+            {.retry = &db::retry_deadlocks()});
         TAVRIN_LOG_TRACE("tavrin::scheduler", "Upsert task: {} ({} rows affected)", name, affected);
         keys.push_back(name);
         synced.push_back(std::move(entry));

@@ -1,6 +1,7 @@
 #include "schema_builder/setup.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "db/error.hpp"
@@ -38,12 +39,14 @@ void setup_database(db::Connection& conn, const query_builder::TableConfig& tabl
   const SetupLock lock(conn, tables);
   const Dialect dialect = server_dialect(conn);
   for (TableBuilder build : kCreationOrder) execute_create_table(conn, dialect, build(tables));
-  create_indexes(conn, tables);
+  std::optional<db::DbError> index_failure = create_indexes(conn, tables);
   tune_storage_parameters(conn, tables);
+  if (index_failure) throw *std::move(index_failure);
 }
 
-void create_indexes(db::Connection& conn, const query_builder::TableConfig& tables) {
+std::optional<db::DbError> create_indexes(db::Connection& conn, const query_builder::TableConfig& tables) {
   const db::Backend backend = conn.backend();
+  std::optional<db::DbError> first_failure;
   for (const IndexDef& index : index_definitions(backend, tables)) {
     try {
       conn.execute(build_create_index_sql(backend, index));
@@ -58,9 +61,11 @@ void create_indexes(db::Connection& conn, const query_builder::TableConfig& tabl
                         "run_at) data.",
                         e.what());
       }
-      throw;
+      // One index that cannot be built leaves the others worth building.
+      if (!first_failure) first_failure = e;
     }
   }
+  return first_failure;
 }
 
 void tune_storage_parameters(db::Connection& conn, const query_builder::TableConfig& tables) {

@@ -17,7 +17,9 @@ namespace counters = query_builder::rate_counters;
 db::Timestamp calendar_time(std::int64_t secs, const char* what) {
   constexpr std::int64_t kMinSecs = -62135596800;
   constexpr std::int64_t kMaxSecs = 253402300799;
-  if (secs < kMinSecs || secs > kMaxSecs) throw db::DbError::custom(fmt::format("rate-limit: invalid {} timestamp", what));
+  if (secs < kMinSecs || secs > kMaxSecs) {
+    throw TavrinError::body_failure(fmt::format("rate-limit: invalid {} timestamp", what));
+  }
   return db::Timestamp{std::chrono::seconds(secs)};
 }
 
@@ -54,7 +56,7 @@ std::optional<db::Timestamp> try_consume_rate_token(db::Connection& conn, const 
     return solve_retry_at(counts.previous, attempt.max_per_window, estimate, now_secs, window, next_window_start,
                           attempt.job_id);
   } catch (const TavrinError&) {
-    throw db::DbError::custom("rate-limit: invalid retry_at timestamp");
+    throw TavrinError::body_failure("rate-limit: invalid retry_at timestamp");
   }
 }
 

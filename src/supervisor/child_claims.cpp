@@ -13,13 +13,13 @@
 namespace tavrin::supervisor {
 namespace {
 
-constexpr const char* kTarget = "tavrin::supervisor";
+constexpr const char* kChildClaimsTarget = "tavrin::supervisor";
 
 std::uint64_t fail_claims_of_row(const context::AppContext& ctx, db::Connection& conn,
                                  const std::optional<entities::tavrin_processes::Model>& row, std::int64_t process_id) {
   const std::optional<transitions::ReapedClaims> reaped = row ? reap_child(ctx, conn, *row, std::nullopt) : std::nullopt;
   if (!reaped) {
-    TAVRIN_LOG_WARN(kTarget, "Supervisor: process row {} not found, nothing to fail", process_id);
+    TAVRIN_LOG_WARN(kChildClaimsTarget, "Supervisor: process row {} not found, nothing to fail", process_id);
     return 0;
   }
   return reaped->failed;
@@ -33,14 +33,14 @@ std::optional<transitions::ReapedClaims> reap_child(const context::AppContext& c
   const std::string host = process::hostname_debug(row.hostname);
   const std::string text = fmt::format("Child process {} (pid={}, host={}) crashed", row.id, row.pid, host);
   const auto log_failure = [&](const auto& claim, const auto& error) {
-    TAVRIN_LOG_WARN(kTarget,
+    TAVRIN_LOG_WARN(kChildClaimsTarget,
                     "Supervisor: failed to fail claimed execution {} (job {}) for process {}: {}; leaving it for the "
                     "orphan-sweep",
                     claim.id, claim.job_id, row.id, error.message());
   };
   const auto reaped = transitions::reap_process(ctx, conn, row.id, stale_before, text, log_failure);
   if (reaped) {
-    TAVRIN_LOG_WARN(kTarget, "Supervisor reaped process {} (pid={}, host={}), failed {} of {} claimed job(s)", row.id,
+    TAVRIN_LOG_WARN(kChildClaimsTarget, "Supervisor reaped process {} (pid={}, host={}), failed {} of {} claimed job(s)", row.id,
                     row.pid, host, reaped->failed, reaped->listed);
   }
   return reaped;

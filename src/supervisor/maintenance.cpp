@@ -15,21 +15,21 @@
 namespace tavrin::supervisor {
 namespace {
 
-constexpr const char* kTarget = "tavrin::supervisor";
+constexpr const char* kMaintenanceTarget = "tavrin::supervisor";
 constexpr const char* kOrphanText = "Process crashed or was killed before job completion";
 
 void prune_stale(const context::AppContext& ctx, db::Connection& conn,
                  const std::vector<entities::tavrin_processes::Model>& stale, db::Timestamp cutoff) {
   if (stale.empty()) return;
-  TAVRIN_LOG_INFO(kTarget, "Supervisor maintenance: pruning {} stale process(es) (no heartbeat since {})", stale.size(),
+  TAVRIN_LOG_INFO(kMaintenanceTarget, "Supervisor maintenance: pruning {} stale process(es) (no heartbeat since {})", stale.size(),
                   utils::format_spaced_datetime(cutoff));
   for (const auto& row : stale) {
     try {
       // A row that beat again since the select, or that another pass pruned, is left alone.
       if (!reap_child(ctx, conn, row, cutoff))
-        TAVRIN_LOG_DEBUG(kTarget, "Supervisor maintenance: process {} is no longer stale, left alone", row.id);
+        TAVRIN_LOG_DEBUG(kMaintenanceTarget, "Supervisor maintenance: process {} is no longer stale, left alone", row.id);
     } catch (const TavrinError& error) {
-      TAVRIN_LOG_WARN(kTarget, "Supervisor maintenance: failed to prune process {}: {}", row.id, error.message());
+      TAVRIN_LOG_WARN(kMaintenanceTarget, "Supervisor maintenance: failed to prune process {}: {}", row.id, error.message());
     }
   }
 }
@@ -37,16 +37,16 @@ void prune_stale(const context::AppContext& ctx, db::Connection& conn,
 std::uint64_t fail_orphans(const context::AppContext& ctx, db::Connection& conn,
                            const std::vector<entities::tavrin_claimed_executions::Model>& orphans) {
   if (orphans.empty()) return 0;
-  TAVRIN_LOG_INFO(kTarget, "Supervisor maintenance: failing {} orphaned claimed execution(s)", orphans.size());
+  TAVRIN_LOG_INFO(kMaintenanceTarget, "Supervisor maintenance: failing {} orphaned claimed execution(s)", orphans.size());
   std::uint64_t failed = 0;
   for (const auto& claim : orphans) {
     try {
       if (transitions::fail_claimed_execution(ctx, conn, claim, kOrphanText, db::now_utc())) ++failed;
     } catch (const db::DbError& error) {
-      TAVRIN_LOG_WARN(kTarget,
+      TAVRIN_LOG_WARN(kMaintenanceTarget,
                       "Supervisor maintenance: failed to reclaim orphaned execution {} (job {}): {}; leaving it for a "
                       "later sweep",
-                      claim.id, claim.job_id, from_db_failure(error).message());
+                      claim.id, claim.job_id, TavrinError::database(error).message());
     }
   }
   return failed;

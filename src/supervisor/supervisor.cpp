@@ -11,7 +11,7 @@
 namespace tavrin::supervisor {
 namespace {
 
-constexpr const char* kTarget = "tavrin::supervisor";
+constexpr const char* kSupervisorTarget = "tavrin::supervisor";
 
 }  // namespace
 
@@ -19,7 +19,7 @@ std::int64_t Supervisor::register_self() const {
   db::PooledConnection conn = ctx_->acquire();
   process::ProcessRow row(process::ProcessInfo::supervisor());
   const process::ProcessModel registered = row.start(*conn, *ctx_);
-  TAVRIN_LOG_INFO(kTarget, "Supervisor registered: id={} pid={} hostname={}", registered.id, registered.pid,
+  TAVRIN_LOG_INFO(kSupervisorTarget, "Supervisor registered: id={} pid={} hostname={}", registered.id, registered.pid,
                   process::hostname_debug(registered.hostname));
   return registered.id;
 }

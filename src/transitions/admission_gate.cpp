@@ -22,7 +22,7 @@ namespace tavrin::transitions {
 namespace {
 
 // The worker's log target: where these messages were always filtered.
-constexpr const char* kTarget = "tavrin::worker";
+constexpr const char* kAdmissionGateTarget = "tavrin::worker";
 
 std::map<std::string, context::RateLimitConfig, std::less<>> rate_limits_of(const context::AppContext& ctx) {
   return ctx.rate_limited_classes->read([](const auto& limits) { return limits; });
@@ -76,7 +76,7 @@ void AdmissionGate::prepare_rate_checks(std::span<const ReadyModel* const> candi
     try {
       entry.runnable = ctx_.get_runnable(entry.job.class_name);
     } catch (const TavrinError& e) {
-      throw db::DbError::custom(
+      throw TavrinError::body_failure(
           fmt::format("rate-limit: get_runnable({}) failed: {}", entry.job.class_name, e.message()));
     }
     limited.push_back(&entry);
@@ -89,9 +89,9 @@ void AdmissionGate::prepare_rate_checks(std::span<const ReadyModel* const> candi
   try {
     buckets = rate_limit_buckets(queries);
   } catch (const TavrinError& e) {
-    throw db::DbError::custom(fmt::format("rate-limit: {}", e.message()));
+    throw TavrinError::body_failure(fmt::format("rate-limit: {}", e.message()));
   }
-  if (buckets.size() != limited.size()) throw db::DbError::custom("rate-limit: bucket count mismatch");
+  if (buckets.size() != limited.size()) throw TavrinError::body_failure("rate-limit: bucket count mismatch");
   for (std::size_t i = 0; i < limited.size(); ++i) limited[i]->bucket = std::move(buckets[i]);
 }
 
@@ -139,13 +139,13 @@ void AdmissionGate::take_throttled_job_away(const ReadyModel& candidate, const P
   // Only the transaction that removed the ready row may move its job.
   if (query_builder::ready_executions::delete_by_id(conn_, tables, candidate.id) == 0) return;
   if (limit.on_throttle == context::RateLimitConflict::Reschedule) {
-    TAVRIN_LOG_EVENT(Debug, kTarget,
+    TAVRIN_LOG_EVENT(Debug, kAdmissionGateTarget,
                      ("jid", job.active_job_id, "class", job.class_name, "user_key", prepared.bucket, "retry_at",
                       debug_form(retry_at)),
                      "rate-limit: throttled, rescheduling");
     query_builder::scheduled_executions::insert(conn_, tables, job.id, job.queue_name, job.priority, retry_at, now_);
   } else {
-    TAVRIN_LOG_EVENT(Debug, kTarget, ("jid", job.active_job_id, "class", job.class_name, "user_key", prepared.bucket),
+    TAVRIN_LOG_EVENT(Debug, kAdmissionGateTarget, ("jid", job.active_job_id, "class", job.class_name, "user_key", prepared.bucket),
                      "rate-limit: throttled, discarding");
     query_builder::jobs::mark_finished(conn_, tables, job.id, now_);
   }
@@ -157,7 +157,7 @@ void AdmissionGate::take_throttled_job_away(const ReadyModel& candidate, const P
     release_next_blocked_job(ctx_, c, key, terms.limit, now_);
   });
   if (failure) {
-    TAVRIN_LOG_EVENT(Warn, kTarget, ("jid", job.active_job_id, "concurrency_key", key),
+    TAVRIN_LOG_EVENT(Warn, kAdmissionGateTarget, ("jid", job.active_job_id, "concurrency_key", key),
                      "rate-limit: failed to release next blocked: {}", failure->what());
   }
 }

@@ -18,7 +18,7 @@ namespace {
 namespace ready = query_builder::ready_executions;
 
 // The worker's log target: where these messages were always filtered.
-constexpr const char* kTarget = "tavrin::worker";
+constexpr const char* kClaimBodyTarget = "tavrin::worker";
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -41,7 +41,7 @@ class ClaimRun {
 
   std::vector<ClaimedJob> run() {
     paused_ = query_builder::pauses::find_all_queue_names(conn_, ctx_.table_config);
-    if (!paused_.empty()) TAVRIN_LOG_DEBUG(kTarget, "Paused queues: {}", debug_list(paused_));
+    if (!paused_.empty()) TAVRIN_LOG_DEBUG(kClaimBodyTarget, "Paused queues: {}", debug_list(paused_));
     const auto patterns = ctx_.worker_queues ? ctx_.worker_queues->ordered_patterns()
                                              : std::vector<config::QueuePattern>{{false, "*"}};
     for (const auto& pattern : patterns) {

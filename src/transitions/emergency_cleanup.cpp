@@ -11,27 +11,25 @@ namespace tavrin::transitions {
 namespace {
 
 // The worker's log target: where these messages were always filtered.
-constexpr const char* kTarget = "tavrin::worker";
+constexpr const char* kEmergencyCleanupTarget = "tavrin::worker";
 
 // Fails the claim in one transaction; false when the claim was already gone.
 bool fail_in_transaction(const context::AppContext& ctx, db::Connection& conn,
                          const entities::tavrin_claimed_executions::Model& claimed) {
-  db::Transaction tx(conn);
-  const bool failed = fail_claimed_execution(ctx, conn, claimed, kEmergencyErrorText, db::now_utc());
-  tx.commit();
-  return failed;
+  return db::run_transaction(conn, [&](db::Connection& c) {
+    return fail_claimed_execution(ctx, c, claimed, kEmergencyErrorText, db::now_utc());
+  });
 }
 
 // The claim row alone, with the queue slot it holds.
 void delete_claim_only(const context::AppContext& ctx, db::Connection& conn, std::int64_t claimed_id) {
-  db::Transaction tx(conn);
-  const auto claimed = query_builder::claimed_executions::find_by_id(conn, ctx.table_config, claimed_id);
-  if (claimed && query_builder::claimed_executions::delete_by_id(conn, ctx.table_config, claimed_id) > 0) {
-    if (const auto job = query_builder::jobs::find_by_id(conn, ctx.table_config, claimed->job_id)) {
-      release_queue_slot(ctx, conn, job->queue_name, db::now_utc());
+  db::run_transaction(conn, [&](db::Connection& c) {
+    const auto claimed = query_builder::claimed_executions::find_by_id(c, ctx.table_config, claimed_id);
+    if (!claimed || query_builder::claimed_executions::delete_by_id(c, ctx.table_config, claimed_id) == 0) return;
+    if (const auto job = query_builder::jobs::find_by_id(c, ctx.table_config, claimed->job_id)) {
+      release_queue_slot(ctx, c, job->queue_name, db::now_utc());
     }
-  }
-  tx.commit();
+  });
 }
 
 }  // namespace
@@ -41,7 +39,7 @@ void emergency_cleanup(const context::AppContext& ctx, std::int64_t claimed_id, 
   try {
     conn = ctx.acquire();
   } catch (const std::exception& error) {
-    TAVRIN_LOG_ERROR(kTarget, "Failed to get DB for emergency cleanup of job {}: {}", job_id, error.what());
+    TAVRIN_LOG_ERROR(kEmergencyCleanupTarget, "Failed to get DB for emergency cleanup of job {}: {}", job_id, error.what());
     ctx.ledger_set(claimed_id, context::ClaimState::CleanupPending);
     return;
   }
@@ -50,12 +48,12 @@ void emergency_cleanup(const context::AppContext& ctx, std::int64_t claimed_id, 
       fail_in_transaction(ctx, *conn, *claimed);
     }
   } catch (const std::exception& error) {
-    TAVRIN_LOG_WARN(kTarget, "fail_claimed_execution also failed for job {}: {}, falling back to delete claimed only",
+    TAVRIN_LOG_WARN(kEmergencyCleanupTarget, "fail_claimed_execution also failed for job {}: {}, falling back to delete claimed only",
                     job_id, error.what());
     try {
       delete_claim_only(ctx, *conn, claimed_id);
     } catch (const std::exception& fallback) {
-      TAVRIN_LOG_ERROR(kTarget, "Emergency cleanup also failed for claimed_execution {}: {}", claimed_id,
+      TAVRIN_LOG_ERROR(kEmergencyCleanupTarget, "Emergency cleanup also failed for claimed_execution {}: {}", claimed_id,
                        fallback.what());
     }
   }
@@ -70,7 +68,7 @@ void resolve_emergency_cleanup_ledger(const context::AppContext& ctx, db::Connec
       return;
     }
   } catch (const std::exception& error) {
-    TAVRIN_LOG_WARN(kTarget,
+    TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
                     "Could not verify claimed_execution {} after emergency cleanup of job {}: {}; removing ledger "
                     "entry and deferring to orphan-sweep",
                     claimed_id, job_id, error.what());
@@ -83,13 +81,13 @@ bool retry_pending_cleanup(const context::AppContext& ctx, std::int64_t claimed_
     db::PooledConnection conn = ctx.acquire();
     if (const auto claimed = query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, claimed_id)) {
       fail_in_transaction(ctx, *conn, *claimed);
-      TAVRIN_LOG_INFO(kTarget, "Failed claimed_execution {} of job {} after its pending clean-up", claimed_id,
+      TAVRIN_LOG_INFO(kEmergencyCleanupTarget, "Failed claimed_execution {} of job {} after its pending clean-up", claimed_id,
                       claimed->job_id);
     }
     ctx.ledger_remove(claimed_id);
     return true;
   } catch (const std::exception& error) {
-    TAVRIN_LOG_WARN(kTarget, "Pending clean-up of claimed_execution {} failed again: {}", claimed_id, error.what());
+    TAVRIN_LOG_WARN(kEmergencyCleanupTarget, "Pending clean-up of claimed_execution {} failed again: {}", claimed_id, error.what());
     return false;
   }
 }

@@ -27,10 +27,7 @@ bool fail_claimed_execution(const context::AppContext& ctx, db::Connection& conn
                             const entities::tavrin_claimed_executions::Model& claimed, std::string_view error,
                             db::Timestamp now) {
   if (conn.in_transaction()) return fail_in_transaction(ctx, conn, claimed, error, now);
-  db::Transaction tx(conn);
-  const bool failed = fail_in_transaction(ctx, conn, claimed, error, now);
-  tx.commit();
-  return failed;
+  return db::run_transaction(conn, [&](db::Connection& c) { return fail_in_transaction(ctx, c, claimed, error, now); });
 }
 
 }  // namespace tavrin::transitions

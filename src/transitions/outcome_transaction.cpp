@@ -17,7 +17,7 @@ namespace tavrin::transitions {
 namespace {
 
 // The worker's log target: where these messages were always filtered.
-constexpr const char* kTarget = "tavrin::worker";
+constexpr const char* kOutcomeTransactionTarget = "tavrin::worker";
 
 }  // namespace
 
@@ -35,7 +35,7 @@ std::int64_t schedule_retry_job(const context::AppContext& ctx, db::Connection& 
   const std::int64_t id = query_builder::jobs::insert(conn, ctx.table_config, follow_up, now);
   query_builder::scheduled_executions::insert(conn, ctx.table_config, id, job.queue_name, job.priority,
                                               retry.scheduled_at, now);
-  TAVRIN_LOG_INFO(kTarget, "Retry job {} scheduled for {}", id, utils::format_spaced_datetime(retry.scheduled_at));
+  TAVRIN_LOG_INFO(kOutcomeTransactionTarget, "Retry job {} scheduled for {}", id, utils::format_spaced_datetime(retry.scheduled_at));
   return id;
 }
 
@@ -49,15 +49,15 @@ void give_back_concurrency_slot(const context::AppContext& ctx, db::Connection& 
         released = semaphore::release_semaphore(c, ctx.table_config, key, values.concurrency_limit, now,
                                                 values.concurrency_duration);
       })) {
-    TAVRIN_LOG_WARN(kTarget, "Failed to release semaphore for key {}: {}", key, error->what());
+    TAVRIN_LOG_WARN(kOutcomeTransactionTarget, "Failed to release semaphore for key {}: {}", key, error->what());
     return;
   }
   if (!released) return;
-  TAVRIN_LOG_TRACE(kTarget, "Released semaphore for key: {}", key);
+  TAVRIN_LOG_TRACE(kOutcomeTransactionTarget, "Released semaphore for key: {}", key);
   if (const auto error = db::run_tolerated(conn, "outcome_next_blocked", [&](db::Connection& c) {
         release_next_blocked_job(ctx, c, key, values.concurrency_limit, now);
       })) {
-    TAVRIN_LOG_WARN(kTarget, "Failed to release next blocked job for key {}: {}", key, error->what());
+    TAVRIN_LOG_WARN(kOutcomeTransactionTarget, "Failed to release next blocked job for key {}: {}", key, error->what());
   }
 }
 
@@ -84,16 +84,18 @@ void store_outcome(const context::AppContext& ctx, db::Connection& conn, const O
   release_queue_slot(ctx, conn, values.job.queue_name, now);
 }
 
-bool store_plain_finish(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values,
-                        db::Timestamp now) {
+bool is_plain_finish(const context::AppContext& ctx, db::Backend backend, const OutcomeValues& values) {
   const bool plain = !values.retry && !values.error_text &&
                      !(values.job.concurrency_key && !values.job.concurrency_key->empty()) &&
                      !queue_limit(ctx, values.job.queue_name);
-  if (!plain || !query_builder::finished_claim::in_one_statement(conn.backend())) return false;
+  return plain && query_builder::finished_claim::in_one_statement(backend);
+}
+
+void store_plain_finish(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values,
+                        db::Timestamp now) {
   if (!query_builder::finished_claim::store(conn, ctx.table_config, values.claimed_id, values.job.id, now)) {
     throw TavrinError::body_failure("Claimed job not found");
   }
-  return true;
 }
 
 }  // namespace tavrin::transitions

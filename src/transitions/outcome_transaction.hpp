@@ -37,11 +37,12 @@ std::int64_t schedule_retry_job(const context::AppContext& ctx, db::Connection& 
 void store_outcome(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values,
                    db::Timestamp now);
 
-// The outcome of a job that finished and holds no slot to give back, stored
-// by one statement outside any transaction where the backend can. False: not
-// such an outcome, or not such a backend; nothing was sent. Throws as
-// store_outcome.
-bool store_plain_finish(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values,
+// Whether the outcome is of a job that finished and holds no slot to give
+// back, on a backend that stores it in one statement outside any transaction.
+bool is_plain_finish(const context::AppContext& ctx, db::Backend backend, const OutcomeValues& values);
+
+// Stores such an outcome by that one statement. Throws as store_outcome.
+void store_plain_finish(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values,
                         db::Timestamp now);
 
 }  // namespace tavrin::transitions

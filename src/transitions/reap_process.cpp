@@ -28,7 +28,7 @@ bool fail_claim(const context::AppContext& ctx, db::Connection& conn, const Clai
   try {
     return fail_claimed_execution(ctx, conn, claim, failure_text, db::now_utc());
   } catch (const db::DbError& error) {
-    throw from_db_failure(error);
+    throw TavrinError::database(error);  // body or commit alike, as a reaped claim's failure has always read
   }
 }
 

@@ -42,7 +42,7 @@ std::vector<ClaimedRow> release_claimed_batch(context::AppContext& ctx, const st
   std::vector<ClaimedRow> kept;
   for (const ClaimedRow& row : rows) {
     try {
-      db::transact(*conn, [&](db::Connection& c) { return_claim_to_ready(ctx, c, row, db::now_utc()); });
+      db::run_transaction(*conn, [&](db::Connection& c) { return_claim_to_ready(ctx, c, row, db::now_utc()); });
       forget_claim(ctx, row.id);
     } catch (const db::DbError& e) {
       TAVRIN_LOG_WARN("tavrin::worker", "Failed to release claimed execution {} back to ready: {}", row.id,
@@ -73,8 +73,8 @@ std::uint64_t release_all_claimed_executions(context::AppContext& ctx, std::int6
   std::uint64_t released = 0;
   for (const ClaimedRow& claim : claims) {
     try {
-      const Returned returned =
-          db::transact(*conn, [&](db::Connection& c) { return return_claim_to_ready(ctx, c, claim, db::now_utc()); });
+      const Returned returned = db::run_transaction(
+          *conn, [&](db::Connection& c) { return return_claim_to_ready(ctx, c, claim, db::now_utc()); });
       if (returned == Returned::JobGone)
         TAVRIN_LOG_WARN("tavrin::worker", "Job {} not found, dropping claimed execution {}", claim.job_id, claim.id);
       forget_claim(ctx, claim.id);

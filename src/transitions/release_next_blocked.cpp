@@ -13,7 +13,7 @@ namespace tavrin::transitions {
 namespace {
 
 // The worker's log target: where these messages were always filtered.
-constexpr const char* kTarget = "tavrin::worker";
+constexpr const char* kReleaseNextBlockedTarget = "tavrin::worker";
 
 std::optional<std::chrono::seconds> declared_duration(const context::Runnable& runnable) {
   if (!runnable.concurrency_duration) return std::nullopt;
@@ -40,18 +40,18 @@ bool release_next_blocked_job(const context::AppContext& ctx, db::Connection& co
   if (!blocked) return false;
   const auto job = query_builder::jobs::find_by_id(conn, tables, blocked->job_id);
   if (!job) {
-    TAVRIN_LOG_WARN(kTarget, "Job {} not found for blocked execution {}", blocked->job_id, blocked->id);
+    TAVRIN_LOG_WARN(kReleaseNextBlockedTarget, "Job {} not found for blocked execution {}", blocked->job_id, blocked->id);
     return false;
   }
   // The slot lives as long as the released job's class says.
   const auto duration = concurrency_terms(ctx, job->class_name).duration;
   if (!semaphore::acquire_semaphore(conn, tables, key, limit, now, duration)) {
-    TAVRIN_LOG_TRACE(kTarget, "Could not acquire semaphore for blocked job {} (key: {})", job->id, key);
+    TAVRIN_LOG_TRACE(kReleaseNextBlockedTarget, "Could not acquire semaphore for blocked job {} (key: {})", job->id, key);
     return false;
   }
   query_builder::ready_executions::insert(conn, tables, job->id, job->queue_name, job->priority, now);
   query_builder::blocked_executions::delete_by_id(conn, tables, blocked->id);
-  TAVRIN_LOG_DEBUG(kTarget, "Released blocked job {} to ready state (key: {})", job->id, key);
+  TAVRIN_LOG_DEBUG(kReleaseNextBlockedTarget, "Released blocked job {} to ready state (key: {})", job->id, key);
   return true;
 }
 

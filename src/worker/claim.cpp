@@ -41,12 +41,15 @@ std::vector<ClaimedJob> claim_in_transaction(const context::AppContext& ctx, std
     }
   }();
   try {
-    return db::transact_retrying_prepared(
-        *pool, query_builder::isolation::read_committed_next, [&](db::Connection& conn) {
+    return db::run_transaction(
+        *pool,
+        [&](db::Connection& conn) {
           auto claims = transitions::claim_ready_executions(ctx, conn, process_id, n, db::now_utc());
           read_missing_jobs(ctx, conn, claims);
           return claims;
-        });
+        },
+        {.before_begin = query_builder::isolation::read_committed_next,
+         .retry = &db::retry_deadlocks()});
   } catch (const db::DbError& e) {
     throw from_db_failure(e);
   }

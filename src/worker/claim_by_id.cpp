@@ -7,6 +7,12 @@
 #include "transitions/queue_slots.hpp"
 
 namespace tavrin::worker {
+namespace {
+
+// Thrown by the claim's body to roll back what it took when the job cannot be had.
+struct JobNotClaimable {};
+
+}  // namespace
 
 std::unique_ptr<Execution> claim_ready_job(const std::shared_ptr<context::AppContext>& ctx, std::int64_t job_id) {
   const query_builder::TableConfig& tables = ctx->table_config;
@@ -19,13 +25,15 @@ std::unique_ptr<Execution> claim_ready_job(const std::shared_ptr<context::AppCon
     if (!job) throw TavrinError::job_not_found(job_id);
     // Before anything is written: a claim without its class would stay behind.
     runnable = ctx->get_runnable(job->class_name);
-    db::Transaction tx(*conn);
-    if (transitions::try_acquire_queue_slot(*ctx, *conn, job->queue_name, db::now_utc()) &&
-        query_builder::ready_executions::delete_by_job_id(*conn, tables, job_id) == 1) {
+    claimed = db::run_transaction(*conn, [&](db::Connection& c) {
+      if (!transitions::try_acquire_queue_slot(*ctx, c, job->queue_name, db::now_utc()) ||
+          query_builder::ready_executions::delete_by_job_id(c, tables, job_id) != 1)
+        throw JobNotClaimable{};
       const query_builder::claimed_executions::ClaimEntry entry{job_id, std::nullopt, db::now_utc()};
-      claimed = query_builder::claimed_executions::insert_all_returning(*conn, tables, std::span(&entry, 1)).at(0);
-      tx.commit();
-    }
+      return query_builder::claimed_executions::insert_all_returning(c, tables, std::span(&entry, 1)).at(0);
+    });
+  } catch (const JobNotClaimable&) {
+    // not ready, or its queue has no free slot: JobNotFound below
   } catch (const db::DbError& error) {
     throw TavrinError::database(error);
   }

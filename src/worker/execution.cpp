@@ -9,7 +9,7 @@
 namespace tavrin::worker {
 namespace {
 
-void sleep_before_try(int try_number) { std::this_thread::sleep_for(std::chrono::milliseconds(200 * try_number)); }
+void sleep_before_try(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
 std::string current_thread_number() { return std::to_string(static_cast<long>(::syscall(SYS_gettid))); }
 
@@ -22,7 +22,7 @@ Execution::Execution(std::shared_ptr<context::AppContext> ctx, entities::tavrin_
       job_(std::move(job)),
       runnable_(std::move(runnable)),
       start_instant_(std::chrono::steady_clock::now()),
-      retry_pause_(&sleep_before_try),
+      retry_sleep_(&sleep_before_try),
       tid_(current_thread_number()) {}
 
 Execution::~Execution() {

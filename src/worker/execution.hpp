@@ -24,8 +24,8 @@
 
 namespace tavrin::worker {
 
-// The pause before the outcome transaction's try number `try_number` (1 to 3).
-using RetryPause = void (*)(int try_number);
+// Waits out the pause before another try of the outcome transaction.
+using RetrySleep = void (*)(std::chrono::milliseconds pause);
 
 class Execution {
  public:
@@ -63,7 +63,7 @@ class Execution {
   std::optional<TavrinError> after_executed(const std::optional<TavrinError>& failure);
 
   // Only tests shorten the pauses between tries.
-  void set_retry_pause_for_test(RetryPause pause) { retry_pause_ = pause; }
+  void set_retry_sleep_for_test(RetrySleep sleep) { retry_sleep_ = sleep; }
 
  private:
   std::shared_ptr<context::AppContext> ctx_;
@@ -73,7 +73,7 @@ class Execution {
   std::chrono::steady_clock::time_point start_instant_;
   std::optional<db::Timestamp> start_time_;
   std::optional<runtime::Notify> idle_notify_;
-  RetryPause retry_pause_;
+  RetrySleep retry_sleep_;
   mutable std::mutex mutex_;  // tid and metric, which Python may read while the outcome is stored
   std::string tid_;
   std::optional<Metric> metric_;

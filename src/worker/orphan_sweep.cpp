@@ -34,7 +34,7 @@ std::uint64_t Worker::fail_orphaned_executions() {
   std::uint64_t failed = 0;
   for (const ClaimedRow& orphan : orphans) {
     try {
-      const bool settled = db::transact(*conn, [&](db::Connection& c) {
+      const bool settled = db::run_transaction(*conn, [&](db::Connection& c) {
         return transitions::fail_claimed_execution(*ctx_, c, orphan, kOrphanError, db::now_utc());
       });
       if (!settled) continue;  // someone else settled it meanwhile

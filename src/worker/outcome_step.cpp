@@ -9,12 +9,13 @@
 #include "transitions/emergency_cleanup.hpp"
 #include "transitions/outcome_transaction.hpp"
 #include "utils/duration_text.hpp"
+#include "utils/retry.hpp"
 #include "worker/execution.hpp"
 
 namespace tavrin::worker {
 namespace {
 
-constexpr const char* kTarget = "tavrin::worker";
+constexpr const char* kOutcomeStepTarget = "tavrin::worker";
 constexpr int kMaxRetries = 3;
 
 std::string elapsed_text(std::chrono::nanoseconds elapsed) {
@@ -39,23 +40,20 @@ transitions::OutcomeValues outcome_values(const Execution& execution, const std:
 // One try: the outcome in a transaction of its own, or in one statement. A
 // failure of the body, of BEGIN or of COMMIT leaves nothing stored.
 void run_try(const context::AppContext& ctx, db::Connection& conn, const transitions::OutcomeValues& values) {
+  const bool plain = transitions::is_plain_finish(ctx, conn.backend(), values);
   try {
-    if (transitions::store_plain_finish(ctx, conn, values, db::now_utc())) return;
-  } catch (const db::CommitError& error) {
-    throw TavrinError::database(error);
+    db::run_transaction(
+        conn,
+        [&](db::Connection& c) {
+          if (plain) {
+            transitions::store_plain_finish(ctx, c, values, db::now_utc());
+          } else {
+            transitions::store_outcome(ctx, c, values, db::now_utc());
+          }
+        },
+        {.one_statement = plain});
   } catch (const db::DbError& error) {
-    throw TavrinError::transaction(error.what());
-  }
-  db::Transaction tx(conn);
-  try {
-    transitions::store_outcome(ctx, conn, values, db::now_utc());
-  } catch (const db::DbError& error) {
-    throw TavrinError::transaction(error.what());
-  }
-  try {
-    tx.commit();
-  } catch (const db::DbError& error) {
-    throw TavrinError::database(error);
+    throw from_db_failure(error);
   }
 }
 
@@ -68,12 +66,12 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
   const double delay_ms = start_delay_ms();
   const std::int64_t job_id = claimed_.job_id;
   if (failure) {
-    TAVRIN_LOG_EVENT(Error, kTarget,
+    TAVRIN_LOG_EVENT(Error, kOutcomeStepTarget,
                      ("event", "job.completed", "status", "failed", "id", job_id, "class_name", runnable.class_name,
                       "duration_ms", millis(elapsed), "delay_ms", delay_ms),
                      "Job `{}' failed in: {}", runnable.class_name, elapsed_text(elapsed));
   } else {
-    TAVRIN_LOG_EVENT(Info, kTarget,
+    TAVRIN_LOG_EVENT(Info, kOutcomeStepTarget,
                      ("event", "job.completed", "status", "executed", "id", job_id, "class_name",
                       runnable.class_name, "duration_ms", millis(elapsed), "delay_ms", delay_ms),
                      "Job `{}' executed in: {}", runnable.class_name,
@@ -87,47 +85,51 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
   }
 
   const transitions::OutcomeValues values = outcome_values(*this, failure);
+  const utils::RetryPolicy<TavrinError> policy{
+      .attempts = kMaxRetries + 1,
+      .pause = [](int failures) { return utils::RetryPause(200 * failures); },
+      .on_failure =
+          [&](const TavrinError&, int failures, bool last) {
+            if (!last)
+              TAVRIN_LOG_WARN(kOutcomeStepTarget, "Retrying after_executed transaction for job {} (attempt {}/{})", job_id,
+                              failures, kMaxRetries);
+          },
+      .sleep = retry_sleep_,
+  };
+  int retries = -1;
   std::optional<TavrinError> last_error;
-  bool stored = false;
-  for (int attempt = 0; attempt <= kMaxRetries && !stored; ++attempt) {
-    if (attempt > 0) {
-      TAVRIN_LOG_WARN(kTarget, "Retrying after_executed transaction for job {} (attempt {}/{})", job_id, attempt,
-                      kMaxRetries);
-      retry_pause_(attempt);
-    }
-    db::PooledConnection conn;
-    try {
-      conn = ctx_->acquire();
-    } catch (const TavrinError& error) {
-      // No connection is a failed try too: the claim must not stay behind.
-      TAVRIN_LOG_WARN(kTarget, "Failed to re-acquire connection: {}", error.message());
-      last_error = error;
-      continue;
-    }
-    if (attempt > 0) {
+  try {
+    utils::retry(policy, [&] {
+      ++retries;
+      db::PooledConnection conn;
       try {
-        if (!query_builder::claimed_executions::find_by_id(*conn, ctx_->table_config, claimed_.id)) {
-          stored = true;  // an earlier try committed after all, or someone else resolved the claim
-          break;
-        }
-      } catch (const db::DbError& error) {
-        TAVRIN_LOG_WARN(kTarget,
-                        "Could not verify claimed_execution {} before retry {}: {}; re-running cleanup transaction",
-                        claimed_.id, attempt, error.what());
+        conn = ctx_->acquire();
+      } catch (const TavrinError& error) {
+        // No connection is a failed try too: the claim must not stay behind.
+        TAVRIN_LOG_WARN(kOutcomeStepTarget, "Failed to re-acquire connection: {}", error.message());
+        throw;
       }
-    }
-    try {
+      if (retries > 0) {
+        try {
+          // Gone: an earlier try committed after all, or someone else resolved the claim.
+          if (!query_builder::claimed_executions::find_by_id(*conn, ctx_->table_config, claimed_.id)) return;
+        } catch (const db::DbError& error) {
+          TAVRIN_LOG_WARN(kOutcomeStepTarget,
+                          "Could not verify claimed_execution {} before retry {}: {}; re-running cleanup transaction",
+                          claimed_.id, retries, error.what());
+        }
+      }
       run_try(*ctx_, *conn, values);
-      stored = true;
-    } catch (const TavrinError& error) {
-      last_error = error;
-    }
+    });
+  } catch (const TavrinError& error) {
+    last_error = error;
   }
+  const bool stored = !last_error;
 
   if (stored) {
     ctx_->ledger_remove(claimed_.id);
   } else {
-    TAVRIN_LOG_ERROR(kTarget,
+    TAVRIN_LOG_ERROR(kOutcomeStepTarget,
                      "All {} retries exhausted for job {} cleanup, performing emergency release of "
                      "claimed_execution {}",
                      kMaxRetries, job_id, claimed_.id);
@@ -141,14 +143,14 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
   const auto total = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                                           start_instant_);
   if (!stored) {
-    TAVRIN_LOG_ERROR(kTarget, "Job processing failed in {}: {}", elapsed_text(total), last_error->debug_string());
+    TAVRIN_LOG_ERROR(kOutcomeStepTarget, "Job processing failed in {}: {}", elapsed_text(total), last_error->debug_string());
   } else if (failure) {
-    TAVRIN_LOG_ERROR(kTarget, "Job `{}' processed in: {}", runnable.class_name, elapsed_text(total));
+    TAVRIN_LOG_ERROR(kOutcomeStepTarget, "Job `{}' processed in: {}", runnable.class_name, elapsed_text(total));
   } else {
-    TAVRIN_LOG_DEBUG(kTarget, "Job `{}' processed in: {}", runnable.class_name, elapsed_text(total));
+    TAVRIN_LOG_DEBUG(kOutcomeStepTarget, "Job `{}' processed in: {}", runnable.class_name, elapsed_text(total));
   }
   if (idle_notify_) {
-    TAVRIN_LOG_TRACE(kTarget, "Execution: notifying idle");
+    TAVRIN_LOG_TRACE(kOutcomeStepTarget, "Execution: notifying idle");
     idle_notify_->notify_one();
   }
   if (stored) return std::nullopt;

@@ -51,7 +51,7 @@ bool Worker::settle(const Unsettled& claim) {
   }
   try {
     if (claim.failure) {
-      db::transact(*conn, [&](db::Connection& c) {
+      db::run_transaction(*conn, [&](db::Connection& c) {
         transitions::fail_claimed_execution(*ctx_, c, claim.claim, *claim.failure, db::now_utc());
       });
     } else {

@@ -157,6 +157,9 @@ def test_unusable_queue_file_is_a_warning(
         ("postgres://u@127.0.0.1/db", {"sslmode": "allow"}, {}, "sslmode=allow is not supported"),
         ("postgres://u@127.0.0.1/db", {}, {"TAVRIN_SSLMODE": "allow"}, "sslmode=allow is not supported"),
         ("no url at all", {}, {}, "^Invalid database URL: "),
+        # The client libraries would cut these names at the NUL.
+        ("postgres://postgres%00someone@127.0.0.1/test", {}, {}, "^Invalid database URL: NUL character in the user name"),
+        ("mysql://root@127.0.0.1/test%00other", {}, {}, "^Invalid database URL: NUL character in the database name"),
     ],
 )
 def test_refused_urls(no_queue_file, monkeypatch, url, kwargs, env, message):

@@ -89,10 +89,19 @@ def test_long_prefixes_get_every_table_and_index(database, no_queue_file, capfd,
     assert " WARN " not in capfd.readouterr().out
 
 
+def drop_index(database, index, table):
+    database.query(f"DROP INDEX {index}" + (f" ON {table}" if database.backend == "mysql" else ""))
+
+
 def test_a_set_up_that_cannot_build_an_index_reports_failure(client, database, capfd):
     index = f"index_{database.prefix}_recurring_executions_on_task_key_and_run_at"
     runs = f"{database.prefix}_recurring_executions"
-    database.query(f"DROP INDEX {index}" + (f" ON {runs}" if database.backend == "mysql" else ""))
+    every_index = database.indexes()
+    drop_index(database, index, runs)
+    # Those created after it (none on PostgreSQL) must come back all the same.
+    semaphores = f"{database.prefix}_semaphores"
+    for later in (name for name in every_index if name.startswith(f"idx_{semaphores}_")):
+        drop_index(database, later, semaphores)
     at = "'2024-01-01 00:00:00'"
     for job in (1, 2):
         database.query(
@@ -106,7 +115,17 @@ def test_a_set_up_that_cannot_build_an_index_reports_failure(client, database, c
     assert "Check for duplicate (task_key, run_at) data." in out
     assert re.search(r" ERROR tavrin::types: \d+: Failed to create tables: ", out), out
     assert "Database tables created successfully" not in out
-    assert index not in database.indexes()
+    assert database.indexes() == [name for name in every_index if name != index]
+
+
+def test_a_foreign_jobs_table_fails_the_set_up(database, no_queue_file, capfd):
+    database.query(f"CREATE TABLE {database.prefix}_jobs (id bigint PRIMARY KEY, title text)")
+    client = Tavrin(database.url, table_name_prefix=database.prefix)
+    assert client.create_tables() is False
+    client.close()
+    assert database.tables() == [f"{database.prefix}_{name}" for name in TABLES]
+    assert not [name for name in database.indexes() if name.startswith(f"idx_{database.prefix}_jobs_")]
+    assert "Database tables created successfully" not in capfd.readouterr().out
 
 
 SET_UP_AT_ONCE = """

@@ -143,20 +143,18 @@ PyObject* run_recurring_now(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-constexpr int kFlags = METH_VARARGS | METH_KEYWORDS;
-
-const PyMethodDef kMethods[] = {
-    {"pause_queue", with_keywords(pause_queue), kFlags,
+const PyMethodDef kAdminMethods[] = {
+    {"pause_queue", with_keywords(pause_queue), kKeywordMethodFlags,
      "pause_queue($self, queue_name)\n--\n\n"
      "Pause a queue so workers stop claiming jobs from it.\n\n"
      "Returns:\n"
      "    bool: True if a new pause record was inserted, False if the queue was already paused."},
-    {"resume_queue", with_keywords(resume_queue), kFlags,
+    {"resume_queue", with_keywords(resume_queue), kKeywordMethodFlags,
      "resume_queue($self, queue_name)\n--\n\n"
      "Resume a paused queue.\n\n"
      "Returns:\n"
      "    bool: True if a pause record was removed, False if the queue was not paused."},
-    {"queue_paused", with_keywords(queue_paused), kFlags,
+    {"queue_paused", with_keywords(queue_paused), kKeywordMethodFlags,
      "queue_paused($self, queue_name)\n--\n\n"
      "Check whether a specific queue is currently paused."},
     {"paused_queues", paused_queues, METH_NOARGS,
@@ -172,20 +170,20 @@ const PyMethodDef kMethods[] = {
      "Resume every paused queue.\n\n"
      "Returns:\n"
      "    int: Number of pause records deleted."},
-    {"retry_failed", with_keywords(job_action<admin::retry_failed, kRetryFailed>), kFlags,
+    {"retry_failed", with_keywords(job_action<admin::retry_failed, kRetryFailed>), kKeywordMethodFlags,
      "retry_failed($self, job_id)\n--\n\n"
      "Retry a single failed job by moving it back to the ready queue.\n\n"
      "Returns:\n"
      "    bool: True if the failed execution was found and retried,\n"
      "          False if no failed execution exists for ``job_id``."},
-    {"discard_failed", with_keywords(job_action<admin::discard_failed, kDiscardFailed>), kFlags,
+    {"discard_failed", with_keywords(job_action<admin::discard_failed, kDiscardFailed>), kKeywordMethodFlags,
      "discard_failed($self, job_id)\n--\n\n"
      "Discard a single failed job: mark it finished and remove the failed\n"
      "execution row.\n\n"
      "Returns:\n"
      "    bool: True if the failed execution was found and discarded,\n"
      "          False if no failed execution exists for ``job_id``."},
-    {"retry_all_failed", with_keywords(failed_bulk<admin::retry_all_failed, kRetryAllFailed>), kFlags,
+    {"retry_all_failed", with_keywords(failed_bulk<admin::retry_all_failed, kRetryAllFailed>), kKeywordMethodFlags,
      "retry_all_failed($self, class_name=None, queue_name=None, since=None, until=None, error_like=None)\n--\n\n"
      "Bulk retry failed jobs matching the given filters. All filters are\n"
      "optional and combined with AND.\n\n"
@@ -200,12 +198,12 @@ const PyMethodDef kMethods[] = {
      "           (e.g. ``\"%TimeoutError%\"``).\n\n"
      "Returns:\n"
      "    int: Number of failed executions retried."},
-    {"discard_all_failed", with_keywords(failed_bulk<admin::discard_all_failed, kDiscardAllFailed>), kFlags,
+    {"discard_all_failed", with_keywords(failed_bulk<admin::discard_all_failed, kDiscardAllFailed>), kKeywordMethodFlags,
      "discard_all_failed($self, class_name=None, queue_name=None, since=None, until=None, error_like=None)\n--\n\n"
      "Bulk discard failed jobs matching the given filters. Same signature\n"
      "as :func:`retry_all_failed`; returns the number of failed executions\n"
      "discarded."},
-    {"unblock", with_keywords(job_action<admin::unblock, kUnblock>), kFlags,
+    {"unblock", with_keywords(job_action<admin::unblock, kUnblock>), kKeywordMethodFlags,
      "unblock($self, job_id)\n--\n\n"
      "Promote a single blocked job back to the ready queue.\n\n"
      "Inserts a ready_execution mirroring the blocked row's queue and\n"
@@ -217,7 +215,7 @@ const PyMethodDef kMethods[] = {
      "Returns:\n"
      "    bool: True if a blocked execution existed and was promoted to\n"
      "          ready, False if no blocked execution exists for ``job_id``."},
-    {"unblock_all", with_keywords(unblock_all), kFlags,
+    {"unblock_all", with_keywords(unblock_all), kKeywordMethodFlags,
      "unblock_all($self, class_name=None, queue_name=None)\n--\n\n"
      "Bulk promote matching blocked jobs back to the ready queue. All\n"
      "filters are optional and combined with AND. Like :func:`unblock`,\n"
@@ -227,7 +225,7 @@ const PyMethodDef kMethods[] = {
      "    queue_name: Match exact queue name.\n\n"
      "Returns:\n"
      "    int: Number of blocked executions promoted to ready."},
-    {"cancel_blocked", with_keywords(job_action<admin::cancel_blocked, kCancelBlocked>), kFlags,
+    {"cancel_blocked", with_keywords(job_action<admin::cancel_blocked, kCancelBlocked>), kKeywordMethodFlags,
      "cancel_blocked($self, job_id)\n--\n\n"
      "Cancel a blocked job: remove both the blocked_execution and the job\n"
      "row entirely.\n\n"
@@ -235,7 +233,7 @@ const PyMethodDef kMethods[] = {
      "Returns:\n"
      "    bool: True if a blocked execution existed and was cancelled,\n"
      "          False if no blocked execution exists for ``job_id``."},
-    {"cancel_scheduled", with_keywords(job_action<admin::cancel_scheduled, kCancelScheduled>), kFlags,
+    {"cancel_scheduled", with_keywords(job_action<admin::cancel_scheduled, kCancelScheduled>), kKeywordMethodFlags,
      "cancel_scheduled($self, job_id)\n--\n\n"
      "Cancel a scheduled job: mark it finished and remove the\n"
      "scheduled_execution row.\n\n"
@@ -243,7 +241,7 @@ const PyMethodDef kMethods[] = {
      "Returns:\n"
      "    bool: True if a scheduled execution existed and was cancelled,\n"
      "          False if no scheduled execution exists for ``job_id``."},
-    {"clear_finished_jobs", with_keywords(clear_finished_jobs), kFlags,
+    {"clear_finished_jobs", with_keywords(clear_finished_jobs), kKeywordMethodFlags,
      "clear_finished_jobs($self, batch_size=None, finished_before=None)\n--\n\n"
      "Clear finished jobs older than the configured threshold.\n"
      "Returns the total number of jobs deleted.\n"
@@ -253,7 +251,7 @@ const PyMethodDef kMethods[] = {
      "                     (default: now - clear_finished_jobs_after config)\n"
      "Returns:\n"
      "    int: Number of deleted jobs"},
-    {"count_clearable_jobs", with_keywords(count_clearable_jobs), kFlags,
+    {"count_clearable_jobs", with_keywords(count_clearable_jobs), kKeywordMethodFlags,
      "count_clearable_jobs($self, finished_before=None)\n--\n\n"
      "Count finished jobs older than the configured threshold that can be cleared.\n"
      "Args:\n"
@@ -261,7 +259,7 @@ const PyMethodDef kMethods[] = {
      "                     (default: now - clear_finished_jobs_after config)\n"
      "Returns:\n"
      "    int: Number of clearable jobs"},
-    {"run_recurring_now", with_keywords(run_recurring_now), kFlags,
+    {"run_recurring_now", with_keywords(run_recurring_now), kKeywordMethodFlags,
      "run_recurring_now($self, key)\n--\n\n"
      "Enqueue a recurring task immediately, bypassing its cron schedule.\n\n"
      "Mirrors the control-plane ``POST /recurring-jobs/:id/run`` action,\n"
@@ -278,6 +276,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> admin_methods() { return kMethods; }
+std::span<const PyMethodDef> admin_methods() { return kAdminMethods; }
 
 }  // namespace tavrin::types

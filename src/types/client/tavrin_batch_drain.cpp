@@ -34,7 +34,7 @@ PyObject* drain_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kBatchDrainMethods[] = {
     {"drain_batch", types::with_keywords(drain_batch), METH_VARARGS | METH_KEYWORDS,
      "drain_batch($self, batch_size)\n--\n\n"
      "Drain up to ``batch_size`` ready jobs via the same batch-claim path\n"
@@ -47,6 +47,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> batch_drain_methods() { return kMethods; }
+std::span<const PyMethodDef> batch_drain_methods() { return kBatchDrainMethods; }
 
 }  // namespace tavrin::types

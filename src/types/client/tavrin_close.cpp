@@ -18,7 +18,7 @@ PyObject* close_client(PyObject* self, PyObject*) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kCloseMethods[] = {
     {"close", close_client, METH_NOARGS,
      "close($self)\n--\n\n"
      "Release the client's tasks and database connections without ending the process.\n"
@@ -27,6 +27,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> close_methods() { return kMethods; }
+std::span<const PyMethodDef> close_methods() { return kCloseMethods; }
 
 }  // namespace tavrin::types

@@ -8,17 +8,17 @@
 namespace tavrin::types {
 namespace {
 
-std::shared_ptr<context::AppContext> context_of(PyObject* self) { return client_of(self).context(); }
+std::shared_ptr<context::AppContext> mutable_context_of(PyObject* self) { return client_of(self).context(); }
 
 PyObject* in_flight_count(PyObject* self, PyObject*) {
-  return PyLong_FromSize_t(context_of(self)->ledger_active_count());
+  return PyLong_FromSize_t(mutable_context_of(self)->ledger_active_count());
 }
 
 PyObject* should_drain_exit(PyObject* self, PyObject*) {
-  return PyBool_FromLong(client::should_drain_exit(*context_of(self)));
+  return PyBool_FromLong(client::should_drain_exit(*mutable_context_of(self)));
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kDrainProbeMethods[] = {
     {"in_flight_count", in_flight_count, METH_NOARGS,
      "in_flight_count($self)\n--\n\n"
      "The number of claimed jobs this process holds that are waiting for a\n"
@@ -32,6 +32,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> drain_probe_methods() { return kMethods; }
+std::span<const PyMethodDef> drain_probe_methods() { return kDrainProbeMethods; }
 
 }  // namespace tavrin::types

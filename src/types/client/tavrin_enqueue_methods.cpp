@@ -68,16 +68,14 @@ PyObject* perform_all_later_method(PyObject* self, PyObject* args, PyObject* kwa
   });
 }
 
-constexpr int kFlags = METH_VARARGS | METH_KEYWORDS;
-
-const PyMethodDef kMethods[] = {
-    {"register_job_class", types::with_keywords(register_job_class_method), kFlags,
+const PyMethodDef kEnqueueMethods[] = {
+    {"register_job_class", types::with_keywords(register_job_class_method), kKeywordMethodFlags,
      "register_job_class($self, job_class)\n--\n\n"},
-    {"register_job", types::with_keywords(register_job_method), kFlags,
+    {"register_job", types::with_keywords(register_job_method), kKeywordMethodFlags,
      "register_job($self, job_class)\n--\n\n"},
-    {"perform_later", types::with_keywords(perform_later_method), kFlags,
+    {"perform_later", types::with_keywords(perform_later_method), kKeywordMethodFlags,
      "perform_later($self, klass, *args, **kwargs)\n--\n\n"},
-    {"perform_all_later", types::with_keywords(perform_all_later_method), kFlags,
+    {"perform_all_later", types::with_keywords(perform_all_later_method), kKeywordMethodFlags,
      "perform_all_later($self, descriptors)\n--\n\n"
      "Enqueue many jobs in one transaction. `descriptors` is a list of JobDescriptor\n"
      "objects, each with job_class, args, kwargs and options. Class attribute\n"
@@ -89,6 +87,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> enqueue_methods() { return kMethods; }
+std::span<const PyMethodDef> enqueue_methods() { return kEnqueueMethods; }
 
 }  // namespace tavrin::types

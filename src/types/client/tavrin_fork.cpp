@@ -21,12 +21,12 @@ PyObject* reset_after_fork(PyObject* self, PyObject*) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kForkMethods[] = {
     {"reset_after_fork", reset_after_fork, METH_NOARGS, "reset_after_fork($self)\n--\n\n"},
 };
 
 }  // namespace
 
-std::span<const PyMethodDef> fork_methods() { return kMethods; }
+std::span<const PyMethodDef> fork_methods() { return kForkMethods; }
 
 }  // namespace tavrin::types

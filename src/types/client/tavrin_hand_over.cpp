@@ -73,7 +73,7 @@ PyObject* notify_idle(PyObject* self, PyObject*) {
   Py_RETURN_NONE;
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kHandOverMethods[] = {
     {"pick_job", pick_job, METH_NOARGS, "pick_job($self)\n--\n\n"},
     {"drain_one", drain_one, METH_NOARGS,
      "drain_one($self)\n--\n\n"
@@ -89,6 +89,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> hand_over_methods() { return kMethods; }
+std::span<const PyMethodDef> hand_over_methods() { return kHandOverMethods; }
 
 }  // namespace tavrin::types

@@ -78,7 +78,7 @@ PyObject* supervisor_plan_from_config(PyObject*, PyObject*) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kHostMethods[] = {
     {"set_proc_title", types::with_keywords(set_proc_title), METH_VARARGS | METH_KEYWORDS,
      "set_proc_title($self, process_type, details=None)\n--\n\n"},
     {"systemd_ready", types::with_keywords(systemd_ready), METH_VARARGS | METH_KEYWORDS,
@@ -92,6 +92,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> host_methods() { return kMethods; }
+std::span<const PyMethodDef> host_methods() { return kHostMethods; }
 
 }  // namespace tavrin::types

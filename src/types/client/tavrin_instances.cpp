@@ -29,7 +29,7 @@ PyObject* get_instance(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kInstanceMethods[] = {
     {"get_instance", types::with_keywords(get_instance),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC, "get_instance(url)\n--\n\n"},
 };
@@ -41,6 +41,6 @@ void forget_instance(const std::string& url) {
   const auto entry = instance_map().extract(url);
 }
 
-std::span<const PyMethodDef> instance_methods() { return kMethods; }
+std::span<const PyMethodDef> instance_methods() { return kInstanceMethods; }
 
 }  // namespace tavrin::types

@@ -80,7 +80,7 @@ PyMethodDef registration(const char* name, const char* doc) {
           METH_VARARGS | METH_KEYWORDS, doc};
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kLifecycleMethods[] = {
     registration<Handler::Start>("on_start", "on_start($self, handler)\n--\n\n"),
     registration<Handler::Stop>("on_stop", "on_stop($self, handler)\n--\n\n"),
     registration<Handler::Shutdown>("on_shutdown", "on_shutdown($self, handler)\n--\n\n"),
@@ -90,6 +90,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> lifecycle_methods() { return kMethods; }
+std::span<const PyMethodDef> lifecycle_methods() { return kLifecycleMethods; }
 
 }  // namespace tavrin::types

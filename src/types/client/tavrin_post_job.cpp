@@ -142,12 +142,12 @@ PyObject* post_job(PyObject* self, PyObject*) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kPostJobMethods[] = {
     {"post_job", post_job, METH_NOARGS, "post_job($self)\n--\n\n"},
 };
 
 }  // namespace
 
-std::span<const PyMethodDef> post_job_methods() { return kMethods; }
+std::span<const PyMethodDef> post_job_methods() { return kPostJobMethods; }
 
 }  // namespace tavrin::types

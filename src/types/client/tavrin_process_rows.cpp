@@ -40,7 +40,7 @@ constexpr char kHeartbeatFailed[] = "heartbeat_process failed: ";
 constexpr char kDeregister[] = "deregister_process";
 constexpr char kDeregisterFailed[] = "deregister_process failed: ";
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kProcessRowMethods[] = {
     {"register_supervisor", register_supervisor, METH_NOARGS,
      "register_supervisor($self)\n--\n\nSupervisor: register this process as kind=\"Supervisor\" in the `processes`\n"
      "table. Returns the new row id."},
@@ -57,6 +57,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> process_row_methods() { return kMethods; }
+std::span<const PyMethodDef> process_row_methods() { return kProcessRowMethods; }
 
 }  // namespace tavrin::types

@@ -26,12 +26,12 @@ PyObject* is_worker_memory_recycling(PyObject* self, void*) {
   return PyBool_FromLong(context_of(self)->worker_memory_recycle_requested.load());
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kProcessStateMethods[] = {
     {"watch_parent_pid", watch_parent_pid, METH_NOARGS, "watch_parent_pid($self)\n--\n\n"},
     {"is_orphaned", is_orphaned, METH_NOARGS, "is_orphaned($self)\n--\n\n"},
 };
 
-const PyGetSetDef kProperties[] = {
+const PyGetSetDef kProcessStateProperties[] = {
     {"worker_threads", worker_threads, nullptr, nullptr, nullptr},
     {"is_quiet", is_quiet, nullptr, nullptr, nullptr},
     {"is_worker_memory_recycling", is_worker_memory_recycling, nullptr, nullptr, nullptr},
@@ -39,7 +39,7 @@ const PyGetSetDef kProperties[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> process_state_methods() { return kMethods; }
-std::span<const PyGetSetDef> process_state_properties() { return kProperties; }
+std::span<const PyMethodDef> process_state_methods() { return kProcessStateMethods; }
+std::span<const PyGetSetDef> process_state_properties() { return kProcessStateProperties; }
 
 }  // namespace tavrin::types

@@ -170,12 +170,12 @@ PyObject* bind_queue(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kQueueBindingMethods[] = {
     {"bind_queue", types::with_keywords(bind_queue), METH_VARARGS | METH_KEYWORDS, "bind_queue($self, queue)\n--\n\n"},
 };
 
 }  // namespace
 
-std::span<const PyMethodDef> queue_binding_methods() { return kMethods; }
+std::span<const PyMethodDef> queue_binding_methods() { return kQueueBindingMethods; }
 
 }  // namespace tavrin::types

@@ -44,7 +44,7 @@ PyObject* current_scheduler_process_id(PyObject* self, PyObject*) {
   return types::guarded([&] { return id_or_none(client_of(self).parts().scheduler->process_id()); });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kRoleRowMethods[] = {
     {"register_worker_process", register_worker_process, METH_NOARGS,
      "register_worker_process($self)\n--\n\nRegister a worker process record and store its id on the worker, the\n"
      "same `on_start` step the real main loop performs. Returns the process\nid."},
@@ -59,6 +59,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> role_row_methods() { return kMethods; }
+std::span<const PyMethodDef> role_row_methods() { return kRoleRowMethods; }
 
 }  // namespace tavrin::types

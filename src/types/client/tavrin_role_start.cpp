@@ -49,7 +49,7 @@ PyObject* spawn_one(PyObject* self, PyObject*) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kRoleStartMethods[] = {
     {"spawn_all", spawn_all, METH_NOARGS, "spawn_all($self)\n--\n\n"},
     {"spawn_dispatcher", spawn_one<client::Role::Dispatcher>, METH_NOARGS, "spawn_dispatcher($self)\n--\n\n"},
     {"spawn_scheduler", spawn_one<client::Role::Scheduler>, METH_NOARGS, "spawn_scheduler($self)\n--\n\n"},
@@ -59,6 +59,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> role_start_methods() { return kMethods; }
+std::span<const PyMethodDef> role_start_methods() { return kRoleStartMethods; }
 
 }  // namespace tavrin::types

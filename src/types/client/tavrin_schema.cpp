@@ -14,13 +14,13 @@ PyObject* ping(PyObject* self, PyObject*) {
   return types::guarded([&] { return PyBool_FromLong(client_of(self).ping()); });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kSchemaMethods[] = {
     {"create_tables", create_tables, METH_NOARGS, "create_tables($self)\n--\n\n"},
     {"ping", ping, METH_NOARGS, "ping($self)\n--\n\n"},
 };
 
 }  // namespace
 
-std::span<const PyMethodDef> schema_methods() { return kMethods; }
+std::span<const PyMethodDef> schema_methods() { return kSchemaMethods; }
 
 }  // namespace tavrin::types

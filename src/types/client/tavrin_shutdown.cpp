@@ -45,13 +45,13 @@ PyObject* graceful_shutdown(PyObject* self, PyObject*) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kShutdownMethods[] = {
     {"quiet", quiet, METH_NOARGS, "quiet($self)\n--\n\n"},
     {"graceful_shutdown", graceful_shutdown, METH_NOARGS, "graceful_shutdown($self)\n--\n\n"},
 };
 
 }  // namespace
 
-std::span<const PyMethodDef> shutdown_methods() { return kMethods; }
+std::span<const PyMethodDef> shutdown_methods() { return kShutdownMethods; }
 
 }  // namespace tavrin::types

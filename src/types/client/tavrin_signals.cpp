@@ -90,12 +90,12 @@ PyObject* setup_signal_handler(PyObject* self, PyObject*) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kSignalMethods[] = {
     {"setup_signal_handler", setup_signal_handler, METH_NOARGS, "setup_signal_handler($self)\n--\n\n"},
 };
 
 }  // namespace
 
-std::span<const PyMethodDef> signal_methods() { return kMethods; }
+std::span<const PyMethodDef> signal_methods() { return kSignalMethods; }
 
 }  // namespace tavrin::types

@@ -28,7 +28,7 @@ PyObject* apply_config(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kSlotMethods[] = {
     {"apply_worker_config", types::with_keywords(apply_config<client::SlotRole::Worker>),
      METH_VARARGS | METH_KEYWORDS, "apply_worker_config($self, slot_index)\n--\n\n"},
     {"apply_dispatcher_config", types::with_keywords(apply_config<client::SlotRole::Dispatcher>),
@@ -37,6 +37,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> slot_methods() { return kMethods; }
+std::span<const PyMethodDef> slot_methods() { return kSlotMethods; }
 
 }  // namespace tavrin::types

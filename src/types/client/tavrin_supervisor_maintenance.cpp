@@ -49,7 +49,7 @@ PyObject* fail_claimed_by_pid(PyObject* self, PyObject* args, PyObject* kwargs) 
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kSupervisorMaintenanceMethods[] = {
     {"supervisor_run_maintenance", types::with_keywords(run_maintenance), METH_VARARGS | METH_KEYWORDS,
      "supervisor_run_maintenance($self, exclude_process_id)\n--\n\n"
      "Supervisor maintenance: prune processes whose heartbeat has gone stale\n"
@@ -69,6 +69,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> supervisor_maintenance_methods() { return kMethods; }
+std::span<const PyMethodDef> supervisor_maintenance_methods() { return kSupervisorMaintenanceMethods; }
 
 }  // namespace tavrin::types

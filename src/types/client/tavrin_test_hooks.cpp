@@ -248,14 +248,12 @@ PyObject* rate_limit_config_for_method(PyObject* self, PyObject* args, PyObject*
   });
 }
 
-constexpr int kFlags = METH_VARARGS | METH_KEYWORDS;
-
-const PyMethodDef kMethods[] = {
-    {"_ledger_state", with_keywords(ledger_state), kFlags,
+const PyMethodDef kTestHookMethods[] = {
+    {"_ledger_state", with_keywords(ledger_state), kKeywordMethodFlags,
      "_ledger_state($self, id)\n--\n\n"
      "Test-only hook: the claim-ledger state of a claimed execution (0\n"
      "dispatched, 1 in flight, 2 clean-up pending), or None."},
-    {"_set_ledger_state", with_keywords(set_ledger_state), kFlags,
+    {"_set_ledger_state", with_keywords(set_ledger_state), kKeywordMethodFlags,
      "_set_ledger_state($self, id, state)\n--\n\n"
      "Test-only hook: force the claim-ledger state of a claimed execution."},
     {"_exclusive_owner", exclusive_owner, METH_NOARGS,
@@ -264,24 +262,24 @@ const PyMethodDef kMethods[] = {
     {"_is_exclusive_active", is_exclusive_active, METH_NOARGS,
      "_is_exclusive_active($self)\n--\n\n"
      "Test-only hook: whether an exclusive job holds the worker."},
-    {"_drop_in_flight_guard", with_keywords(drop_in_flight_guard), kFlags,
+    {"_drop_in_flight_guard", with_keywords(drop_in_flight_guard), kKeywordMethodFlags,
      "_drop_in_flight_guard($self, id, panicking)\n--\n\n"
      "Test-only hook: mark a claimed execution in flight and end its guard,\n"
      "normally or by a forced failure."},
-    {"_set_claim_in_progress", with_keywords(set_claim_in_progress), kFlags,
+    {"_set_claim_in_progress", with_keywords(set_claim_in_progress), kKeywordMethodFlags,
      "_set_claim_in_progress($self, value)\n--\n\n"
      "Test-only hook: force the flag of a claim pass under way."},
-    {"_add_dispatch_retry", with_keywords(add_dispatch_retry), kFlags,
+    {"_add_dispatch_retry", with_keywords(add_dispatch_retry), kKeywordMethodFlags,
      "_add_dispatch_retry($self, claimed_id)\n--\n\n"
      "Load the persisted `claimed_executions` row by id and push it into the\n"
      "dispatch-retry set, simulating a residual whose dispatch-failure requeue\n"
      "also failed. Test-only hook for seeding a reconcile scenario."},
-    {"_fail_claimed_by_id", with_keywords(fail_claimed_by_id), kFlags,
+    {"_fail_claimed_by_id", with_keywords(fail_claimed_by_id), kKeywordMethodFlags,
      "_fail_claimed_by_id($self, execution_id, job_id, error_msg)\n--\n\n"
      "Drive the private `fail_claimed_by_id` dispatch path (runnable\n"
      "unregistered) for the given claimed_executions id. Test-only hook:\n"
      "asserts the ledger entry is cleared after the claimed row is failed."},
-    {"_delete_claimed_by_id", with_keywords(delete_claimed_by_id), kFlags,
+    {"_delete_claimed_by_id", with_keywords(delete_claimed_by_id), kKeywordMethodFlags,
      "_delete_claimed_by_id($self, execution_id)\n--\n\n"
      "Drive the private `delete_claimed_by_id` dispatch path (job record is\n"
      "gone) for the given claimed_executions id. Test-only hook: asserts the\n"
@@ -292,10 +290,10 @@ const PyMethodDef kMethods[] = {
      "drain the dispatch-retry set, retry the requeue, drop the ledger entry\n"
      "for each row that now succeeds, and re-stash the rest. Test-only hook so\n"
      "a regression test can drive the reconcile without the full main loop."},
-    {"_claim_execution", with_keywords(claim_execution), kFlags,
+    {"_claim_execution", with_keywords(claim_execution), kKeywordMethodFlags,
      "_claim_execution($self, job_id)\n--\n\n"
      "Test-only hook: claims the ready job `job_id` for this process and returns its Execution."},
-    {"_request_worker_memory_recycle", with_keywords(request_worker_memory_recycle), kFlags,
+    {"_request_worker_memory_recycle", with_keywords(request_worker_memory_recycle), kKeywordMethodFlags,
      "_request_worker_memory_recycle($self, rss_bytes)\n--\n\n"
      "Test-only hook: enter the planned memory recycle as the worker's memory\n"
      "check does, with `rss_bytes` as the measured resident size."},
@@ -303,13 +301,13 @@ const PyMethodDef kMethods[] = {
      "_should_worker_memory_recycle_exit($self)\n--\n\n"
      "Test-only hook: the worker loop's exit test of a requested memory\n"
      "recycle; it never ends the process itself."},
-    {"_run_recurring_task", with_keywords(run_recurring_task), kFlags,
+    {"_run_recurring_task", with_keywords(run_recurring_task), kKeywordMethodFlags,
      "_run_recurring_task($self, key, entry, run_at)\n--\n\n"},
     {"_proc_slot", proc_slot, METH_NOARGS, "_proc_slot($self)\n--\n\n"},
     {"_config_snapshot", config_snapshot, METH_NOARGS, "_config_snapshot($self)\n--\n\n"},
     {"_dispatcher_concurrency_maintenance", dispatcher_concurrency_maintenance, METH_NOARGS,
      "_dispatcher_concurrency_maintenance($self)\n--\n\n"},
-    {"_rate_limit_config_for", with_keywords(rate_limit_config_for_method), kFlags,
+    {"_rate_limit_config_for", with_keywords(rate_limit_config_for_method), kKeywordMethodFlags,
      "_rate_limit_config_for($self, class_name)\n--\n\n"
      "Debug accessor \u2014 returns the rate limit config for a registered class\n"
      "as a dict, or None when the class did not declare `rate_limit_max`."},
@@ -317,6 +315,6 @@ const PyMethodDef kMethods[] = {
 
 }  // namespace
 
-std::span<const PyMethodDef> test_hook_methods() { return kMethods; }
+std::span<const PyMethodDef> test_hook_methods() { return kTestHookMethods; }
 
 }  // namespace tavrin::types

@@ -46,7 +46,7 @@ PyObject* release_claimed_for_shutdown(PyObject* self, PyObject* args, PyObject*
   });
 }
 
-const PyMethodDef kMethods[] = {
+const PyMethodDef kWorkerMethods[] = {
     {"on_worker_start", with_keywords(register_worker_handler<worker::HandlerEvent::Start>),
      METH_VARARGS | METH_KEYWORDS, "on_worker_start($self, handler)\n--\n\n"},
     {"on_worker_stop", with_keywords(register_worker_handler<worker::HandlerEvent::Stop>),
@@ -88,7 +88,7 @@ std::uint64_t thread_ident() {
 
 }  // namespace
 
-std::span<const PyMethodDef> worker_methods() { return kMethods; }
+std::span<const PyMethodDef> worker_methods() { return kWorkerMethods; }
 
 void install_worker_python_calls() {
   worker::install_python_calls({.call_no_args = call_no_args, .thread_ident = thread_ident});

@@ -21,7 +21,7 @@ namespace py = pybind11;
 namespace tavrin::types {
 namespace {
 
-constexpr const char* kTarget = "tavrin::worker";
+constexpr const char* kClassifyTarget = "tavrin::worker";
 constexpr std::int32_t kDefaultMaxResumptions = 25;
 
 // The class attribute, empty when it is missing; other lookup errors propagate.
@@ -92,21 +92,21 @@ bool is_exception_match(py::handle classes, py::handle exception) {
       }
       PyErr_Clear();
     }
-    TAVRIN_LOG_WARN(kTarget,
+    TAVRIN_LOG_WARN(kClassifyTarget,
                     "retry_on/discard_on/rescue_from exception entries must be exception classes; got an unsupported "
                     "entry (e.g. a lambda or non-exception type), which can never match and was ignored");
   }
   return matched;
 }
 
-std::string class_name_of(py::handle exception) { return exception_class_name(exception, "unknown error"); }
+std::string exception_class_name_of(py::handle exception) { return exception_class_name(exception, "unknown error"); }
 
 void call_strategy_handler(py::handle job_class, py::handle handler, std::int64_t job_id, py::handle exception,
                            std::string_view label) {
   try {
     handler(build_job_instance(job_class, job_id), exception);
   } catch (py::error_already_set& error) {
-    TAVRIN_LOG_WARN(kTarget, "Error in {} handler: {}", label, types::exception_display(error));
+    TAVRIN_LOG_WARN(kClassifyTarget, "Error in {} handler: {}", label, types::exception_display(error));
   }
 }
 
@@ -145,13 +145,13 @@ std::string follow_up_document(const entities::tavrin_jobs::Model& job, const tr
 std::optional<TavrinError> handle_job_interrupted(transitions::RunOutputs& outputs) {
   std::optional<transitions::ContinuationInfo> info = std::exchange(outputs.continuation_info, std::nullopt);
   if (!info) {
-    TAVRIN_LOG_WARN(kTarget, "JobInterrupted raised but no continuation info available");
+    TAVRIN_LOG_WARN(kClassifyTarget, "JobInterrupted raised but no continuation info available");
     return std::nullopt;
   }
   const std::int32_t resumptions = info->resumptions + 1;
   nlohmann::json document =
       continuation::serialize_continuation_to_arguments(info->original_args, info->state, resumptions);
-  TAVRIN_LOG_DEBUG(kTarget, "Job will be re-enqueued with continuation state: completed={}, current={}",
+  TAVRIN_LOG_DEBUG(kClassifyTarget, "Job will be re-enqueued with continuation state: completed={}, current={}",
                    info->state.completed_debug(), info->state.current_debug());
   outputs.retry_info = transitions::RetryInfo{db::now_utc(), document.dump()};
   outputs.continuation_info = transitions::ContinuationInfo{std::move(info->state), resumptions, std::move(document)};
@@ -161,9 +161,9 @@ std::optional<TavrinError> handle_job_interrupted(transitions::RunOutputs& outpu
 void log_job_error(py::handle exception) {
   const std::string display = types::exception_display(exception);
   if (const std::optional<std::string> traceback = printed_traceback(exception)) {
-    TAVRIN_LOG_ERROR(kTarget, "Job execution error: {}\n{}", display, *traceback);
+    TAVRIN_LOG_ERROR(kClassifyTarget, "Job execution error: {}\n{}", display, *traceback);
   } else {
-    TAVRIN_LOG_ERROR(kTarget, "Job execution error: {}", display);
+    TAVRIN_LOG_ERROR(kClassifyTarget, "Job execution error: {}", display);
   }
 }
 
@@ -180,7 +180,7 @@ void after_discard(py::handle job_class, std::int64_t job_id) {
   if (result) {
     Py_DECREF(result);
   } else {
-    TAVRIN_LOG_ERROR(kTarget, "after_discard hook error: {}", types::take_python_error_debug());
+    TAVRIN_LOG_ERROR(kClassifyTarget, "after_discard hook error: {}", types::take_python_error_debug());
   }
 }
 
@@ -193,7 +193,7 @@ std::optional<TavrinError> classify_by_policies(const context::Runnable& runnabl
       const std::string key = strategy_exception_key(strategy.exceptions.get());
       const std::int64_t done = core::get_exception_executions(job.arguments, key);
       if (done + 1 < strategy.attempts) {
-        TAVRIN_LOG_WARN(kTarget, "Job will be retried (attempt #{})", done + 1);
+        TAVRIN_LOG_WARN(kClassifyTarget, "Job will be retried (attempt #{})", done + 1);
         const db::Timestamp due = retry_due_time(strategy.wait);
         const std::optional<std::string> document = follow_up_document(job, outputs);
         outputs.retry_info = transitions::RetryInfo{due, core::increment_executions(document, key)};
@@ -201,7 +201,7 @@ std::optional<TavrinError> classify_by_policies(const context::Runnable& runnabl
       }
       if (strategy.handler) {
         call_strategy_handler(cls, strategy.handler->get(), job.id, exception, "retry");
-        TAVRIN_LOG_INFO(kTarget, "Job retries exhausted for {}, handled by retry handler", class_name_of(exception));
+        TAVRIN_LOG_INFO(kClassifyTarget, "Job retries exhausted for {}, handled by retry handler", exception_class_name_of(exception));
         return std::nullopt;
       }
       break;
@@ -210,9 +210,9 @@ std::optional<TavrinError> classify_by_policies(const context::Runnable& runnabl
   if (const auto discards = strategies<context::DiscardStrategy>(cls, "discard_on")) {
     for (const context::DiscardStrategy& strategy : *discards) {
       if (!is_exception_match(strategy.exceptions.get(), exception)) continue;
-      TAVRIN_LOG_WARN(kTarget, "Job will be discarded");
+      TAVRIN_LOG_WARN(kClassifyTarget, "Job will be discarded");
       if (strategy.handler) call_strategy_handler(cls, strategy.handler->get(), job.id, exception, "discard");
-      TAVRIN_LOG_INFO(kTarget, "Job discarded due to {}", class_name_of(exception));
+      TAVRIN_LOG_INFO(kClassifyTarget, "Job discarded due to {}", exception_class_name_of(exception));
       if (runnable.hook_flags && runnable.hook_flags->after_discard) after_discard(cls, job.id);
       return std::nullopt;
     }
@@ -223,10 +223,10 @@ std::optional<TavrinError> classify_by_policies(const context::Runnable& runnabl
       try {
         py::handle(strategy.handler.get())(build_job_instance(cls, job.id), exception);
       } catch (py::error_already_set& error) {
-        TAVRIN_LOG_WARN(kTarget, "Error in rescue handler: {}", types::exception_display(error));
+        TAVRIN_LOG_WARN(kClassifyTarget, "Error in rescue handler: {}", types::exception_display(error));
         return handle_job_failure(job, exception);
       }
-      TAVRIN_LOG_INFO(kTarget, "Job rescued from error");
+      TAVRIN_LOG_INFO(kClassifyTarget, "Job rescued from error");
       return std::nullopt;
     }
   }
@@ -263,7 +263,7 @@ std::optional<TavrinError> handle_execution_error(const context::Runnable& runna
                                                   entities::tavrin_jobs::Model& job, py::handle exception) {
   const py::handle cls(runnable.python_class.get());
   if (PyObject_IsInstance(exception.ptr(), job_interrupted_class().ptr()) == 1) {
-    TAVRIN_LOG_INFO(kTarget, "Job `{}' interrupted for continuation, will be re-enqueued", runnable.class_name);
+    TAVRIN_LOG_INFO(kClassifyTarget, "Job `{}' interrupted for continuation, will be re-enqueued", runnable.class_name);
     return handle_job_interrupted(outputs);
   }
   PyErr_Clear();
@@ -272,12 +272,12 @@ std::optional<TavrinError> handle_execution_error(const context::Runnable& runna
       resume_errors_after_advancing(cls)) {
     const std::int32_t limit = max_resumptions(cls);
     if (outputs.continuation_info->resumptions < limit) {
-      TAVRIN_LOG_INFO(kTarget,
+      TAVRIN_LOG_INFO(kClassifyTarget,
                       "Job `{}' failed but has continuation progress (resumptions: {}), will resume from checkpoint",
                       runnable.class_name, outputs.continuation_info->resumptions);
       return handle_job_interrupted(outputs);
     }
-    TAVRIN_LOG_ERROR(kTarget, "Job `{}' exceeded max resumptions ({}), will not retry", runnable.class_name, limit);
+    TAVRIN_LOG_ERROR(kClassifyTarget, "Job `{}' exceeded max resumptions ({}), will not retry", runnable.class_name, limit);
   }
   try {
     return classify_by_policies(runnable, outputs, job, exception);

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "context/runnable.hpp"
 #include "entities/tavrin_jobs.hpp"

@@ -22,7 +22,7 @@ namespace {
 using continuation::ContinuationContext;
 using continuation::StepError;
 
-constexpr const char* kTarget = "tavrin::continuation";
+constexpr const char* kContinuableTarget = "tavrin::continuation";
 
 struct Continuable {
   std::shared_ptr<ContinuationContext> context;
@@ -150,7 +150,7 @@ py::object step(Continuable& self, const std::string& name, py::object callback,
         new_native(step_context_manager_type(), StepContextManager{name, std::move(step_object), self.context}));
   }
   if (declared.skip) {
-    TAVRIN_LOG_TRACE(kTarget, "Step '{}' already completed, skipping callback", name);
+    TAVRIN_LOG_TRACE(kContinuableTarget, "Step '{}' already completed, skipping callback", name);
     return py::none();
   }
   self.context->begin_running(name);
@@ -167,7 +167,7 @@ py::object step(Continuable& self, const std::string& name, py::object callback,
   }
   self.context->end_running(step_context.advanced());
   self.context->complete(name);
-  TAVRIN_LOG_TRACE(kTarget, "Step '{}' completed via callback", name);
+  TAVRIN_LOG_TRACE(kContinuableTarget, "Step '{}' completed via callback", name);
   return py::none();
 }
 
@@ -175,9 +175,9 @@ py::object enter(StepContextManager& self) {
   self.entered = true;
   StepContext& step_context = self.step();
   if (step_context.skip) {
-    TAVRIN_LOG_TRACE(kTarget, "Step '{}' already completed, skipping", self.step_name);
+    TAVRIN_LOG_TRACE(kContinuableTarget, "Step '{}' already completed, skipping", self.step_name);
   } else {
-    TAVRIN_LOG_TRACE(kTarget, "Entering step '{}'", self.step_name);
+    TAVRIN_LOG_TRACE(kContinuableTarget, "Entering step '{}'", self.step_name);
     self.context->begin_running(self.step_name);
   }
   return self.step_context;
@@ -189,9 +189,9 @@ bool exit(StepContextManager& self, py::handle exc_type) {
   if (step_context.skip) return false;
   if (exc_type.is_none()) {
     self.context->complete(self.step_name);
-    TAVRIN_LOG_TRACE(kTarget, "Step '{}' completed", self.step_name);
+    TAVRIN_LOG_TRACE(kContinuableTarget, "Step '{}' completed", self.step_name);
   } else if (exc_type.ptr() == job_interrupted_class().ptr()) {
-    TAVRIN_LOG_DEBUG(kTarget, "Step '{}' interrupted, state saved for resumption", self.step_name);
+    TAVRIN_LOG_DEBUG(kContinuableTarget, "Step '{}' interrupted, state saved for resumption", self.step_name);
   }
   return false;
 }

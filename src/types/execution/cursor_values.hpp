@@ -5,7 +5,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 namespace tavrin::types {
 

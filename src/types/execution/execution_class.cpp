@@ -34,7 +34,7 @@ namespace py = pybind11;
 namespace tavrin::types {
 namespace {
 
-constexpr const char* kTarget = "tavrin::worker";
+constexpr const char* kExecutionClassTarget = "tavrin::worker";
 constexpr const char* kNoRuntime = "Async runtime handle not initialized";
 
 struct ExecutionObject {
@@ -80,7 +80,7 @@ logging::Span runner_span(const worker::Execution& execution) {
   } else {
     tid = execution.tid();
   }
-  return TAVRIN_SPAN(Info, kTarget, "runner",
+  return TAVRIN_SPAN(Info, kExecutionClassTarget, "runner",
                      ("queue", execution.job().queue_name, "jid", execution.job().active_job_id.value_or(""), "tid",
                       tid, "pid", pid));
 }
@@ -96,7 +96,7 @@ void perform(ExecutionObject& self) {
   const logging::Span span = runner_span(execution);
   const auto entered = span.enter();
   const context::Runnable& runnable = *execution.runnable();
-  TAVRIN_LOG_EVENT(Info, kTarget,
+  TAVRIN_LOG_EVENT(Info, kExecutionClassTarget,
                    ("event", "job.started", "id", execution.job().id, "class_name", runnable.class_name, "priority",
                     execution.job().priority != 0 ? std::optional<std::int32_t>(execution.job().priority)
                                                   : std::nullopt,
@@ -123,9 +123,9 @@ std::optional<TavrinError> posted_outcome(py::handle exc, const std::string& tra
   }
   const std::string error_type = text_or(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))), "Unknown");
   const std::string message = text_or(PyObject_Str(exc.ptr()), "");
-  TAVRIN_LOG_ERROR(kTarget, "error: {}", types::repr_text(exc.ptr()));
-  TAVRIN_LOG_ERROR(kTarget, "error_type: {}", error_type);
-  TAVRIN_LOG_ERROR(kTarget, "error_description: {}", message);
+  TAVRIN_LOG_ERROR(kExecutionClassTarget, "error: {}", types::repr_text(exc.ptr()));
+  TAVRIN_LOG_ERROR(kExecutionClassTarget, "error_type: {}", error_type);
+  TAVRIN_LOG_ERROR(kExecutionClassTarget, "error_description: {}", message);
   return TavrinError::generic(failure_record(error_type, message, traceback));
 }
 
@@ -134,14 +134,14 @@ void post(ExecutionObject& self, py::handle exc, const std::string& traceback) {
   worker::Execution& execution = *self.execution;
   std::optional<TavrinError> failure = posted_outcome(exc, traceback);
   if (!execution.context()->runtime_handle) {
-    TAVRIN_LOG_ERROR(kTarget, "{}; cannot post the job result", kNoRuntime);
+    TAVRIN_LOG_ERROR(kExecutionClassTarget, "{}; cannot post the job result", kNoRuntime);
     return;
   }
   Running running(self);
   GilRelease released;
   const std::optional<TavrinError> result = execution.after_executed(failure);
   running.finished();
-  TAVRIN_LOG_DEBUG(kTarget, "Job result post: {}",
+  TAVRIN_LOG_DEBUG(kExecutionClassTarget, "Job result post: {}",
                    result ? fmt::format("Err({})", result->debug_string())
                           : fmt::format("Ok({})", execution.job().debug_text()));
 }
@@ -149,16 +149,16 @@ void post(ExecutionObject& self, py::handle exc, const std::string& traceback) {
 void schedule_follow_up(const worker::Execution& execution, const transitions::RetryInfo& retry, const std::string& key,
                         std::int64_t attempt) {
   std::string due = utils::format_document_datetime(retry.scheduled_at);
-  TAVRIN_LOG_WARN(kTarget, "Attempt {} scheduled due to `{}' on {}",
+  TAVRIN_LOG_WARN(kExecutionClassTarget, "Attempt {} scheduled due to `{}' on {}",
                   logging::paint(fmt::format("#{}", attempt), logging::AnsiColour::BrightMagenta), key, due);
   const context::AppContext& ctx = *execution.context();
   try {
     db::PooledConnection conn = ctx.acquire();
-    db::Transaction tx(*conn);
-    transitions::schedule_retry_job(ctx, *conn, execution.job(), retry, db::now_utc());
-    tx.commit();
+    db::run_transaction(*conn, [&](db::Connection& c) {
+      transitions::schedule_retry_job(ctx, c, execution.job(), retry, db::now_utc());
+    });
   } catch (const std::exception& error) {
-    TAVRIN_LOG_ERROR(kTarget, "Job failed to schedule: Some({})", error.what());
+    TAVRIN_LOG_ERROR(kExecutionClassTarget, "Job failed to schedule: Some({})", error.what());
   }
 }
 
@@ -173,11 +173,11 @@ void retry(ExecutionObject& self, const context::RetryStrategy& strategy, py::ha
   const auto entered = span.enter();
   const std::int64_t done = core::get_exception_executions(job.arguments, key);
   if (done + 1 >= strategy.attempts) {
-    TAVRIN_LOG_ERROR(kTarget, "Job `{}' failed after {} attempts for {}", job.class_name, done + 1, key);
+    TAVRIN_LOG_ERROR(kExecutionClassTarget, "Job `{}' failed after {} attempts for {}", job.class_name, done + 1, key);
     return;
   }
   if (!execution.context()->runtime_handle) {
-    TAVRIN_LOG_ERROR(kTarget, "Job failed to schedule: Some(Custom Error: Runtime handle unavailable)");
+    TAVRIN_LOG_ERROR(kExecutionClassTarget, "Job failed to schedule: Some(Custom Error: Runtime handle unavailable)");
     return;
   }
   Running running(self);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 namespace tavrin::types {
 

@@ -19,7 +19,7 @@ using nlohmann::json;
 namespace tavrin::types {
 namespace {
 
-constexpr const char* kTarget = "tavrin::worker";
+constexpr const char* kInvokeTarget = "tavrin::worker";
 
 // An exception raised by job code, to be classified.
 struct Raised {
@@ -108,7 +108,7 @@ std::optional<Raised> run_body(const context::HookFlags& hooks, const std::strin
     next(generator);
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_StopIteration)) throw;
-    TAVRIN_LOG_INFO(kTarget, "Job `{}' skipped by around_perform hook", class_name);
+    TAVRIN_LOG_INFO(kInvokeTarget, "Job `{}' skipped by around_perform hook", class_name);
     skipped = true;
     return std::nullopt;
   }
@@ -144,7 +144,7 @@ void capture_progress(py::handle instance, transitions::RunOutputs& outputs) {
   if (!context) return;
   continuation::StateSnapshot snapshot = context->snapshot();
   if (!snapshot.has_progress) return;
-  TAVRIN_LOG_DEBUG(kTarget, "Captured continuation state: completed={}, current={}", snapshot.state.completed_debug(),
+  TAVRIN_LOG_DEBUG(kInvokeTarget, "Captured continuation state: completed={}, current={}", snapshot.state.completed_debug(),
                    snapshot.state.current_debug());
   outputs.continuation_info->state = std::move(snapshot.state);
   outputs.continuation_info->resumptions = snapshot.resumptions;
@@ -175,7 +175,7 @@ std::optional<TavrinError> invoke_job(const context::Runnable& runnable, transit
       if (PyObject* result = PyObject_CallMethod(instance.ptr(), "after_perform", nullptr)) {
         Py_DECREF(result);
       } else {
-        TAVRIN_LOG_ERROR(kTarget, "after_perform hook error: {}", types::take_python_error_debug());
+        TAVRIN_LOG_ERROR(kInvokeTarget, "after_perform hook error: {}", types::take_python_error_debug());
       }
     }
   } catch (py::error_already_set& error) {

@@ -2,7 +2,7 @@
 // enqueue. Created once per process, on first use, under the interpreter lock.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 namespace tavrin::types {
 

@@ -32,13 +32,13 @@ PyObject* python_value(const std::optional<T>& value) {
 }
 
 template <auto Field>
-PyObject* get_field(PyObject* self, void*) {
+PyObject* get_job_field(PyObject* self, void*) {
   return types::guarded([&] { return python_value(record_of(self).*Field); });
 }
 
 template <auto Field>
 constexpr PyGetSetDef read_only(const char* name) {
-  return {name, get_field<Field>, nullptr, nullptr, nullptr};
+  return {name, get_job_field<Field>, nullptr, nullptr, nullptr};
 }
 
 PyObject* get_logger(PyObject*, void*) {
@@ -97,17 +97,17 @@ using core::JobRecord;
 }  // namespace
 
 PyGetSetDef active_job_properties[] = {
-    {"id", get_field<&JobRecord::id>, set_id, nullptr, nullptr},
+    {"id", get_job_field<&JobRecord::id>, set_id, nullptr, nullptr},
     read_only<&JobRecord::queue_name>("queue_name"),
     read_only<&JobRecord::class_name>("class_name"),
     read_only<&JobRecord::arguments>("arguments"),
     read_only<&JobRecord::priority>("priority"),
-    {"executions", get_field<&JobRecord::executions>, set_executions, nullptr, nullptr},
+    {"executions", get_job_field<&JobRecord::executions>, set_executions, nullptr, nullptr},
     read_only<&JobRecord::active_job_id>("active_job_id"),
     read_only<&JobRecord::scheduled_at>("scheduled_at"),
     read_only<&JobRecord::finished_at>("finished_at"),
     read_only<&JobRecord::concurrency_key>("concurrency_key"),
-    {"concurrency_on_conflict", get_field<&JobRecord::concurrency_on_conflict>, set_concurrency_on_conflict, nullptr,
+    {"concurrency_on_conflict", get_job_field<&JobRecord::concurrency_on_conflict>, set_concurrency_on_conflict, nullptr,
      nullptr},
     read_only<&JobRecord::created_at>("created_at"),
     read_only<&JobRecord::updated_at>("updated_at"),

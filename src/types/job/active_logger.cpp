@@ -30,14 +30,12 @@ PyObject* log_at(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-constexpr int kMethodFlags = METH_VARARGS | METH_KEYWORDS;
-
 PyMethodDef logger_methods[] = {
-    {"trace", types::with_keywords(log_at<logging::Level::Trace>), kMethodFlags, "trace($self, message)\n--\n\n"},
-    {"debug", types::with_keywords(log_at<logging::Level::Debug>), kMethodFlags, "debug($self, message)\n--\n\n"},
-    {"info", types::with_keywords(log_at<logging::Level::Info>), kMethodFlags, "info($self, message)\n--\n\n"},
-    {"warn", types::with_keywords(log_at<logging::Level::Warn>), kMethodFlags, "warn($self, message)\n--\n\n"},
-    {"error", types::with_keywords(log_at<logging::Level::Error>), kMethodFlags, "error($self, message)\n--\n\n"},
+    {"trace", types::with_keywords(log_at<logging::Level::Trace>), kKeywordMethodFlags, "trace($self, message)\n--\n\n"},
+    {"debug", types::with_keywords(log_at<logging::Level::Debug>), kKeywordMethodFlags, "debug($self, message)\n--\n\n"},
+    {"info", types::with_keywords(log_at<logging::Level::Info>), kKeywordMethodFlags, "info($self, message)\n--\n\n"},
+    {"warn", types::with_keywords(log_at<logging::Level::Warn>), kKeywordMethodFlags, "warn($self, message)\n--\n\n"},
+    {"error", types::with_keywords(log_at<logging::Level::Error>), kKeywordMethodFlags, "error($self, message)\n--\n\n"},
     {},
 };
 

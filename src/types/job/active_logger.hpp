@@ -2,7 +2,7 @@
 // the given text, as it is, at their level under the target tavrin::types.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 namespace tavrin::types {
 

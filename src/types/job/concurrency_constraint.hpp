@@ -5,7 +5,7 @@
 #include <optional>
 
 #include <nlohmann/json.hpp>
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "config/yaml_value.hpp"
 

@@ -4,7 +4,7 @@
 // use, under the interpreter lock.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 namespace tavrin::types {
 

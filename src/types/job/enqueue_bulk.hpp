@@ -3,7 +3,7 @@
 // stored in one transaction with the lock released. No enqueue hook runs.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "core/tavrin.hpp"
 

@@ -33,7 +33,7 @@ bool is_active_job(py::handle instance) { return PyObject_IsInstance(instance.pt
 // exception; the runtime's enqueue fails with "{step}: {exception}".
 [[noreturn]] void hook_failed(HookCaller caller, const char* step, py::error_already_set& error) {
   if (caller == HookCaller::Python) throw;
-  throw db::DbError::custom(fmt::format("{}: {}", step, exception_display(error)));
+  throw TavrinError::custom(fmt::format("{}: {}", step, exception_display(error)));
 }
 
 // Logged under the caller's target.

@@ -2,7 +2,7 @@
 // and perform_later()'s enqueue through it.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "context/runnable.hpp"
 #include "core/job_record.hpp"

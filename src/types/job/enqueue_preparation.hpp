@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "context/app_context.hpp"
 #include "context/conflicts.hpp"

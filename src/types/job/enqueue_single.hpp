@@ -6,7 +6,7 @@
 // lock released. Failures are thrown as Python errors.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "core/tavrin.hpp"
 

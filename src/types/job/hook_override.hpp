@@ -1,7 +1,7 @@
 // Which hooks a job class defines in Python code.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "context/runnable.hpp"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "context/conflicts.hpp"
 #include "context/rate_limit_config.hpp"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "context/app_context.hpp"
 

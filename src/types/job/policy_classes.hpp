@@ -5,7 +5,7 @@
 // Python errors are thrown as pybind11 exceptions.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "context/conflicts.hpp"
 #include "context/policies.hpp"

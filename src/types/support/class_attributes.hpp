@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "utils/py_ref.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <datetime.h>
 
+#include "types/support/python_errors.hpp"
+
 namespace py = pybind11;
 
 namespace tavrin::types {
@@ -11,11 +13,6 @@ void import_datetime() {
   if (PyDateTimeAPI) return;
   PyDateTime_IMPORT;
   if (!PyDateTimeAPI) throw py::error_already_set();
-}
-
-py::object steal_or_raise(PyObject* made) {
-  if (!made) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(made);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <Python.h>
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 // The client's keyword arguments read from Python into plain values.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "context/kwargs.hpp"
 

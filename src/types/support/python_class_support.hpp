@@ -43,6 +43,9 @@ inline PyCFunction with_keywords(PyCFunctionWithKeywords function) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
+// The flags of a method that with_keywords wraps.
+inline constexpr int kKeywordMethodFlags = METH_VARARGS | METH_KEYWORDS;
+
 // The error of copying an object of the wrong class out of Python.
 [[noreturn]] inline void throw_not_convertible(pybind11::handle obj, std::string_view class_name) {
   throw pybind11::type_error(

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "db/value.hpp"
 

@@ -56,6 +56,12 @@ void set_current_error(const ErrorMapping& mapping = {}) noexcept;
 // that throws it into a generator before raising it).
 pybind11::object python_exception(const std::exception& error, const ErrorMapping& mapping = {});
 
+// Takes over a new reference from the C API, raising its pending error when there is none.
+inline pybind11::object steal_or_raise(PyObject* made) {
+  if (!made) throw pybind11::error_already_set();
+  return pybind11::reinterpret_steal<pybind11::object>(made);
+}
+
 // Runs `body` and gives its result; a failure is thrown on by rethrow_as_python.
 //   url = with_error_mapping({PyExc_ValueError, "Invalid database URL: "}, [&] { return parse(text); });
 template <class Body>

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "utils/json_integer.hpp"
+#include "types/support/python_errors.hpp"
 #include "types/support/python_exception.hpp"
 
 namespace tavrin::types {
@@ -13,12 +14,6 @@ namespace {
 
 namespace py = pybind11;
 using nlohmann::json;
-
-// Takes over a new reference from the C API, raising its pending error when there is none.
-py::object steal_or_raise(PyObject* object) {
-  if (!object) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(object);
-}
 
 // Turns runaway nesting (a list that contains itself, a JSON text nested
 // thousands deep) into RecursionError instead of a stack overflow.

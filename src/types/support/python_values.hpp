@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
-#include <pybind11/pybind11.h>
+#include <pybind11/pytypes.h>
 
 #include "config/yaml_value.hpp"
 

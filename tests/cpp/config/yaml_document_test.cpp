@@ -63,29 +63,29 @@ std::string error_of(const char* yaml) {
   return "no error";
 }
 
-struct ErrorCase {
+struct YamlErrorCase {
   const char* yaml;
   const char* message;
 };
 
-class YamlDocumentError : public ::testing::TestWithParam<ErrorCase> {};
+class YamlDocumentError : public ::testing::TestWithParam<YamlErrorCase> {};
 
 TEST_P(YamlDocumentError, NamesTheFault) { EXPECT_EQ(error_of(GetParam().yaml), GetParam().message); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, YamlDocumentError,
     ::testing::Values(
-        ErrorCase{"", "EOF while parsing a value"}, ErrorCase{"  \n# only a comment\n", "EOF while parsing a value"},
-        ErrorCase{"a: 1\n---\nb: 2\n",
+        YamlErrorCase{"", "EOF while parsing a value"}, YamlErrorCase{"  \n# only a comment\n", "EOF while parsing a value"},
+        YamlErrorCase{"a: 1\n---\nb: 2\n",
                   "deserializing from YAML containing more than one document is not supported"},
-        ErrorCase{"workers:\n  - threads: [1\n", "end of sequence flow not found at line 3 column 1"},
-        ErrorCase{"a: 1\nb:\n  c: 2\n   d: 3\n", "illegal map value at line 4 column 5"},
-        ErrorCase{"a: 1\nb: 2\n'a': 3\n", "duplicate entry with key \"a\" at line 3 column 1"},
-        ErrorCase{"a: &x [1, *x]\n", "recursion limit exceeded at line 1 column 8"},
-        ErrorCase{"m:\n  <<: 5\n", "expected a mapping or list of mappings for merging, but found scalar at line 2 column 7"},
-        ErrorCase{"m:\n  <<: ~\n", "expected a mapping or list of mappings for merging, but found scalar at line 2 column 7"},
-        ErrorCase{"m:\n  <<: [{a: 1}, x]\n", "expected a mapping for merging, but found scalar at line 2 column 16"},
-        ErrorCase{"m:\n  <<: [[{a: 1}]]\n", "expected a mapping for merging, but found sequence at line 2 column 8"}));
+        YamlErrorCase{"workers:\n  - threads: [1\n", "end of sequence flow not found at line 3 column 1"},
+        YamlErrorCase{"a: 1\nb:\n  c: 2\n   d: 3\n", "illegal map value at line 4 column 5"},
+        YamlErrorCase{"a: 1\nb: 2\n'a': 3\n", "duplicate entry with key \"a\" at line 3 column 1"},
+        YamlErrorCase{"a: &x [1, *x]\n", "recursion limit exceeded at line 1 column 8"},
+        YamlErrorCase{"m:\n  <<: 5\n", "expected a mapping or list of mappings for merging, but found scalar at line 2 column 7"},
+        YamlErrorCase{"m:\n  <<: ~\n", "expected a mapping or list of mappings for merging, but found scalar at line 2 column 7"},
+        YamlErrorCase{"m:\n  <<: [{a: 1}, x]\n", "expected a mapping for merging, but found scalar at line 2 column 16"},
+        YamlErrorCase{"m:\n  <<: [[{a: 1}]]\n", "expected a mapping for merging, but found sequence at line 2 column 8"}));
 
 // `levels` anchors, each a flow sequence of `width` aliases to the one before:
 // width^levels values once every alias is copied out.

@@ -24,7 +24,7 @@ std::string show(const db::PoolOptions& pool) {
                      secs(*pool.idle_timeout), secs(*pool.max_lifetime));
 }
 
-std::vector<std::string> warnings(std::vector<std::string> messages) {
+std::vector<std::string> types_warnings(std::vector<std::string> messages) {
   for (auto& m : messages) m = "WARN tavrin::types: " + m;
   return messages;
 }
@@ -98,7 +98,7 @@ TEST(ConnectOptionsTest, PoolOptionsWithTheirCorrections) {
     const ConnectOptions options =
         resolve_connect_options(database_url::DatabaseUrl::parse(c.url), c.kwargs, env_of(c.env));
     EXPECT_EQ(show(options.pool), c.expected) << c.name;
-    EXPECT_EQ(events.events(), warnings(c.warned)) << c.name;
+    EXPECT_EQ(events.events(), types_warnings(c.warned)) << c.name;
   }
 }
 

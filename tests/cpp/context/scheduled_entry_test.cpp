@@ -27,6 +27,8 @@ struct CronCase {
   std::vector<cron::Timestamp> runs;
   // The DEBUG line's message; empty when nothing may be logged.
   std::string logged;
+  // The WARN line's message that follows it; empty when there is none.
+  std::string warned = "";
 };
 
 class AsCron : public ::testing::TestWithParam<CronCase> {};
@@ -49,9 +51,13 @@ TEST_P(AsCron, ParsesAndLogsTheConversion) {
   if (c.logged.empty()) {
     EXPECT_TRUE(lines.empty()) << lines.front();
   } else {
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), c.warned.empty() ? 1u : 2u);
     EXPECT_TRUE(lines[0].ends_with(c.logged)) << lines[0];
     EXPECT_NE(lines[0].find("DEBUG"), std::string::npos) << lines[0];
+  }
+  if (!c.warned.empty()) {
+    EXPECT_TRUE(lines.back().ends_with(c.warned)) << lines.back();
+    EXPECT_NE(lines.back().find("WARN"), std::string::npos) << lines.back();
   }
 }
 
@@ -62,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         CronCase{"30 */5 * * * *", "k", {utc(kJan1, 5min + 30s), utc(kJan1, 10min + 30s)}, ""},
         CronCase{"every 5 minutes", "report", {utc(kJan1, 5min), utc(kJan1, 10min)},
                  R"(Job(Some("report")): every 5 minutes -> 0 */5 * * * *)"},
+        // */7 starts again at each minute: the step across it is 4 s.
+        CronCase{"every 7 seconds", "tick", {utc(kJan1, 1min + 7s), utc(kJan1, 1min + 14s)},
+                 R"(Job(Some("tick")): every 7 seconds -> */7 * * * * *)",
+                 R"(Job(Some("tick")): every 7 seconds runs at second 0, 7, ..., 56 of each minute: steps of 7 s )"
+                 "and of 4 s across the minute boundary"},
         CronCase{"every day at 9am", std::nullopt, {utc(kJan1, 9h), utc(kJan1 + days(1), 9h)},
                  "Job(None): every day at 9am -> 0 0 9 * * *"},
         CronCase{"@hourly", "k", {utc(kJan1, 1h), utc(kJan1, 2h)}, ""},

@@ -83,7 +83,7 @@ TEST_P(BulkEnqueueTest, MixedJobsEndAsIfEnqueuedAlone) {
   jobs.back().concurrency_key = "";  // an empty key is no key
 
   const auto now = test_support::whole_seconds(db::now_utc());  // MySQL keeps whole seconds
-  const auto result = db::transact(*pool_, [&](db::Connection& tx) {
+  const auto result = db::run_transaction(*pool_, [&](db::Connection& tx) {
     return enqueue_all_jobs(tx, tables_, concurrency_duration(ctx_->settings), jobs, now);
   });
 

@@ -47,10 +47,13 @@ TEST_P(ConcurrentEnqueueTest, ReadyJobsNeverOutnumberTheLimit) {
           std::this_thread::sleep_for(2ms);
           // The job ran: its execution goes and its slot comes back.
           --holders;
-          db::transact_retrying(*pool_, [&](db::Connection& tx) {
-            query_builder::ready_executions::delete_by_ids(tx, tables_, std::vector<std::int64_t>{stored.row.id});
-            semaphore::release_semaphore(tx, tables_, "shared", kLimit, db::now_utc());
-          });
+          db::run_transaction(
+              *pool_,
+              [&](db::Connection& tx) {
+                query_builder::ready_executions::delete_by_ids(tx, tables_, std::vector<std::int64_t>{stored.row.id});
+                semaphore::release_semaphore(tx, tables_, "shared", kLimit, db::now_utc());
+              },
+              {.retry = &db::retry_deadlocks()});
         }
       } catch (const std::exception& e) {
         failed = true;

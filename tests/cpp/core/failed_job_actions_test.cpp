@@ -62,7 +62,7 @@ class FailedJobActionsTest : public test_support::JobTablesTest {
   }
   template <typename F>
   auto in_tx(F&& f) {
-    return db::transact(*pool_, std::forward<F>(f));
+    return db::run_transaction(*pool_, std::forward<F>(f));
   }
 
   std::shared_ptr<context::AppContext> ctx_;

@@ -78,7 +78,7 @@ TEST_P(RoutingTest, BlockedJobsExpireAfterTheConcurrencyPeriod) {
 TEST_P(RoutingTest, AJobDueExactlyNowIsDueAndOneSecondLaterIsScheduled) {
   const auto now = test_support::whole_seconds(db::now_utc());
   for (const auto& [offset, expected] : {std::pair{0s, JobDestination::Ready}, std::pair{1s, JobDestination::Scheduled}}) {
-    const auto destination = db::transact(*pool_, [&](db::Connection& tx) {
+    const auto destination = db::run_transaction(*pool_, [&](db::Connection& tx) {
       query_builder::jobs::NewJob new_job;
       new_job.queue_name = "default";
       new_job.class_name = "TestJob";

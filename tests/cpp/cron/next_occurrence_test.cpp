@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -127,19 +128,27 @@ const NextCase kBerlinCases[] = {
     {"0 9 * * *", "2024-07-10 12:00:00+02:00", "2024-07-11 09:00:00+02:00"},
     {"0 9 * * *", "2024-03-30 12:00:00+01:00", "2024-03-31 09:00:00+02:00"},
     {"0 0 1 * *", "2024-03-15 00:00:00+01:00", "2024-04-01 00:00:00+02:00"},
-    // Spring forward: 02:30 does not exist on 31 March and is skipped.
-    {"30 2 * * *", "2024-03-30 03:00:00+01:00", "2024-04-01 02:30:00+02:00"},
+    // Spring forward: 02:30 does not exist on 31 March and comes at the end of the gap.
+    {"30 2 * * *", "2024-03-30 03:00:00+01:00", "2024-03-31 03:00:00+02:00"},
+    {"30 2 * * *", "2024-03-31 03:00:00+02:00", "2024-04-01 02:30:00+02:00"},
     {"*/15 * * * *", "2024-03-31 01:50:00+01:00", "2024-03-31 03:00:00+02:00"},
+    {"*/15 * * * *", "2024-03-31 03:00:00+02:00", "2024-03-31 03:15:00+02:00"},
     {"* * * * * *", "2024-03-31 01:59:59+01:00", "2024-03-31 03:00:00+02:00"},
     {"0 3 * * *", "2024-03-31 01:00:00+01:00", "2024-03-31 03:00:00+02:00"},
-    // Fall back: 02:30 occurs twice on 27 October and fires once, at its first occurrence.
+    // Fall back: 02:00-02:59 comes twice on 27 October, and so does each run in it.
     {"30 2 * * *", "2024-10-26 03:00:00+02:00", "2024-10-27 02:30:00+02:00"},
-    {"30 2 * * *", "2024-10-27 02:30:00+02:00", "2024-10-28 02:30:00+01:00"},
-    {"30 2 * * *", "2024-10-27 02:10:00+01:00", "2024-10-28 02:30:00+01:00"},
+    {"30 2 * * *", "2024-10-27 02:30:00+02:00", "2024-10-27 02:30:00+01:00"},
+    {"30 2 * * *", "2024-10-27 02:30:00+01:00", "2024-10-28 02:30:00+01:00"},
+    {"30 2 * * *", "2024-10-27 02:10:00+01:00", "2024-10-27 02:30:00+01:00"},
+    {"45 2 * * *", "2024-10-27 02:50:00+02:00", "2024-10-27 02:45:00+01:00"},
+    {"15 2 * * *", "2024-10-27 02:10:00+02:00", "2024-10-27 02:15:00+02:00"},
     {"0 * * * *", "2024-10-27 01:30:00+02:00", "2024-10-27 02:00:00+02:00"},
-    {"0 * * * *", "2024-10-27 02:00:00+02:00", "2024-10-27 03:00:00+01:00"},
-    {"* * * * * *", "2024-10-27 02:59:59+02:00", "2024-10-27 03:00:00+01:00"},
+    {"0 * * * *", "2024-10-27 02:00:00+02:00", "2024-10-27 02:00:00+01:00"},
+    {"0 * * * *", "2024-10-27 02:00:00+01:00", "2024-10-27 03:00:00+01:00"},
+    {"* * * * * *", "2024-10-27 02:59:59+02:00", "2024-10-27 02:00:00+01:00"},
+    {"*/2 * * * * *", "2024-10-27 02:59:58+02:00", "2024-10-27 02:00:00+01:00"},
     {"0 3 * * *", "2024-10-27 02:30:00+01:00", "2024-10-27 03:00:00+01:00"},
+    {"0 3 * * *", "2024-10-27 02:30:00+02:00", "2024-10-27 03:00:00+01:00"},
 };
 
 TEST(CronNextOccurrence, LocalAcrossDaylightSavingInBerlin) {
@@ -148,9 +157,58 @@ TEST(CronNextOccurrence, LocalAcrossDaylightSavingInBerlin) {
 }
 
 TEST(CronNextOccurrence, LocalFollowsTheTzVariable) {
-  const NextCase c{"30 2 * * *", "2024-03-09 12:00:00-05:00", "2024-03-11 02:30:00-04:00"};
+  const NextCase c{"30 2 * * *", "2024-03-09 12:00:00-05:00", "2024-03-10 03:00:00-04:00"};
   ScopedTimeZone new_york("America/New_York");
   expect_next(c, Zone::Local);
+}
+
+// A zone one hour ahead of UTC in summer, whose changes fall at known instants: 2024-03-10
+// 02:00 XST (02:00 UTC) jumps to 03:00 XDT; 2024-11-03 02:00 XDT (01:00 UTC) falls back to
+// 01:00 XST.
+constexpr const char* kRuleZone = "XST0XDT-1,M3.2.0/2,M11.1.0/2";
+
+struct WalkCase {
+  std::string expression;
+  std::string from;
+  std::string until;
+  seconds step;  // in real time, between every two consecutive runs
+  std::size_t runs;
+};
+
+// Follows the occurrences one after the other across a change that comes a few seconds in.
+TEST(CronNextOccurrence, OccurrencesFollowRealTimeAcrossTheChanges) {
+  ScopedTimeZone rule(kRuleZone);
+  const WalkCase cases[] = {
+      // Every wall time of the repeated hour comes twice: the task goes on every 2 s.
+      {"*/2 * * * * *", "2024-11-03 00:59:54Z", "2024-11-03 02:00:00Z", 2s, 1803},
+      {"0 * * * *", "2024-11-02 22:30:00Z", "2024-11-03 03:30:00Z", 1h, 5},
+      // Across the gap real time goes on too; 02:00 XST and 03:00 XDT are one instant.
+      {"*/2 * * * * *", "2024-03-10 01:59:54Z", "2024-03-10 02:00:06Z", 2s, 6},
+      {"0 * * * *", "2024-03-10 00:30:00Z", "2024-03-10 04:30:00Z", 1h, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression + " from " + c.from);
+    const Schedule schedule = Schedule::parse(c.expression);
+    std::vector<Timestamp> runs;
+    for (auto next = schedule.next_after(instant(c.from), Zone::Local); next && *next <= instant(c.until);
+         next = schedule.next_after(*next, Zone::Local))
+      runs.push_back(*next);
+    ASSERT_EQ(runs.size(), c.runs);
+    for (std::size_t i = 1; i < runs.size(); ++i)
+      ASSERT_EQ(runs[i] - runs[i - 1], c.step) << utc_text(runs[i - 1]) << " -> " << utc_text(runs[i]);
+  }
+}
+
+TEST(CronNextOccurrence, ATimeTheClockSkipsComesAtTheEndOfTheGap) {
+  ScopedTimeZone rule(kRuleZone);
+  const NextCase cases[] = {
+      {"30 2 * * *", "2024-03-10 01:59:57Z", "2024-03-10 02:00:00Z"},
+      {"30 2 * * *", "2024-03-10 02:00:00Z", "2024-03-11 01:30:00Z"},
+      {"0 2 * * *", "2024-03-09 12:00:00Z", "2024-03-10 02:00:00Z"},
+      {"59 2 10 3 *", "2024-01-01 00:00:00Z", "2024-03-10 02:00:00Z"},
+      {"0 3 * * *", "2024-03-10 01:59:57Z", "2024-03-10 02:00:00Z"},
+  };
+  for (const auto& c : cases) expect_next(c, Zone::Local);
 }
 
 }  // namespace

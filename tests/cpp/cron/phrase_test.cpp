@@ -56,7 +56,8 @@ const PhraseCase kPhrases[] = {
 TEST(CronPhrase, ConvertsKnownPhrases) {
   for (const auto& c : kPhrases) {
     SCOPED_TRACE(c.phrase);
-    EXPECT_EQ(phrase_to_cron(c.phrase).value_or("<refused>"), c.expression);
+    const auto converted = phrase_to_cron(c.phrase);
+    EXPECT_EQ(converted ? converted->expression : "<refused>", c.expression);
   }
 }
 
@@ -64,13 +65,40 @@ TEST(CronPhrase, ConvertsKnownPhrases) {
 TEST(CronPhrase, ResultsParseWithoutTheYear) {
   for (const auto& c : kPhrases) {
     SCOPED_TRACE(c.phrase);
-    std::istringstream fields(*phrase_to_cron(c.phrase));
+    std::istringstream fields(phrase_to_cron(c.phrase)->expression);
     std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
     ASSERT_EQ(words.size(), 7u);
     EXPECT_EQ(words.back(), "*");
     std::string six;
     for (std::size_t i = 0; i < 6; ++i) six += (i ? " " : "") + words[i];
     EXPECT_NO_THROW(Schedule::parse(six));
+  }
+}
+
+struct StepsCase {
+  std::string phrase;
+  std::string uneven_steps;  // empty: the steps are even
+};
+
+TEST(CronPhrase, NamesTheActualStepsWhenTheCountDoesNotDivideThePeriod) {
+  const StepsCase cases[] = {
+      {"every 7 seconds", "at second 0, 7, ..., 56 of each minute: steps of 7 s and of 4 s across the minute boundary"},
+      {"every 40 seconds", "at second 0, 40 of each minute: steps of 40 s and of 20 s across the minute boundary"},
+      {"every 59 seconds", "at second 0, 59 of each minute: steps of 59 s and of 1 s across the minute boundary"},
+      {"every 25 minutes", "at minute 0, 25, 50 of each hour: steps of 25 min and of 10 min across the hour boundary"},
+      {"every 5 hours", "at hour 0, 5, ..., 20 of each day: steps of 5 h and of 4 h across the day boundary"},
+      {"every 30 seconds", ""},
+      {"every 1 second", ""},
+      {"every 15 minutes", ""},
+      {"every 8 hours", ""},
+      {"every second", ""},
+      {"every day at 9am", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phrase);
+    const auto converted = phrase_to_cron(c.phrase);
+    ASSERT_TRUE(converted.has_value());
+    EXPECT_EQ(converted->uneven_steps.value_or(""), c.uneven_steps);
   }
 }
 

@@ -103,6 +103,31 @@ TEST(DatabaseUrlTest, TextWithoutSchemeFailsAsUrlParse) {
   }
 }
 
+// Client libraries would cut such a name short, so that another user or database is used.
+TEST(DatabaseUrlTest, ANulInTheCredentialsOrTheDatabaseNameIsRefused) {
+  struct Case {
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {"postgres://postgres%00someone@127.0.0.1/rel", "NUL character in the user name"},
+      {"postgres://u:pass%00word@127.0.0.1/rel", "NUL character in the password"},
+      {"mysql://root@127.0.0.1/rel%00other", "NUL character in the database name"},
+      {std::string("mysql://root") + '\0' + "x@127.0.0.1/rel", "NUL character in the user name"},
+      {"sqlite://jobs%00.db", "NUL character in the database name"},
+      {"sqlite:///tmp/jobs%00.db", "NUL character in the database name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    try {
+      DatabaseUrl::parse(c.input);
+      FAIL() << "parsed";
+    } catch (const TavrinError& e) {
+      EXPECT_EQ(e.kind(), TavrinError::Kind::InvalidArgument);
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+}
+
 TEST(DatabaseUrlTest, DisplayIsTheMaskedTextWithoutPadding) {
   const DatabaseUrl url = DatabaseUrl::parse("postgres://u:secret@HOST/db?sslmode=require");
   EXPECT_EQ(fmt::format("{}", url), "postgres://u:***@HOST/db");

@@ -8,13 +8,13 @@
 namespace tavrin::database_url {
 namespace {
 
-struct ParseCase {
+struct FormParseCase {
   std::string query;
   FormPairs expected;
 };
 
 TEST(FormUrlencodedTest, ParsesPairs) {
-  const std::vector<ParseCase> cases = {
+  const std::vector<FormParseCase> cases = {
       {"", {}},
       {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
       {"a+b=c+d", {{"a b", "c d"}}},
@@ -30,18 +30,18 @@ TEST(FormUrlencodedTest, ParsesPairs) {
       {"%FF=x", {{"\xef\xbf\xbd", "x"}}},
       {"k=1&k=2", {{"k", "1"}, {"k", "2"}}},
   };
-  for (const ParseCase& c : cases) {
+  for (const FormParseCase& c : cases) {
     EXPECT_EQ(parse_form(c.query), c.expected) << c.query;
   }
 }
 
-struct SerializeCase {
+struct FormSerializeCase {
   FormPairs pairs;
   std::string expected;
 };
 
 TEST(FormUrlencodedTest, SerialisesPairs) {
-  const std::vector<SerializeCase> cases = {
+  const std::vector<FormSerializeCase> cases = {
       {{}, ""},
       {{{"a", "1"}, {"b", "2"}}, "a=1&b=2"},
       {{{"app", "my app"}}, "app=my+app"},
@@ -52,7 +52,7 @@ TEST(FormUrlencodedTest, SerialisesPairs) {
       {{{"escape", "~+&=%"}}, "escape=%7E%2B%26%3D%25"},
       {{{"a", "\xc3\xa4"}}, "a=%C3%A4"},
   };
-  for (const SerializeCase& c : cases) {
+  for (const FormSerializeCase& c : cases) {
     EXPECT_EQ(serialize_form(c.pairs), c.expected) << c.expected;
   }
 }

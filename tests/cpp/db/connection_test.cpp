@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <vector>
+
 #include "db/mysql_packet.hpp"
 #include "db/quote.hpp"
 #include "db/savepoint.hpp"
@@ -131,13 +134,29 @@ TEST_P(ConnectionTest, ErrorKindsAreClassified) {
   EXPECT_EQ(conn->query_one("SELECT 1 AS one")->get_i64("one"), 1);
 }
 
+// SQLite would otherwise read a quoted name that is no column as a string literal.
+TEST_P(ConnectionTest, AQuotedNameThatIsNoColumnIsAnError) {
+  auto conn = pool_->acquire();
+  create_values_table(*conn);
+  const std::string missing = db::quote_ident(GetParam(), "missing");
+  for (const std::string& sql : {
+           fmt::format("SELECT {} FROM {}", missing, table("v")),
+           fmt::format("UPDATE {} SET s = {} WHERE {} = 'x'", table("v"), missing, missing),
+           fmt::format("CREATE INDEX {} ON {} ({})", db::quote_ident(GetParam(), prefix_ + "_missing"), table("v"),
+                       missing),
+       }) {
+    SCOPED_TRACE(sql);
+    EXPECT_THROW(conn->execute(sql), db::DbError);
+  }
+}
+
 TEST_P(ConnectionTest, TransactionBodyFailureRollsBackAndIsToldApart) {
   {
     auto conn = pool_->acquire();
     create_values_table(*conn);
   }
   const std::string insert = fmt::format("INSERT INTO {} (u) VALUES ({})", table("v"), ph(1));
-  EXPECT_THROW(db::transact(*pool_,
+  EXPECT_THROW(db::run_transaction(*pool_,
                             [&](db::Connection& tx) {
                               tx.execute(insert, {std::string("a")});
                               tx.execute(insert, {std::string("a")});
@@ -146,7 +165,7 @@ TEST_P(ConnectionTest, TransactionBodyFailureRollsBackAndIsToldApart) {
   auto conn = pool_->acquire();
   EXPECT_EQ(conn->query_one("SELECT COUNT(*) AS n FROM " + table("v"))->get_i64("n"), 0);
 
-  const auto n = db::transact(*pool_, [&](db::Connection& tx) {
+  const auto n = db::run_transaction(*pool_, [&](db::Connection& tx) {
     tx.execute(insert, {std::string("b")});
     return tx.query_one("SELECT COUNT(*) AS n FROM " + table("v"))->get_i64("n");
   });
@@ -162,7 +181,7 @@ TEST_P(ConnectionTest, ToleratedStepFailureKeepsTheRestOfTheTransaction) {
     create_values_table(*conn);
   }
   const std::string insert = fmt::format("INSERT INTO {} (u) VALUES ({})", table("v"), ph(1));
-  const auto tolerated = db::transact(*pool_, [&](db::Connection& tx) {
+  const auto tolerated = db::run_transaction(*pool_, [&](db::Connection& tx) {
     tx.execute(insert, {std::string("a")});
     auto error = db::run_tolerated(tx, "step", [&](db::Connection& c) {
       c.execute(insert, {std::string("b")});
@@ -180,7 +199,7 @@ TEST_P(ConnectionTest, ToleratedStepFailureKeepsTheRestOfTheTransaction) {
   EXPECT_EQ(rows[1].get_string("u"), "c");
 
   // A step that succeeds keeps its writes.
-  db::transact(*pool_, [&](db::Connection& tx) {
+  db::run_transaction(*pool_, [&](db::Connection& tx) {
     EXPECT_FALSE(db::run_tolerated(tx, "step", [&](db::Connection& c) { c.execute(insert, {std::string("d")}); }));
   });
   EXPECT_EQ(conn->query_one("SELECT COUNT(*) AS n FROM " + table("v"))->get_i64("n"), 3);
@@ -191,7 +210,7 @@ TEST(ToleratedStep, DeadlocksAndLostConnectionsFailTheTransaction) {
   for (auto kind : {ErrorKind::DeadlockOrSerialization, ErrorKind::ConnectionLost, ErrorKind::PoolTimeout}) {
     EXPECT_FALSE(db::tolerable_in_transaction(db::DbError(kind, "x"))) << static_cast<int>(kind);
   }
-  for (auto kind : {ErrorKind::UniqueViolation, ErrorKind::Other, ErrorKind::Custom, ErrorKind::LockTimeout}) {
+  for (auto kind : {ErrorKind::UniqueViolation, ErrorKind::Other, ErrorKind::Decode, ErrorKind::LockTimeout}) {
     EXPECT_TRUE(db::tolerable_in_transaction(db::DbError(kind, "x"))) << static_cast<int>(kind);
   }
 }
@@ -212,17 +231,17 @@ TEST_P(ConnectionTest, CommitFailureIsNotABodyFailure) {
       break;
   }
   const std::string insert = fmt::format("INSERT INTO {} (u) VALUES ({})", table("d"), ph(1));
-  db::Transaction tx(*conn);
-  conn->execute(insert, {std::int64_t{5}});
-  conn->execute(insert, {std::int64_t{5}});  // violates only at COMMIT (PostgreSQL, SQLite)
-  if (GetParam() == Backend::MySql) {
-    // MySQL has no deferred constraints: lose the connection instead.
-    auto killer = pool_->acquire();
-    const auto id = conn->query_one("SELECT CONNECTION_ID() AS id")->get_i64("id");
-    killer->execute("KILL " + std::to_string(id));
-  }
   try {
-    tx.commit();
+    db::run_transaction(*conn, [&](db::Connection& c) {
+      c.execute(insert, {std::int64_t{5}});
+      c.execute(insert, {std::int64_t{5}});  // violates only at COMMIT (PostgreSQL, SQLite)
+      if (GetParam() == Backend::MySql) {
+        // MySQL has no deferred constraints: lose the connection instead.
+        auto killer = pool_->acquire();
+        const auto id = c.query_one("SELECT CONNECTION_ID() AS id")->get_i64("id");
+        killer->execute("KILL " + std::to_string(id));
+      }
+    });
     FAIL() << "COMMIT reported success";
   } catch (const db::TransactionBodyError&) {
     FAIL() << "COMMIT failure reported as a body failure";
@@ -309,7 +328,7 @@ TEST_F(PostgresBeginTest, TheFirstStatementRunsInsideTheTransaction) {
     tx.rollback();
     EXPECT_EQ(count(), 0) << "the first statement ran before BEGIN";
   }
-  db::transact(*conn_, [&](db::Connection& c) { c.execute(insert, {std::int64_t{2}}); });
+  db::run_transaction(*conn_, [&](db::Connection& c) { c.execute(insert, {std::int64_t{2}}); });
   EXPECT_EQ(count(), 1);
 }
 
@@ -350,18 +369,18 @@ TEST_F(PostgresBeginTest, AFailedFirstStatementFailsTheBodyAndTheConnectionGoesO
   };
   for (const auto& [sql, kind] : cases) {
     try {
-      db::transact(*conn_, [&](db::Connection& c) { c.execute(sql, {std::int64_t{1}}); });
+      db::run_transaction(*conn_, [&](db::Connection& c) { c.execute(sql, {std::int64_t{1}}); });
       ADD_FAILURE() << sql << " succeeded";
     } catch (const db::TransactionBodyError& e) {
       EXPECT_EQ(e.kind(), kind) << e.what();
     }
     EXPECT_FALSE(conn_->in_transaction());
     EXPECT_FALSE(conn_->broken());
-    db::transact(*conn_, [&](db::Connection& c) { c.execute(insert, {std::int64_t{2}}); });
+    db::run_transaction(*conn_, [&](db::Connection& c) { c.execute(insert, {std::int64_t{2}}); });
     conn_->execute(fmt::format("DELETE FROM {} WHERE u = 2", table_));
   }
   // A tolerated step as the first statement: its savepoint goes with BEGIN.
-  const auto tolerated = db::transact(*conn_, [&](db::Connection& c) {
+  const auto tolerated = db::run_transaction(*conn_, [&](db::Connection& c) {
     auto error = db::run_tolerated(c, "step", [&](db::Connection& s) { s.execute(insert, {std::int64_t{1}}); });
     c.execute(insert, {std::int64_t{3}});
     return error;
@@ -375,7 +394,7 @@ TEST_F(PostgresBeginTest, ALostConnectionAtTheFirstStatementIsAFailureToBegin) {
   const auto pid = conn_->query_one("SELECT pg_backend_pid() AS pid")->get_i64("pid");
   pool_->acquire()->query("SELECT pg_terminate_backend($1::int, 5000)", {pid});
   try {
-    db::transact(*conn_, [](db::Connection& c) { c.query("SELECT 1"); });
+    db::run_transaction(*conn_, [](db::Connection& c) { c.query("SELECT 1"); });
     ADD_FAILURE() << "a transaction ran on a lost connection";
   } catch (const db::TransactionBodyError& e) {
     ADD_FAILURE() << "reported as a failure of the body: " << e.what();
@@ -451,28 +470,93 @@ INSTANTIATE_TEST_SUITE_P(AllBackends, ConnectionTest, ::testing::ValuesIn(test_s
 namespace tavrin {
 namespace {
 
-TEST(TransactRetrying, RetriesOnlyDeadlocksAndAtMostTheGivenNumberOfTimes) {
-  auto pool = test_support::test_pool(db::Backend::Sqlite);
+// A body that fails `failures` times with `kind`, then returns 7.
+struct FailingBody {
+  db::ErrorKind kind;
+  int failures;
   int calls = 0;
-  const int result = db::transact_retrying(*pool, [&](db::Connection&) {
-    if (++calls < 3) throw db::DbError(db::ErrorKind::DeadlockOrSerialization, "deadlock");
+  int operator()(db::Connection&) {
+    if (++calls <= failures) throw db::DbError(kind, "failed");
     return 7;
-  });
-  EXPECT_EQ(result, 7);
-  EXPECT_EQ(calls, 3);
+  }
+};
 
-  calls = 0;
-  EXPECT_THROW(db::transact_retrying(
-                   *pool, [&](db::Connection&) -> int { ++calls; throw db::DbError(db::ErrorKind::DeadlockOrSerialization, "x"); },
-                   db::TxMode::Write, 4),
-               db::TransactionBodyError);
-  EXPECT_EQ(calls, 4);
+TEST(RunTransaction, RetriesWhatThePolicyTakesAsOftenAsItSays) {
+  using db::ErrorKind;
+  auto pool = test_support::test_pool(db::Backend::Sqlite);
+  std::vector<utils::RetryPause> pauses;
+  const db::TxRetry lost_connection{
+      .attempts = 3,
+      .pause = [](int failures) { return utils::RetryPause(10 * failures); },
+      .retryable = [](const db::DbError& e) { return e.kind() == ErrorKind::ConnectionLost; },
+      .sleep = [&](utils::RetryPause pause) { pauses.push_back(pause); },
+  };
+  struct Case {
+    const char* name;
+    const db::TxRetry* retry;
+    ErrorKind kind;
+    int failures;
+    int calls;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"none by default", nullptr, ErrorKind::DeadlockOrSerialization, 1, 1, false},
+      {"deadlocks, then success", &db::retry_deadlocks(), ErrorKind::DeadlockOrSerialization, 2, 3, true},
+      {"deadlocks, five attempts", &db::retry_deadlocks(), ErrorKind::DeadlockOrSerialization, 9, 5, false},
+      {"deadlocks only", &db::retry_deadlocks(), ErrorKind::UniqueViolation, 9, 1, false},
+      {"lost connection", &lost_connection, ErrorKind::ConnectionLost, 9, 3, false},
+      {"lost connection, then success", &lost_connection, ErrorKind::ConnectionLost, 1, 2, true},
+  };
+  for (const Case& c : cases) {
+    FailingBody body{c.kind, c.failures};
+    try {
+      EXPECT_EQ(db::run_transaction(*pool, std::ref(body), {.retry = c.retry}), 7) << c.name;
+      EXPECT_TRUE(c.succeeds) << c.name;
+    } catch (const db::TransactionBodyError& e) {
+      EXPECT_FALSE(c.succeeds) << c.name;
+      EXPECT_EQ(e.kind(), c.kind) << c.name;
+    }
+    EXPECT_EQ(body.calls, c.calls) << c.name;
+  }
+  EXPECT_EQ(pauses, (std::vector<utils::RetryPause>{utils::RetryPause(10), utils::RetryPause(20),
+                                                     utils::RetryPause(10)}));
+}
 
-  calls = 0;
-  EXPECT_THROW(db::transact_retrying(
-                   *pool, [&](db::Connection&) -> int { ++calls; throw db::DbError(db::ErrorKind::UniqueViolation, "x"); }),
-               db::TransactionBodyError);
-  EXPECT_EQ(calls, 1);
+// A body of one statement runs outside a transaction; a failure of the
+// statement is the body's, its own failed commit is not. What runs before
+// BEGIN fails on its own account too.
+TEST(RunTransaction, OneStatementAndBeforeBeginKeepTheSplit) {
+  auto pool = test_support::test_pool(db::Backend::Sqlite);
+  auto conn = pool->acquire();
+  bool in_transaction = true;
+  db::run_transaction(*conn, [&](db::Connection& c) { in_transaction = c.in_transaction(); }, {.one_statement = true});
+  EXPECT_FALSE(in_transaction);
+  const auto failing = [](db::Connection&) { throw db::DbError(db::ErrorKind::Other, "x"); };
+  EXPECT_THROW(db::run_transaction(*conn, failing, {.one_statement = true}), db::TransactionBodyError);
+  try {
+    db::run_transaction(
+        *conn, [](db::Connection&) { throw db::CommitError(db::DbError(db::ErrorKind::Other, "x")); },
+        {.one_statement = true});
+    ADD_FAILURE() << "the commit failure was lost";
+  } catch (const db::TransactionBodyError&) {
+    ADD_FAILURE() << "a failed commit reported as a body failure";
+  } catch (const db::CommitError&) {
+  }
+  int body_calls = 0;
+  try {
+    db::run_transaction(*conn, [&](db::Connection&) { ++body_calls; },
+                        {.before_begin = [&](db::Connection& c) {
+                          in_transaction = c.in_transaction();
+                          throw db::DbError(db::ErrorKind::Other, "x");
+                        }});
+    ADD_FAILURE() << "the failure before BEGIN was lost";
+  } catch (const db::TransactionBodyError&) {
+    ADD_FAILURE() << "a failure before BEGIN reported as a body failure";
+  } catch (const db::DbError&) {
+  }
+  EXPECT_FALSE(in_transaction);
+  EXPECT_EQ(body_calls, 0);
+  EXPECT_FALSE(conn->in_transaction());
 }
 
 }  // namespace

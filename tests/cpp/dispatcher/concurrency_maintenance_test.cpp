@@ -5,6 +5,7 @@
 #include "dispatcher/concurrency_maintenance.hpp"
 #include "dispatcher/dispatcher_fixture.hpp"
 #include "logging/capture.hpp"
+#include "support/log_lines.hpp"
 #include "query_builder/semaphores.hpp"
 
 namespace tavrin::dispatcher::test {
@@ -13,11 +14,7 @@ namespace {
 using core::JobDestination;
 using namespace std::chrono_literals;
 
-bool logged(const logging::LogCapture& capture, std::string_view text) {
-  for (const auto& line : capture.lines())
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
+using test_support::logged;
 
 class MaintenanceTest : public DispatcherTest {
  protected:

@@ -41,7 +41,8 @@ std::int64_t DispatcherTest::blocked_job(const std::string& key, db::Timestamp e
 }
 
 std::set<std::string> DispatcherTest::promote(std::uint64_t batch_size, db::Timestamp now) {
-  return db::transact(*pool_, [&](db::Connection& tx) { return dispatch_scheduled_jobs(tx, *ctx_, batch_size, now); });
+  return db::run_transaction(*pool_,
+                             [&](db::Connection& tx) { return dispatch_scheduled_jobs(tx, *ctx_, batch_size, now); });
 }
 
 std::vector<std::int64_t> DispatcherTest::ready_job_ids() {

@@ -12,6 +12,7 @@
 #include "dispatcher/dispatcher.hpp"
 #include "dispatcher/dispatcher_fixture.hpp"
 #include "logging/capture.hpp"
+#include "support/log_lines.hpp"
 #include "query_builder/processes.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/runtime_test_support.hpp"
@@ -24,11 +25,7 @@ using core::JobDestination;
 using namespace std::chrono_literals;
 using runtime::testing::eventually;
 
-bool logged(const logging::LogCapture& capture, std::string_view text) {
-  for (const auto& line : capture.lines())
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
+using test_support::logged;
 
 class DispatcherRoleTest : public DispatcherTest {
  protected:

@@ -11,6 +11,7 @@
 #include "dispatcher/promotion.hpp"
 #include "error/error.hpp"
 #include "logging/capture.hpp"
+#include "support/log_lines.hpp"
 #include "query_builder/blocked_executions.hpp"
 
 namespace tavrin::dispatcher::test {
@@ -19,11 +20,7 @@ namespace {
 using core::JobDestination;
 using Strings = std::set<std::string>;
 
-bool logged(const logging::LogCapture& capture, std::string_view text) {
-  for (const auto& line : capture.lines())
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
+using test_support::logged;
 
 class PromotionTest : public DispatcherTest {};
 
@@ -133,9 +130,9 @@ TEST_P(PromotionRaceTest, RacingDispatchersPromoteEachJobOnce) {
       threads.emplace_back([&] {
         while (failures == 0) {
           try {
-            const auto queues = db::transact_retrying(*pool_, [&](db::Connection& tx) {
-              return dispatch_scheduled_jobs(tx, *ctx_, 15, db::now_utc());
-            });
+            const auto queues = db::run_transaction(
+                *pool_, [&](db::Connection& tx) { return dispatch_scheduled_jobs(tx, *ctx_, 15, db::now_utc()); },
+                {.retry = &db::retry_deadlocks()});
             // A skip-locked pass may come back empty while others hold the
             // last rows; only an empty table ends a dispatcher here.
             if (queues.empty() && count(tables_.scheduled_executions) == 0) return;

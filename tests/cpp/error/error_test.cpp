@@ -35,7 +35,7 @@ YAML::ParserException yaml_error() {
   throw std::logic_error("expected a YAML parse error");
 }
 
-struct Case {
+struct KindCase {
   const char* name;
   TavrinError error;
   Kind kind;
@@ -43,14 +43,19 @@ struct Case {
   std::string debug;
 };
 
-std::vector<Case> cases() {
+std::vector<KindCase> cases() {
   const std::string json_message = json_error().what();
   const std::string yaml_message = yaml_error().what();
   const std::string io_message = std::generic_category().message(ENOENT);
   return {
-      {"database", TavrinError::database(db::DbError::custom("Insert did not return an ID")), Kind::Database,
-       "Database error: Custom Error: Insert did not return an ID",
-       R"(Database(DbError { kind: Custom, message: "Custom Error: Insert did not return an ID" }))"},
+      {"database", TavrinError::database(db::DbError(db::ErrorKind::Decode, "column \"id\" is NULL")), Kind::Database,
+       "Database error: column \"id\" is NULL",
+       R"(Database(DbError { kind: Decode, message: "column \"id\" is NULL" }))"},
+      {"custom", TavrinError::custom("Task key is missing"), Kind::Generic, "Custom Error: Task key is missing",
+       R"(Generic("Custom Error: Task key is missing"))"},
+      {"body_failure", TavrinError::body_failure("Insert did not return an ID"), Kind::Transaction,
+       "Transaction error: Custom Error: Insert did not return an ID",
+       R"(Transaction("Custom Error: Insert did not return an ID"))"},
       {"database_with_code", TavrinError::database(db::DbError(db::ErrorKind::UniqueViolation, "duplicate", "23505")),
        Kind::Database, "Database error: duplicate",
        R"(Database(DbError { kind: UniqueViolation, code: "23505", message: "duplicate" }))"},
@@ -110,7 +115,7 @@ std::vector<Case> cases() {
 }
 
 TEST(TavrinErrorTest, MessageAndDebugFormOfEveryVariant) {
-  for (const Case& c : cases()) {
+  for (const KindCase& c : cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.error.kind(), c.kind);
     EXPECT_EQ(c.error.message(), c.message);
@@ -145,10 +150,10 @@ TEST(TavrinErrorTest, WrappedLibraryErrorKeepsItsType) {
 }
 
 TEST(FromDbFailureTest, BodyFailureBecomesTransaction) {
-  const db::TransactionBodyError body(db::DbError::custom("Job with ID 7 not found"));
+  const db::TransactionBodyError body(db::DbError(db::ErrorKind::UndefinedTable, "no such table: jobs"));
   const TavrinError error = from_db_failure(body);
   EXPECT_EQ(error.kind(), Kind::Transaction);
-  EXPECT_EQ(error.message(), "Transaction error: Custom Error: Job with ID 7 not found");
+  EXPECT_EQ(error.message(), "Transaction error: no such table: jobs");
 }
 
 TEST(FromDbFailureTest, CommitFailureStaysDatabase) {

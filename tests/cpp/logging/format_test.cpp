@@ -88,7 +88,7 @@ TEST_F(FormatTest, StyleChoosesTheFormat) {
   EXPECT_EQ(format_record(r, {Format::Json, true}), format_json(r));
 }
 
-struct LevelCase {
+struct FormatLevelCase {
   Level level;
   const char* console;
   const char* console_colour;
@@ -96,7 +96,7 @@ struct LevelCase {
   const char* json;
 };
 
-class LevelRenderingTest : public ::testing::TestWithParam<LevelCase> {};
+class LevelRenderingTest : public ::testing::TestWithParam<FormatLevelCase> {};
 
 TEST_P(LevelRenderingTest, EachFormatNamesTheLevel) {
   const auto& c = GetParam();
@@ -109,11 +109,11 @@ TEST_P(LevelRenderingTest, EachFormatNamesTheLevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, LevelRenderingTest,
-    ::testing::Values(LevelCase{Level::Error, "ERROR", "\x1b[31mERROR\x1b[0m", "error", "ERROR"},
-                      LevelCase{Level::Warn, " WARN", "\x1b[33m WARN\x1b[0m", "warn", "WARN"},
-                      LevelCase{Level::Info, " INFO", "\x1b[32m INFO\x1b[0m", "info", "INFO"},
-                      LevelCase{Level::Debug, "DEBUG", "\x1b[34mDEBUG\x1b[0m", "debug", "DEBUG"},
-                      LevelCase{Level::Trace, "TRACE", "\x1b[35mTRACE\x1b[0m", "trace", "TRACE"}));
+    ::testing::Values(FormatLevelCase{Level::Error, "ERROR", "\x1b[31mERROR\x1b[0m", "error", "ERROR"},
+                      FormatLevelCase{Level::Warn, " WARN", "\x1b[33m WARN\x1b[0m", "warn", "WARN"},
+                      FormatLevelCase{Level::Info, " INFO", "\x1b[32m INFO\x1b[0m", "info", "INFO"},
+                      FormatLevelCase{Level::Debug, "DEBUG", "\x1b[34mDEBUG\x1b[0m", "debug", "DEBUG"},
+                      FormatLevelCase{Level::Trace, "TRACE", "\x1b[35mTRACE\x1b[0m", "trace", "TRACE"}));
 
 struct ConsoleMessageCase {
   const char* description;

@@ -6,6 +6,7 @@
 #include "core/enqueue_fixture.hpp"
 #include "db/quote.hpp"
 #include "entities/tavrin_jobs.hpp"
+#include "error/error.hpp"
 #include "recurring/enqueue_job.hpp"
 
 namespace tavrin::recurring {
@@ -28,8 +29,8 @@ TEST_P(EnqueueJobTest, AnEntryWithoutKeyWritesNothing) {
   try {
     enqueue_job(*pool_, *ctx_, keyless, test_support::whole_seconds(db::now_utc()));
     ADD_FAILURE() << "enqueued";
-  } catch (const db::DbError& error) {
-    EXPECT_STREQ(error.what(), "Custom Error: Task key is missing");
+  } catch (const TavrinError& error) {
+    EXPECT_EQ(error.message(), "Custom Error: Task key is missing");
   }
   EXPECT_EQ(count(tables_.jobs), 0);
 }

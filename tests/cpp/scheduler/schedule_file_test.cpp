@@ -13,6 +13,7 @@
 #include "config/scoped_env.hpp"
 #include "error/error.hpp"
 #include "logging/capture.hpp"
+#include "support/log_lines.hpp"
 #include "scheduler/schedule_file.hpp"
 
 namespace tavrin::scheduler {
@@ -26,12 +27,7 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-bool logged(const std::vector<std::string>& lines, const std::string& text) {
-  for (const auto& line : lines) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
+using test_support::logged;
 
 class ScheduleFile : public ::testing::Test {
  protected:

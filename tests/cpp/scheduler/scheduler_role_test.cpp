@@ -13,6 +13,7 @@
 #include "core/enqueue_fixture.hpp"
 #include "db/quote.hpp"
 #include "logging/capture.hpp"
+#include "support/log_lines.hpp"
 #include "runtime/block_on.hpp"
 #include "runtime/runtime.hpp"
 #include "scheduler/scheduler.hpp"
@@ -24,10 +25,7 @@ using namespace std::chrono_literals;
 using config::testing::ScopedEnv;
 using config::testing::ScopedWorkDir;
 
-bool logged(const std::vector<std::string>& lines, const std::string& text) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
+using test_support::logged;
 
 class SchedulerRoleTest : public core::test::EnqueueTest {
  protected:

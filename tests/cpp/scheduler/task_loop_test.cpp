@@ -100,24 +100,32 @@ class TaskLoopTest : public core::test::EnqueueTest {
 };
 
 TEST_P(TaskLoopTest, RunsAreThePlannedLocalTimesAcrossDaylightSavingChanges) {
+  // Berlin: on 25 October 2026 the clock goes back from 03:00 to 02:00 at 01:00 UTC; on 29
+  // March 2026 it jumps from 02:00 to 03:00 at 01:00 UTC. Each loop starts a few seconds
+  // before the change.
   ScopedZone berlin("Europe/Berlin");
   struct Case {
     const char* name;
+    const char* schedule;
     db::Timestamp start;
     std::vector<db::Timestamp> expected;
   } cases[] = {
-      // 02:30 happens twice on 25 October and runs at its first occurrence only.
-      {"autumn", utc(2026, 10, 24, 0, 0),
-       {utc(2026, 10, 24, 0, 30), utc(2026, 10, 25, 0, 30), utc(2026, 10, 26, 1, 30)}},
-      // 02:30 does not exist on 29 March: the next day's is the next run.
-      {"spring", utc(2026, 3, 27, 12, 0),
-       {utc(2026, 3, 28, 1, 30), utc(2026, 3, 30, 0, 30), utc(2026, 3, 31, 0, 30)}},
+      // 02:30 happens twice on 25 October and runs at each occurrence.
+      {"autumn, daily", "30 2 * * *", utc(2026, 10, 24, 0, 0),
+       {utc(2026, 10, 24, 0, 30), utc(2026, 10, 25, 0, 30), utc(2026, 10, 25, 1, 30), utc(2026, 10, 26, 1, 30)}},
+      // The repeated hour goes on every 2 s, not an hour later.
+      {"autumn, every 2 s", "*/2 * * * * *", utc(2026, 10, 25, 0, 59, 55),
+       {utc(2026, 10, 25, 0, 59, 56), utc(2026, 10, 25, 0, 59, 58), utc(2026, 10, 25, 1, 0, 0),
+        utc(2026, 10, 25, 1, 0, 2)}},
+      // 02:30 does not exist on 29 March: it runs when the gap ends.
+      {"spring, daily", "30 2 * * *", utc(2026, 3, 29, 0, 59, 57),
+       {utc(2026, 3, 29, 1, 0), utc(2026, 3, 30, 0, 30), utc(2026, 3, 31, 0, 30)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     shutdown_ = runtime::CancellationToken();
     conn()->execute("DELETE FROM " + db::quote_ident(backend(), tables_.jobs));
-    run_loop("30 2 * * *", c.start, static_cast<int>(c.expected.size()));
+    run_loop(c.schedule, c.start, static_cast<int>(c.expected.size()));
     EXPECT_EQ(run_times(), c.expected);
     EXPECT_EQ(count(tables_.ready_executions), static_cast<std::int64_t>(c.expected.size()));
   }

@@ -322,14 +322,28 @@ TEST_P(SchemaDatabase, DuplicateRunsFailTheSetupAndSayWhyUntilTheyAreGone) {
                     HasSubstr(". This may cause scheduler race condition handling to fail. Check for "
                               "duplicate (task_key, run_at) data."))));
   }
-  EXPECT_THAT(index_names(*c, tables_),
-              testing::Not(testing::Contains("index_" + tables_.recurring_executions + "_on_task_key_and_run_at")));
+  // Every other index is built all the same, those created after it included.
+  std::vector<std::string> others = expected_index_names(backend(), tables_);
+  std::erase(others, "index_" + tables_.recurring_executions + "_on_task_key_and_run_at");
+  EXPECT_THAT(index_names(*c, tables_), UnorderedElementsAreArray(others));
 
   c->execute("DELETE FROM " + db::quote_ident(backend(), tables_.jobs) + " WHERE id = " +
                  (backend() == Backend::Postgres ? "$1" : "?"),
              {std::int64_t{2}});
   EXPECT_NO_THROW(sb::setup_database(*c, tables_));
   EXPECT_THAT(index_names(*c, tables_), UnorderedElementsAreArray(expected_index_names(backend(), tables_)));
+}
+
+// A jobs table of another program under the same name: its indexes cannot be built, every
+// other table and index is.
+TEST_P(SchemaDatabase, AForeignJobsTableWithoutOurColumnsFailsTheSetup) {
+  auto c = conn();
+  c->execute("CREATE TABLE " + db::quote_ident(backend(), tables_.jobs) + " (id bigint PRIMARY KEY, title text)");
+  EXPECT_THROW(sb::setup_database(*c, tables_), db::DbError);
+  for (const std::string_view name : tables_.names()) EXPECT_EQ(count(*c, std::string(name)), 0) << name;
+  std::vector<std::string> others = expected_index_names(backend(), tables_);
+  std::erase_if(others, [&](const std::string& name) { return name.starts_with("idx_" + tables_.jobs + "_"); });
+  EXPECT_THAT(index_names(*c, tables_), UnorderedElementsAreArray(others));
 }
 
 TEST_P(SchemaDatabase, RowsReadBackDecodeIntoTheirRecords) {

@@ -82,9 +82,9 @@ TEST_P(SemaphoreTest, ConcurrentHoldersNeverExceedTheLimit) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10; ++i) {
-        const bool got = db::transact_retrying(*pool_, [&](db::Connection& tx) {
-          return acquire_semaphore(tx, tables_, "shared", kLimit, db::now_utc());
-        });
+        const bool got = db::run_transaction(
+            *pool_, [&](db::Connection& tx) { return acquire_semaphore(tx, tables_, "shared", kLimit, db::now_utc()); },
+            {.retry = &db::retry_deadlocks()});
         if (!got) continue;
         ++granted;
         const int now = ++holders;
@@ -93,7 +93,9 @@ TEST_P(SemaphoreTest, ConcurrentHoldersNeverExceedTheLimit) {
         }
         std::this_thread::sleep_for(2ms);
         --holders;
-        db::transact_retrying(*pool_, [&](db::Connection& tx) { release_semaphore(tx, tables_, "shared", kLimit, db::now_utc()); });
+        db::run_transaction(
+            *pool_, [&](db::Connection& tx) { release_semaphore(tx, tables_, "shared", kLimit, db::now_utc()); },
+            {.retry = &db::retry_deadlocks()});
       }
     });
   }

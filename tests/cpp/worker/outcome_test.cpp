@@ -44,7 +44,7 @@ class OutcomeTest : public JobTablesTest {
     runnable->class_name = "Job";
     auto execution = std::make_unique<Execution>(ctx, claimed, *qb::jobs::find_by_id(*c, tables_, job_id),
                                                  std::move(runnable));
-    execution->set_retry_pause_for_test([](int) {});
+    execution->set_retry_sleep_for_test([](std::chrono::milliseconds) {});
     ctx->ledger_set(claimed.id, context::ClaimState::InFlight);
     return execution;
   }
