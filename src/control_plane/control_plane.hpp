@@ -82,7 +82,8 @@ class ControlPlane {
   void populate_nav_stats(nlohmann::json& context, db::Connection& conn) const;
 
   // ---- filter options, cached for filter_cache_ttl per kind. A failed load
-  // throws db::DbError (custom) "filter options query failed: {}".
+  // throws the load's db::DbError kind with the text
+  // "Custom Error: filter options query failed: {}".
   std::vector<std::string> cached_filter_options(FilterKind kind) const;
   std::vector<std::string> get_queue_names() const { return cached_filter_options(FilterKind::QueueNames); }
   std::vector<std::string> get_job_classes() const { return cached_filter_options(FilterKind::ClassNames); }

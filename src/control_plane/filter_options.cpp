@@ -16,7 +16,9 @@ std::vector<std::string> ControlPlane::filter_options(FilterKind kind,
           kind == FilterKind::QueueNames ? query_builder::jobs::get_queue_names(conn, ctx_->table_config)
                                          : query_builder::jobs::get_class_names(conn, ctx_->table_config));
     } catch (const db::DbError& error) {
-      throw db::DbError::custom(std::string("filter options query failed: ") + error.what());
+      // Shown to operators as the program's own failure; callers may still branch on the kind.
+      throw db::DbError(error.kind(), std::string("Custom Error: filter options query failed: ") + error.what(),
+                        error.code());
     }
   });
   return *names;

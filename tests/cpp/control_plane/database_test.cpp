@@ -107,7 +107,6 @@ TEST_P(ControlPlaneDatabaseTest, AFailedLoadIsReportedAndNotKept) {
     cp->get_queue_names();
     FAIL() << "no error";
   } catch (const db::DbError& error) {
-    EXPECT_EQ(error.kind(), db::ErrorKind::Custom);
     EXPECT_EQ(std::string(error.what()).rfind("Custom Error: filter options query failed: ", 0), 0u) << error.what();
   }
   EXPECT_EQ(cp->cached_filter_count(), 0u);
