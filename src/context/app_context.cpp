@@ -103,16 +103,6 @@ void AppContext::renew_registry_locks_after_fork() noexcept {
   rate_limited_classes->renew_lock_after_fork();
 }
 
-void AppContext::set_idle_notify(runtime::Notify notify) {
-  // The previous handle is released after the lock.
-  const std::optional<runtime::Notify> previous =
-      idle_notify_.write([&](auto& slot) { return std::exchange(slot, std::move(notify)); });
-}
-
-std::optional<runtime::Notify> AppContext::current_idle_notify() const {
-  return idle_notify_.read([](const auto& slot) { return slot; });
-}
-
 void AppContext::pin_worker_queue_to_override() {
   if (settings.force_override_queue) worker_queues = config::QueueSelector::single(*settings.force_override_queue);
 }

@@ -1,7 +1,7 @@
 // The application context: what every role, task and request of a client
 // shares. Built once by the client (create), changed by its owner while no one
 // else holds it, then shared through std::shared_ptr and read-only except for
-// the registries, the idle slot, the claim ledger and the atomics below.
+// the registries, the claim ledger and the atomics below.
 //
 // After fork(), the child:
 // - calls renew_registry_locks_after_fork() on the inherited context before it
@@ -12,7 +12,7 @@
 // - builds its own context with fork_clone(), which takes no lock of the
 //   inherited one (all it copies is read-only by then) and shares the renewed
 //   registries;
-// - leaks the inherited context, never destroys it: its tokens and idle notify
+// - leaks the inherited context, never destroys it: its tokens
 //   may be locked by threads that do not exist in the child.
 #pragma once
 
@@ -70,7 +70,7 @@ class AppContext {
                                             ConnectOptions connect_options, const Kwargs& kwargs);
 
   // The context for a forked child or a re-configured process: configuration
-  // copied, registries shared, tokens, idle slot and ledger new, process state
+  // copied, registries shared, tokens and ledger new, process state
   // reset. Reads no environment and leaves this context unchanged.
   std::unique_ptr<AppContext> fork_clone(std::shared_ptr<db::Pool> shared_connection,
                                          std::shared_ptr<runtime::Runtime> runtime_handle) const;
@@ -90,10 +90,6 @@ class AppContext {
   void enable_concurrency_control(std::string class_name);
   // See the fork notes at the top of this file.
   void renew_registry_locks_after_fork() noexcept;
-
-  // Replaces the worker's idle wake-up.
-  void set_idle_notify(runtime::Notify notify);
-  std::optional<runtime::Notify> current_idle_notify() const;
 
   // Before sharing: with a forced queue, the worker serves that queue alone.
   void pin_worker_queue_to_override();
@@ -151,7 +147,6 @@ class AppContext {
   AppContext(database_url::DatabaseUrl database_url, std::shared_ptr<db::Pool> shared_connection,
              ConnectOptions connect_options);
 
-  RwLocked<std::optional<runtime::Notify>> idle_notify_;
   mutable std::mutex recycle_mutex_;
   std::optional<std::chrono::steady_clock::time_point> worker_memory_recycle_requested_at_;
 };

@@ -97,9 +97,6 @@ class ControlPlane {
   static std::string format_naive_datetime(db::Timestamp time);
   static std::optional<std::string> format_optional_datetime(const std::optional<db::Timestamp>& time);
 
-  // ---- handlers
-  static http::Response static_file(std::string_view filename);
-
   const context::AppContext& ctx() const { return *ctx_; }
   Duration sse_interval() const { return sse_interval_; }
   std::uint64_t page_size() const { return page_size_; }

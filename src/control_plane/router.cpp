@@ -4,6 +4,7 @@
 
 #include "control_plane/control_plane.hpp"
 #include "control_plane/request_log.hpp"
+#include "control_plane/static_file.hpp"
 
 namespace tavrin::control_plane {
 
@@ -12,7 +13,7 @@ namespace {
 // One line per route, in the table's order; a page or action joins the table
 // when its handler lands.
 void add_routes(http::Router& router, const std::shared_ptr<const ControlPlane>& /*state*/) {
-  router.get("/static/:filename", [](const http::Request& r) { return ControlPlane::static_file(r.param("filename")); });
+  router.get("/static/:filename", [](const http::Request& r) { return static_file(r.param("filename")); });
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The page templates and front-end files compiled into the module: lookups
-// over two read-only tables, sorted by name.
+// The page templates and front-end files built into the module (from web/),
+// read without locks from any thread.
 #pragma once
 
 #include <optional>
@@ -9,20 +9,23 @@
 
 namespace tavrin::control_plane::templates {
 
-// The names of the embedded page templates, in table order.
-std::vector<std::string> embedded_template_list();
-// "base.html" first, the others in byte order: each registration resolves
-// what the templates registered before it extend or import.
-void sort_templates(std::vector<std::string>& names);
-// The template's text, or nothing (logged) when it is missing or not UTF-8.
-std::optional<std::string> get_template_content(std::string_view name);
-
+// One embedded file: its contents live in read-only memory for the whole run.
 struct EmbeddedFile {
   std::string_view name;
   std::string_view data;
 };
 
-// The front-end file of exactly that name, or nothing.
+// The names of the page templates ("base.html", ...), in byte order.
+std::vector<std::string> embedded_template_list();
+
+// Stable: "base.html" first, the other names in byte order, so a layout is
+// registered before the pages that extend it.
+void sort_templates(std::vector<std::string>& names);
+
+// The template's text, or nothing (logged at ERROR) when it is missing or not UTF-8.
+std::optional<std::string> get_template_content(std::string_view name);
+
+// The front-end file of exactly that name (backslashes read as "/"), or nothing.
 std::optional<EmbeddedFile> static_asset(std::string_view name);
 
 }  // namespace tavrin::control_plane::templates

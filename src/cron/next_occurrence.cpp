@@ -68,14 +68,23 @@ std::optional<local_seconds> next_match(const Schedule::Fields& f, local_seconds
   }
 }
 
+// A schedule that runs in every hour follows real time through a repeated hour; one set for
+// given hours (a daily 02:30) runs once a night, as cron does, at the first of the two.
+bool follows_real_time(const Schedule::Fields& f) {
+  constexpr ValueSet kEveryHour = (ValueSet{1} << 24) - 1;
+  return (f.hour & kEveryHour) == kEveryHour;
+}
+
 // The first wall time from `from` on that the fields admit and that occurs after `after`:
 // its earliest instant after `after`.
 std::optional<sys_seconds> first_instant_after(const Schedule::Fields& f, local_seconds from,
                                                Timestamp after, Zone zone) {
   const year last = year_month_day{floor<days>(from)}.year() + kSearchHorizon;
+  const bool every_instant = follows_real_time(f);
   while (auto wall = next_match(f, from, last)) {
-    for (sys_seconds instant : instants_of(*wall, zone))
-      if (instant > after) return instant;
+    const std::vector<sys_seconds> instants = instants_of(*wall, zone);
+    for (std::size_t i = 0; i < instants.size() && (i == 0 || every_instant); ++i)
+      if (instants[i] > after) return instants[i];
     from = *wall + seconds{1};
   }
   return std::nullopt;

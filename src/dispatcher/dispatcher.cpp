@@ -1,13 +1,6 @@
 #include "dispatcher/dispatcher.hpp"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <functional>
 #include <utility>
-#include <vector>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "db/transaction.hpp"
 #include "dispatcher/concurrency_maintenance.hpp"
@@ -16,14 +9,12 @@
 #include "logging/log.hpp"
 #include "notify/sender.hpp"
 #include "process/metadata.hpp"
-#include "runtime/cancellation_token.hpp"
-#include "runtime/ticker.hpp"
+#include "runtime/role_loop.hpp"
 
 namespace tavrin::dispatcher {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr const char* kDispatcherTarget = "tavrin::dispatcher";
 
@@ -49,43 +40,14 @@ runtime::TaskHandle Dispatcher::start(runtime::Runtime& runtime, std::shared_ptr
 }
 
 asio::awaitable<void> Dispatcher::run(std::shared_ptr<runtime::Clock> clock) {
-  struct Branch {
-    runtime::Ticker ticker;
-    std::function<void()> step;
-  };
-  std::vector<Branch> branches;
-  branches.push_back({runtime::Ticker(clock, config_.heartbeat_interval), [this] { heartbeat_once(); }});
+  runtime::RoleLoop loop("Dispatcher", std::move(clock), ctx_->shutdown_token);
+  loop.every("heartbeat_once", config_.heartbeat_interval, [this] { heartbeat_once(); });
   if (ctx_->parent_pid.load(std::memory_order_relaxed) != 0)
-    branches.push_back({runtime::Ticker(clock, DispatcherConfig::parent_check_interval), [this] { check_parent_once(); }});
+    loop.every("parent_check_once", DispatcherConfig::parent_check_interval, [this] { parent_check_once(); });
   if (config_.concurrency_maintenance)
-    branches.push_back({runtime::Ticker(clock, config_.maintenance_interval), [this] { maintain_once(); }});
-  branches.push_back({runtime::Ticker(clock, config_.polling_interval), [this] { promote_once(); }});
-
-  const runtime::CancellationToken& shutdown = ctx_->shutdown_token;
-  for (;;) {
-    // Every due branch runs once per round, and the shutdown is looked at
-    // between rounds: a due timer never holds it up for long. The tickers are
-    // only taken when due, so none is taken without its step.
-    if (shutdown.is_cancelled()) break;
-    auto next = branches.front().ticker.next_due();
-    bool ran = false;
-    for (auto& branch : branches) {
-      if (branch.ticker.next_due() <= clock->now()) {
-        co_await branch.ticker.tick();
-        try {
-          branch.step();
-        } catch (const std::exception& e) {
-          // Steps log their own failures; this is for what none foresaw.
-          TAVRIN_LOG_ERROR(kDispatcherTarget, "Dispatcher step failed: {}", e.what());
-        }
-        ran = true;
-      }
-      next = std::min(next, branch.ticker.next_due());
-    }
-    if (ran) continue;
-    const auto wait = next - clock->now();
-    if (wait > runtime::Clock::duration::zero()) co_await (shutdown.wait() || clock->sleep_for(wait));
-  }
+    loop.every("maintain_once", config_.maintenance_interval, [this] { maintain_once(); });
+  loop.every("promote_once", config_.polling_interval, [this] { promote_once(); });
+  co_await loop.run();
   TAVRIN_LOG_INFO(kDispatcherTarget, "Stopped");
   deregister_once();
 }
@@ -111,12 +73,7 @@ void Dispatcher::heartbeat_once() {
   }
 }
 
-void Dispatcher::check_parent_once() {
-  const auto recorded = ctx_->parent_pid.load(std::memory_order_relaxed);
-  if (recorded == 0 || static_cast<std::uint32_t>(::getppid()) == recorded) return;
-  TAVRIN_LOG_WARN(kDispatcherTarget, "Supervisor went away (ppid changed), initiating graceful shutdown");
-  ctx_->shutdown_token.cancel();
-}
+void Dispatcher::parent_check_once() { process::parent_check_once(*ctx_); }
 
 std::set<std::string> Dispatcher::promote_once() {
   std::shared_ptr<db::Pool> pool;

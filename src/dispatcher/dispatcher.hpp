@@ -3,10 +3,10 @@
 // maintenance. Several dispatchers, in one process or many, meet only in the
 // database: row locks and semaphores keep their work apart.
 //
-// The loop and its steps. A step runs alone in a test; the loop calls them in
-// turn from one coroutine, never two at once. Every step logs its own failure
-// and returns; the loop goes on at the next tick and ends only on the
-// shutdown token, after deleting its process row.
+// The loop (a runtime::RoleLoop) and its steps. A step runs alone in a test;
+// the loop calls them in turn from one coroutine, never two at once. Every
+// step logs its own failure and returns; the loop goes on at the next tick and
+// ends only on the shutdown token, after deleting its process row.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   // Registers the process row when it has none, else refreshes it.
   void heartbeat_once();
   // Starts the shutdown when the supervising parent has gone.
-  void check_parent_once();
+  void parent_check_once();
   // One promotion transaction, then the wake-ups; the queues that got work.
   std::set<std::string> promote_once();
   void maintain_once();

@@ -46,6 +46,8 @@ ProcessModel ProcessRow::register_row(db::Connection& conn, const context::AppCo
 }
 
 ProcessModel ProcessRow::start(db::Connection& conn, const context::AppContext& ctx) {
+  std::lock_guard statements(statements_);
+  stopped_ = false;
   ProcessModel row = register_row(conn, ctx, std::nullopt);
   keep(row);
   return row;
@@ -53,8 +55,9 @@ ProcessModel ProcessRow::start(db::Connection& conn, const context::AppContext& 
 
 HeartbeatResult ProcessRow::heartbeat(db::Connection& conn, context::AppContext& ctx,
                                       const std::optional<std::string>& metadata) {
+  std::lock_guard statements(statements_);
   const auto current = this->row();
-  if (!current) return HeartbeatResult::Refreshed;
+  if (stopped_ || !current) return HeartbeatResult::Refreshed;
   std::uint64_t updated = 0;
   try {
     updated = query_builder::processes::update_heartbeat_with_metadata(conn, ctx.table_config, current->id, metadata,
@@ -89,6 +92,8 @@ HeartbeatResult ProcessRow::heartbeat(db::Connection& conn, context::AppContext&
 }
 
 void ProcessRow::stop(db::Connection& conn, const context::AppContext& ctx) {
+  std::lock_guard statements(statements_);
+  stopped_ = true;
   const auto current = this->row();
   if (!current) return;
   try {
@@ -110,6 +115,14 @@ std::optional<std::int64_t> ProcessRow::id() const {
 std::optional<ProcessModel> ProcessRow::row() const {
   std::lock_guard lock(mutex_);
   return row_;
+}
+
+bool parent_check_once(const context::AppContext& ctx) {
+  const std::uint32_t recorded = ctx.parent_pid.load(std::memory_order_relaxed);
+  if (recorded == 0 || recorded == static_cast<std::uint32_t>(::getppid())) return false;
+  TAVRIN_LOG_WARN(kProcessRowTarget, "Supervisor went away (ppid changed), initiating graceful shutdown");
+  ctx.shutdown_token.cancel();
+  return true;
 }
 
 void ProcessRow::keep(std::optional<ProcessModel> row) {

@@ -9,8 +9,10 @@
 // sweeps never take a running job for an orphan. A supervised child whose row
 // is gone shuts down instead (its supervisor has given it up).
 //
-// start(), heartbeat() and stop() are called by the role's own loop, one at a
-// time; id() and row() may be read from any thread.
+// start(), heartbeat() and stop() may come from several tasks of a role (the
+// worker beats from a task of its own); they run one at a time, and after
+// stop() no heartbeat registers the row again. id() and row() may be read from
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -48,11 +50,12 @@ class ProcessRow {
 
   // Sets last_heartbeat_at to now and, when given, the metadata document.
   // Throws TavrinError (Database) when the update fails. Without a row (before
-  // start or after stop) it does nothing and returns Refreshed.
+  // start, or once stop began) it does nothing and returns Refreshed.
   HeartbeatResult heartbeat(db::Connection& conn, context::AppContext& ctx, const std::optional<std::string>& metadata);
 
   // Deletes the row (also when it is gone already) and empties the slot.
-  // Throws TavrinError (Database) when the delete fails; the row is kept then.
+  // Throws TavrinError (Database) when the delete fails; the row is kept then,
+  // unbeaten, for the supervisor's pruning.
   void stop(db::Connection& conn, const context::AppContext& ctx);
 
   // The slot: the id of the row that now stands for this process.
@@ -66,9 +69,15 @@ class ProcessRow {
   void keep(std::optional<ProcessModel> row);
 
   const ProcessInfo info_;
+  std::mutex statements_;     // one of start, heartbeat and stop at a time
+  bool stopped_ = false;      // guarded by statements_
   mutable std::mutex mutex_;  // guards row_ only; never held across a statement
   std::optional<ProcessModel> row_;
 };
+
+// True when the supervisor recorded in the context is gone (the parent pid
+// changed); then logs a WARN and cancels the shutdown token.
+bool parent_check_once(const context::AppContext& ctx);
 
 // "Some(\"host\")" or "None", as log lines show an optional host name.
 std::string hostname_debug(const std::optional<std::string>& hostname);

@@ -1,22 +1,17 @@
 #include "scheduler/scheduler.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "error/error.hpp"
 #include "logging/log.hpp"
-#include "runtime/ticker.hpp"
 #include "process/metadata.hpp"
+#include "runtime/role_loop.hpp"
 #include "scheduler/task_loop.hpp"
 #include "scheduler/task_sync.hpp"
 
 namespace tavrin::scheduler {
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
 using steady = std::chrono::steady_clock;
 
 steady::duration interval(const char* name, Duration setting) {
@@ -129,14 +124,7 @@ void SchedulerRun::heartbeat_once() {
   }
 }
 
-void SchedulerRun::parent_check_once() {
-  const auto& ctx = *scheduler_->context();
-  const std::uint32_t recorded = ctx.parent_pid.load();
-  if (recorded != 0 && recorded != static_cast<std::uint32_t>(::getppid())) {
-    TAVRIN_LOG_WARN("tavrin::scheduler", "Supervisor went away (ppid changed), initiating graceful shutdown");
-    ctx.shutdown_token.cancel();
-  }
-}
+void SchedulerRun::parent_check_once() { process::parent_check_once(*scheduler_->context()); }
 
 boost::asio::awaitable<void> SchedulerRun::stop_once() {
   TAVRIN_LOG_INFO("tavrin::scheduler", "Scheduler stopping - waiting for {} tasks to complete", task_loops_.size());
@@ -170,37 +158,19 @@ boost::asio::awaitable<void> SchedulerRun::stop_once() {
 boost::asio::awaitable<void> SchedulerRun::main_loop() {
   const auto& ctx = *scheduler_->context();
   const SchedulerConfig& config = scheduler_->config();
-  const runtime::CancellationToken& shutdown = ctx.shutdown_token;
-  if (start_once() == Start::NoTasks) co_return;
-  const auto& clock = scheduler_->clock();
-  runtime::Ticker heartbeat(clock, config.heartbeat_interval);
-  runtime::Ticker interval(clock, config.polling_interval);
-  runtime::Ticker parent(clock, config.parent_check_interval);
-  enum Branch { Heartbeat, Interval, Shutdown, ParentCheck };
-  while (!shutdown.is_cancelled()) {
-    std::size_t branch = 0;
-    if (supervised_) {
-      branch = (co_await (heartbeat.tick() || interval.tick() || shutdown.wait() || parent.tick())).index();
-    } else {
-      branch = (co_await (heartbeat.tick() || interval.tick() || shutdown.wait())).index();
-    }
-    switch (branch) {
-      case Heartbeat:
-        // A start that failed is tried again before the heartbeat.
-        if (start_once() == Start::NoTasks) co_return;
-        heartbeat_once();
-        break;
-      case Interval:
-        TAVRIN_LOG_TRACE("tavrin::scheduler", "Scheduler interval tick");
-        break;
-      case ParentCheck:
-        parent_check_once();
-        break;
-      default:
-        break;
-    }
-  }
-  co_await stop_once();
+  runtime::RoleLoop loop("Scheduler", scheduler_->clock(), ctx.shutdown_token);
+  bool no_tasks = false;
+  loop.every("heartbeat_once", config.heartbeat_interval, [&] {
+    // A start that failed is tried again before the heartbeat.
+    no_tasks = start_once() == Start::NoTasks;
+    if (no_tasks) return loop.finish();
+    heartbeat_once();
+  });
+  loop.every("interval", config.polling_interval,
+             [] { TAVRIN_LOG_TRACE("tavrin::scheduler", "Scheduler interval tick"); });
+  if (supervised_) loop.every("parent_check_once", config.parent_check_interval, [this] { parent_check_once(); });
+  co_await loop.run();
+  if (!no_tasks) co_await stop_once();
 }
 
 }  // namespace tavrin::scheduler

@@ -8,7 +8,7 @@
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "query_builder/finished_jobs.hpp"
-#include "runtime/ticker.hpp"
+#include "runtime/role_loop.hpp"
 #include "utils/duration_text.hpp"
 
 namespace tavrin::worker {
@@ -63,15 +63,15 @@ boost::asio::awaitable<std::uint64_t> clear_finished_jobs(const context::AppCont
 boost::asio::awaitable<void> run_cleanup_loop(std::shared_ptr<const context::AppContext> ctx, CleanupConfig config,
                                               std::shared_ptr<runtime::Clock> clock,
                                               runtime::CancellationToken shutdown) {
-  runtime::Ticker ticker(clock, config.period);
-  for (;;) {
-    if ((co_await (ticker.tick() || shutdown.wait())).index() == 1) co_return;
+  runtime::RoleLoop loop("Worker", clock, shutdown);
+  loop.every_async("clear_finished_jobs", config.period, [&]() -> boost::asio::awaitable<void> {
     try {
       co_await clear_finished_jobs(*ctx, config, *clock, shutdown);
     } catch (const TavrinError& e) {
       TAVRIN_LOG_WARN("tavrin::worker", "Failed to clear finished jobs: {}", e.what());
     }
-  }
+  });
+  co_await loop.run();
 }
 
 }  // namespace tavrin::worker

@@ -6,18 +6,11 @@
 namespace tavrin::worker {
 namespace {
 
-std::size_t channel_capacity(const context::AppContext& ctx) {
-  if (ctx.settings.worker_threads == 0) throw TavrinError::config("worker_threads must be >= 1");
-  return static_cast<std::size_t>(ctx.settings.worker_threads);
-}
-
 }  // namespace
 
 Worker::Worker(std::shared_ptr<context::AppContext> ctx, std::shared_ptr<runtime::Clock> clock)
-    : ctx_(std::move(ctx)), clock_(std::move(clock)),
-      dispatch_(std::make_shared<DispatchChannel>(channel_capacity(*ctx_))) {
-  ctx_->set_idle_notify(idle_notify_);
-}
+    : ctx_(std::move(ctx)), clock_(std::move(clock)), config_(LoopConfig::from_context(*ctx_)),
+      dispatch_(std::make_shared<DispatchChannel>(static_cast<std::size_t>(config_.threads))) {}
 
 void Worker::stash_dispatch_retry(std::vector<ClaimedRow> rows) {
   if (rows.empty()) return;

@@ -44,9 +44,10 @@ using DispatchChannel = runtime::Channel<std::shared_ptr<Execution>>;
 
 class Worker : public std::enable_shared_from_this<Worker> {
  public:
-  // The channel holds worker_threads executions; the idle notify is handed to
-  // the context, replacing an earlier worker's. Throws TavrinError (Config)
+  // The channel holds worker_threads executions. Throws TavrinError (Config)
   // when worker_threads is 0.
+  // The loop's config is taken from the settings now (TavrinError Config when
+  // a value is unusable).
   explicit Worker(std::shared_ptr<context::AppContext> ctx,
                   std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SteadyClock>());
 
@@ -62,16 +63,28 @@ class Worker : public std::enable_shared_from_this<Worker> {
   const runtime::Notify& idle_notify() const { return idle_notify_; }
 
   // Runs the main loop on `runtime`; the handle ends with it. A loop that
-  // ends with an error (it cannot register, or its drain failed) logs ERROR
-  // and cancels the shutdown token: a dead worker never goes unnoticed.
+  // ends with an error (its drain failed) logs ERROR and cancels the shutdown
+  // token: a dead worker never goes unnoticed.
   runtime::TaskHandle start(runtime::Runtime& runtime);
-  // Registers, sweeps orphans, starts listening and the start handlers, then
-  // serves its timers and wake-ups until the graceful shutdown has drained.
-  // The heartbeat and the clean-up of finished jobs run as tasks of their own
-  // beside it, so no step of the loop can delay them. Throws TavrinError.
+  // Starts (a failed start is logged and tried again with backoff until the
+  // shutdown), starts listening and the start handlers, then serves its timers
+  // and wake-ups until the graceful shutdown has drained. The heartbeat and
+  // the clean-up of finished jobs run as tasks of their own beside it, so no
+  // step of the loop can delay them. Throws TavrinError.
   boost::asio::awaitable<void> run_main_loop(runtime::Runtime& runtime);
 
+  const LoopConfig& config() const { return config_; }
+
   // ---- the loop's steps, each callable alone
+
+  // Registers the process row and sweeps orphaned claims; false (logged) when
+  // the row could not be registered.
+  bool start_once();
+  // start_once() until it succeeds, waiting start_backoff_after() between
+  // attempts; false when the shutdown ended a wait.
+  boost::asio::awaitable<bool> start_with_backoff();
+  // Shows the quiet state in a heartbeat.
+  void quiet_once();
 
   // A notification payload: a claim pass when it names one of the worker's
   // queues, after taking the payloads that wait behind it.
@@ -153,9 +166,11 @@ class Worker : public std::enable_shared_from_this<Worker> {
   bool settle(const Unsettled& claim);
   void keep_unsettled(const Unsettled& claim);
   void dispatch_claims(std::vector<ClaimedJob> claimed);
+  static boost::asio::awaitable<void> run_heartbeat_loop(std::shared_ptr<Worker> self);
 
   std::shared_ptr<context::AppContext> ctx_;
   std::shared_ptr<runtime::Clock> clock_;
+  const LoopConfig config_;
   HandlerList start_handlers_;
   HandlerList stop_handlers_;
   std::shared_ptr<DispatchChannel> dispatch_;
@@ -163,11 +178,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
   runtime::Notify idle_notify_;
   process::ProcessRow process_{process::ProcessInfo::worker()};
   std::string tid_ = "0";  // the loop's thread as Python names it, for the claim spans
-  // Heartbeats may come from the heartbeat task and the loop at once; one at a
-  // time, so a vanished row is registered again only once, and never after
-  // the drain deleted it.
-  std::mutex heartbeat_mutex_;
-  bool deregistered_ = false;
+  std::uint32_t start_failures_ = 0;  // failed starts in a row
   // Set once the quiet state was shown in a heartbeat (the quiet branch or a memory recycle).
   bool quiet_handled_ = false;
   mutable std::mutex stash_mutex_;

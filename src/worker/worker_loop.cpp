@@ -1,14 +1,14 @@
-// The worker's main loop: start-up, the select over its timers and wake-ups,
+// The worker's main loop: start-up, the table of its timers and wake-ups,
 // and the heartbeat task beside it.
-#include <unistd.h>
-
-#include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "error/error.hpp"
 #include "logging/log.hpp"
-#include "runtime/ticker.hpp"
+#include "process/process_row.hpp"
+#include "runtime/role_loop.hpp"
 #include "worker/clear_finished_jobs.hpp"
 #include "worker/notify_intake.hpp"
 #include "worker/python_calls.hpp"
@@ -20,8 +20,7 @@ namespace {
 using namespace boost::asio::experimental::awaitable_operators;
 
 // What the loop waits on when nothing is due: a wake-up only, consuming
-// nothing a later turn needs, except the idle permit (a hint: a lost one costs
-// at most a polling interval). No conditional operator inside a co_await
+// nothing a later turn needs. No conditional operator inside a co_await
 // expression: GCC 12 destroys its temporaries twice.
 boost::asio::awaitable<void> quiet_unless_handled(bool handled, runtime::CancellationToken quiet,
                                                   runtime::CancellationToken never) {
@@ -35,13 +34,11 @@ boost::asio::awaitable<void> readable(notify::PayloadChannel* channel, runtime::
     co_await never.wait();
 }
 
-boost::asio::awaitable<void> heartbeat_loop(std::shared_ptr<Worker> worker, LoopDuration period) {
-  runtime::Ticker ticker(worker->clock(), period);
-  const runtime::CancellationToken shutdown = worker->context()->shutdown_token;
-  for (;;) {
-    if ((co_await (ticker.tick() || shutdown.wait())).index() == 1) co_return;
-    worker->heartbeat_logged("Failed to flush heartbeat");
-  }
+// Waits for the idle wake-up; the permit it takes is kept in `woken` for the
+// turn that acts on it.
+boost::asio::awaitable<void> take_idle_wake(runtime::Notify idle, bool& woken) {
+  co_await idle.wait();
+  woken = true;
 }
 
 }  // namespace
@@ -57,93 +54,100 @@ runtime::TaskHandle Worker::start(runtime::Runtime& runtime) {
   }(shared_from_this(), runtime));
 }
 
-boost::asio::awaitable<void> Worker::run_main_loop(runtime::Runtime& runtime) {
-  const LoopConfig config = LoopConfig::from_context(*ctx_);
-  const runtime::CancellationToken shutdown = ctx_->shutdown_token;
-  const runtime::CancellationToken quiet = ctx_->quiet_token;
-  const runtime::CancellationToken never;
-  const bool parent_check = ctx_->parent_pid.load(std::memory_order_relaxed) != 0;
-
-  tid_ = python_thread_label();
-  // Start-up: without a row nothing else starts.
-  const process::ProcessModel row = register_process();
-  TAVRIN_LOG_INFO("tavrin::worker", ">> Process started: {}", row.debug_text());
+bool Worker::start_once() {
+  try {
+    const process::ProcessModel row = register_process();
+    TAVRIN_LOG_INFO("tavrin::worker", ">> Process started: {}", row.debug_text());
+  } catch (const std::exception& e) {
+    ++start_failures_;
+    const auto backoff = std::chrono::duration<double>(config_.start_backoff_after(start_failures_));
+    TAVRIN_LOG_ERROR("tavrin::worker", "Worker start failed, retrying in {:.1f} s: {}", backoff.count(), e.what());
+    return false;
+  }
+  start_failures_ = 0;
   try {
     const std::uint64_t failed = fail_orphaned_executions();
     if (failed > 0) TAVRIN_LOG_INFO("tavrin::worker", "Cleaned up {} orphaned job(s) at startup", failed);
   } catch (const std::exception& e) {
     TAVRIN_LOG_WARN("tavrin::worker", "Failed to clean up orphaned executions at startup: {}", e.what());
   }
+  return true;
+}
+
+boost::asio::awaitable<bool> Worker::start_with_backoff() {
+  // The first attempt is made even when the shutdown has come already, so
+  // that a worker closed at once still runs its start and stop handlers.
+  const runtime::CancellationToken shutdown = ctx_->shutdown_token;
+  for (;;) {
+    if (start_once()) co_return true;
+    co_await (clock_->sleep_for(config_.start_backoff_after(start_failures_)) || shutdown.wait());
+    if (shutdown.is_cancelled()) co_return false;
+  }
+}
+
+boost::asio::awaitable<void> Worker::run_main_loop(runtime::Runtime& runtime) {
+  const runtime::CancellationToken shutdown = ctx_->shutdown_token;
+  const runtime::CancellationToken quiet = ctx_->quiet_token;
+  const runtime::CancellationToken never;
+
+  tid_ = python_thread_label();
+  // Without a row nothing else starts; a failed start is tried again until the shutdown.
+  if (!co_await start_with_backoff()) co_return;
   std::optional<notify::PayloadReceiver> notifications = setup_notify_listener(ctx_);
   call_worker_handlers(start_handlers_.snapshot(), HandlerEvent::Start);
 
-  runtime.spawn(heartbeat_loop(shared_from_this(), config.heartbeat_interval));
-  if (config.cleanup) runtime.spawn(run_cleanup_loop(ctx_, *config.cleanup, clock_, shutdown));
+  // The heartbeat and the clean-up run beside the loop, so no step of it can delay them.
+  runtime.spawn(run_heartbeat_loop(shared_from_this()));
+  if (config_.cleanup) runtime.spawn(run_cleanup_loop(ctx_, *config_.cleanup, clock_, shutdown));
 
-  runtime::Ticker polling(clock_, config.polling_interval);
-  runtime::Ticker maintenance(clock_, config.maintenance_interval);
-  // The ticker of a branch that is off is never looked at.
-  runtime::Ticker memory(clock_, config.memory ? config.memory->period : config.polling_interval);
-  runtime::Ticker parent(clock_, config.parent_check_interval);
   std::optional<MemoryWatch> memory_watch;
-  if (config.memory) memory_watch.emplace(*config.memory);
+  if (config_.memory) memory_watch.emplace(*config_.memory);
+  std::optional<std::string> payload;
+  bool idle_woken = false;
 
-  // Each turn serves the first source that is ready, in this order, and only
-  // waits when none is: a source is consumed only where it is acted on.
-  for (;;) {
-    if (shutdown.is_cancelled()) {
-      TAVRIN_LOG_INFO("tavrin::worker", "Graceful shutdown, stop polling");
-      co_await shutdown_worker_process(config.drain_budget);
-      co_return;
-    }
-    if (!quiet_handled_ && quiet.is_cancelled()) {
-      TAVRIN_LOG_INFO("tavrin::worker", "Quiet mode active, flushing heartbeat to surface state");
-      quiet_handled_ = true;
-      heartbeat_logged("Failed to flush quiet heartbeat");
-      continue;
-    }
-    if (config.memory && memory.due()) {
-      memory.take();
-      co_await memory_once(*config.memory, *memory_watch);
-      continue;
-    }
-    if (maintenance.due()) {
-      maintenance.take();
-      maintenance_once();
-      continue;
-    }
-    if (parent_check && parent.due()) {
-      parent.take();
-      parent_check_once();
-      continue;
-    }
-    if (notifications && !notifications->channel().is_open()) notifications.reset();  // polling from now on
-    if (notifications) {
-      if (std::optional<std::string> payload = notifications->channel().try_receive()) {
-        handle_notification(*payload, notifications->channel());
-        continue;
-      }
-    }
-    if (idle_notify_.try_take()) {
-      claim_when_idle();
-      continue;
-    }
-    if (polling.due()) {
-      polling.take();
-      process_available_jobs("POLLING");
-      continue;
-    }
-
-    runtime::Clock::time_point next = polling.next_due();
-    next = std::min(next, maintenance.next_due());
-    if (config.memory) next = std::min(next, memory.next_due());
-    if (parent_check) next = std::min(next, parent.next_due());
-    const auto woken = co_await (clock_->sleep_for(next - clock_->now()) || shutdown.wait() ||
-                                 quiet_unless_handled(quiet_handled_, quiet, never) ||
-                                 readable(notifications ? &notifications->channel() : nullptr, never) ||
-                                 idle_notify_.wait());
-    if (woken.index() == 4) claim_when_idle();  // its permit is taken
+  // Each turn serves the first entry that has work, in this order: a source
+  // is consumed only where it is acted on.
+  runtime::RoleLoop loop("Worker", clock_, shutdown);
+  loop.when(
+      "quiet_once", [&] { return !quiet_handled_ && quiet.is_cancelled(); },
+      [&] { return quiet_unless_handled(quiet_handled_, quiet, never); }, [this] { quiet_once(); });
+  if (config_.memory) {
+    loop.every_async("memory_once", config_.memory->period,
+                     [&]() { return memory_once(*config_.memory, *memory_watch); });
   }
+  loop.every("maintenance_once", config_.maintenance_interval, [this] { maintenance_once(); });
+  if (ctx_->parent_pid.load(std::memory_order_relaxed) != 0)
+    loop.every("parent_check_once", config_.parent_check_interval, [this] { parent_check_once(); });
+  loop.when(
+      "handle_notification",
+      [&] {
+        if (notifications && !notifications->channel().is_open()) notifications.reset();  // polling from now on
+        if (notifications) payload = notifications->channel().try_receive();
+        return payload.has_value();
+      },
+      [&] { return readable(notifications ? &notifications->channel() : nullptr, never); },
+      [&] { handle_notification(*std::exchange(payload, std::nullopt), notifications->channel()); });
+  loop.when(
+      "claim_when_idle", [&] { return std::exchange(idle_woken, false) || idle_notify_.try_take(); },
+      [&] { return take_idle_wake(idle_notify_, idle_woken); }, [this] { claim_when_idle(); });
+  loop.every("process_available_jobs", config_.polling_interval, [this] { process_available_jobs("POLLING"); });
+  co_await loop.run();
+
+  TAVRIN_LOG_INFO("tavrin::worker", "Graceful shutdown, stop polling");
+  co_await shutdown_worker_process(config_.drain_budget);
+}
+
+boost::asio::awaitable<void> Worker::run_heartbeat_loop(std::shared_ptr<Worker> self) {
+  runtime::RoleLoop loop("Worker", self->clock_, self->ctx_->shutdown_token);
+  loop.every("heartbeat_once", self->config_.heartbeat_interval,
+             [&self] { self->heartbeat_logged("Failed to flush heartbeat"); });
+  co_await loop.run();
+}
+
+void Worker::quiet_once() {
+  TAVRIN_LOG_INFO("tavrin::worker", "Quiet mode active, flushing heartbeat to surface state");
+  quiet_handled_ = true;
+  heartbeat_logged("Failed to flush quiet heartbeat");
 }
 
 void Worker::handle_notification(const std::string& payload, notify::PayloadChannel& channel) {
@@ -165,12 +169,6 @@ void Worker::claim_when_idle() {
   process_available_jobs("IDLE");
 }
 
-bool Worker::parent_check_once() {
-  const std::uint32_t recorded = ctx_->parent_pid.load(std::memory_order_relaxed);
-  if (recorded == 0 || recorded == static_cast<std::uint32_t>(::getppid())) return false;
-  TAVRIN_LOG_WARN("tavrin::worker", "Supervisor went away (ppid changed), initiating graceful shutdown");
-  ctx_->shutdown_token.cancel();
-  return true;
-}
+bool Worker::parent_check_once() { return process::parent_check_once(*ctx_); }
 
 }  // namespace tavrin::worker

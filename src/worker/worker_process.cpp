@@ -11,13 +11,10 @@ namespace tavrin::worker {
 
 process::ProcessModel Worker::register_process() {
   auto conn = ctx_->acquire();
-  std::lock_guard lock(heartbeat_mutex_);
   return process_.start(*conn, *ctx_);
 }
 
 void Worker::heartbeat_once() {
-  std::lock_guard lock(heartbeat_mutex_);
-  if (deregistered_) return;
   auto conn = ctx_->acquire();
   process_.heartbeat(*conn, *ctx_, process::worker_metadata(*ctx_));
 }
@@ -31,8 +28,6 @@ void Worker::heartbeat_logged(std::string_view failure) {
 }
 
 void Worker::deregister_process() {
-  std::lock_guard lock(heartbeat_mutex_);
-  deregistered_ = true;
   auto conn = ctx_->acquire();
   process_.stop(*conn, *ctx_);
 }

@@ -11,9 +11,12 @@ import threading
 
 
 class FreezingProxy:
-    def __init__(self, host, port):
+    def __init__(self, host, port, listen_port=0):
         self.process = subprocess.Popen(
-            [sys.executable, __file__, host, str(port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+            [sys.executable, __file__, host, str(port), str(listen_port)],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
         )
         self.port = int(self.process.stdout.readline())
 
@@ -29,8 +32,8 @@ class FreezingProxy:
         self.process.stdout.close()
 
 
-def serve(upstream):
-    listener = socket.create_server(("127.0.0.1", 0))
+def serve(upstream, listen_port):
+    listener = socket.create_server(("127.0.0.1", listen_port))
     frozen = threading.Event()
 
     def pump(client, server):
@@ -58,4 +61,4 @@ def serve(upstream):
 
 
 if __name__ == "__main__":
-    serve((sys.argv[1], int(sys.argv[2])))
+    serve((sys.argv[1], int(sys.argv[2])), int(sys.argv[3]))

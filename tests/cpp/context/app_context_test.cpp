@@ -1,5 +1,5 @@
 // The application context: construction, the copy for a forked child, the
-// shared registries, the idle slot, the forced-queue pin and memory recycling.
+// shared registries, the forced-queue pin and memory recycling.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -11,14 +11,9 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "context/app_context.hpp"
 #include "error/error.hpp"
-#include "runtime/block_on.hpp"
+#include "runtime/runtime.hpp"
 
 namespace tavrin::context {
 namespace {
@@ -74,7 +69,6 @@ TEST_F(AppContextTest, CreateResolvesSettingsAndStartsEmpty) {
   EXPECT_FALSE(ctx->force_quit_token.is_cancelled());
   EXPECT_FALSE(ctx->quiet_token.is_cancelled());
   EXPECT_TRUE(ctx->ledger_snapshot().empty());
-  EXPECT_FALSE(ctx->current_idle_notify().has_value());
   EXPECT_TRUE(ctx->dispatcher_concurrency_maintenance);
   EXPECT_EQ(ctx->parent_pid.load(), 0u);
   EXPECT_FALSE(ctx->worker_memory_recycle_requested.load());
@@ -112,7 +106,6 @@ TEST_F(AppContextTest, ForkCopyKeepsConfigurationAndResetsProcessState) {
   source->exclusive_owner = 5;
   source->claim_in_progress = true;
   source->request_worker_memory_recycle(1024);
-  source->set_idle_notify(runtime::Notify());
   source->ledger_set(1, ClaimState::InFlight);
 
   auto pool = db::Pool::create(db::ConnectConfig{}, {});
@@ -141,13 +134,11 @@ TEST_F(AppContextTest, ForkCopyKeepsConfigurationAndResetsProcessState) {
   EXPECT_FALSE(copy->worker_memory_recycle_requested.load());
   EXPECT_EQ(copy->worker_memory_recycle_rss.load(), 0u);
   EXPECT_FALSE(copy->worker_memory_recycle_elapsed().has_value());
-  EXPECT_FALSE(copy->current_idle_notify().has_value());
   EXPECT_TRUE(copy->ledger_snapshot().empty());
 
   // The source is not changed.
   EXPECT_EQ(source->parent_pid.load(), 77u);
   EXPECT_TRUE(source->worker_memory_recycle_requested.load());
-  EXPECT_TRUE(source->current_idle_notify().has_value());
 }
 
 TEST_F(AppContextTest, ForkCopySharesRegistriesButNotTheLedger) {
@@ -217,28 +208,6 @@ TEST_F(AppContextTest, ConcurrencyControlNamesAreKeptOnce) {
   ctx->enable_concurrency_control("Job");
   EXPECT_TRUE(ctx->has_concurrency_control("Job"));
   EXPECT_EQ(ctx->concurrency_enabled->read([](const auto& names) { return names.size(); }), 1u);
-}
-
-// Whether `notify` holds a permit (or wakes within a moment).
-bool has_permit(runtime::Runtime& rt, const runtime::Notify& notify) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  return runtime::block_on(rt, [](runtime::Notify n) -> boost::asio::awaitable<bool> {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 50ms);
-    const auto winner = co_await (n.wait() || timer.async_wait(boost::asio::use_awaitable));
-    co_return winner.index() == 0;
-  }(notify));
-}
-
-TEST_F(AppContextTest, SecondIdleNotifyReplacesTheFirst) {
-  auto ctx = make_context();
-  runtime::Notify first, second;
-  ctx->set_idle_notify(first);
-  ctx->set_idle_notify(second);
-  ctx->current_idle_notify()->notify_one();
-
-  runtime::Runtime rt(1);
-  EXPECT_TRUE(has_permit(rt, second));
-  EXPECT_FALSE(has_permit(rt, first));
 }
 
 TEST_F(AppContextTest, PinWithoutForcedQueueKeepsTheSelector) {

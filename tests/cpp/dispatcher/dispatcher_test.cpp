@@ -88,7 +88,7 @@ TEST_P(DispatcherRoleTest, TheParentCheckStartsTheShutdownOnlyWhenTheParentChang
     auto ctx = test_support::test_context(pool_, tables_);
     ctx->parent_pid = recorded;
     logging::LogCapture capture(*logging::Filter::parse("warn"));
-    std::make_shared<Dispatcher>(ctx)->check_parent_once();
+    std::make_shared<Dispatcher>(ctx)->parent_check_once();
     const bool changed = recorded == parent + 1;
     EXPECT_EQ(ctx->shutdown_token.is_cancelled(), changed) << recorded;
     EXPECT_EQ(logged(capture, "Supervisor went away (ppid changed), initiating graceful shutdown"), changed);

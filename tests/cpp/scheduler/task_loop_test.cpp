@@ -110,9 +110,9 @@ TEST_P(TaskLoopTest, RunsAreThePlannedLocalTimesAcrossDaylightSavingChanges) {
     db::Timestamp start;
     std::vector<db::Timestamp> expected;
   } cases[] = {
-      // 02:30 happens twice on 25 October and runs at each occurrence.
+      // 02:30 happens twice on 25 October; a daily task runs once that night, at the first.
       {"autumn, daily", "30 2 * * *", utc(2026, 10, 24, 0, 0),
-       {utc(2026, 10, 24, 0, 30), utc(2026, 10, 25, 0, 30), utc(2026, 10, 25, 1, 30), utc(2026, 10, 26, 1, 30)}},
+       {utc(2026, 10, 24, 0, 30), utc(2026, 10, 25, 0, 30), utc(2026, 10, 26, 1, 30), utc(2026, 10, 27, 1, 30)}},
       // The repeated hour goes on every 2 s, not an hour later.
       {"autumn, every 2 s", "*/2 * * * * *", utc(2026, 10, 25, 0, 59, 55),
        {utc(2026, 10, 25, 0, 59, 56), utc(2026, 10, 25, 0, 59, 58), utc(2026, 10, 25, 1, 0, 0),

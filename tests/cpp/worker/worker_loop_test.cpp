@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "db/quote.hpp"
 #include "logging/capture.hpp"
 #include "support/log_lines.hpp"
@@ -89,11 +91,11 @@ class WorkerLoop : public test_support::JobTablesTest {
   }
 
   // What the outcome of a finished job does to its claim.
-  void finish(const Execution& job) {
+  void finish(const Worker& worker, const Execution& job) {
     auto c = conn();
     query_builder::claimed_executions::delete_by_id(*c, tables_, job.claimed().id);
     ctx_->ledger_remove(job.claimed().id);
-    ctx_->current_idle_notify()->notify_one();
+    worker.idle_notify().notify_one();
   }
 
   std::shared_ptr<runtime::Runtime> runtime_;
@@ -119,7 +121,7 @@ TEST_P(WorkerLoop, ClaimsDispatchesAndIsWokenWhenIdle) {
   const auto first = runtime::block_on(*runtime_, worker->pick_job());
   EXPECT_EQ(claims_of(*worker->process_id()).size(), 1u) << "one thread, one claim";
   const auto picked_at = std::chrono::steady_clock::now();
-  finish(*first);
+  finish(*worker, *first);
   const auto second = runtime::block_on(*runtime_, worker->pick_job());
   EXPECT_NE(second->claimed().id, first->claimed().id);
   EXPECT_LT(std::chrono::steady_clock::now() - picked_at, 5s) << "woken at once, not by the hourly poll";
@@ -243,6 +245,35 @@ TEST_P(WorkerLoop, AClaimThatCouldNotBeSettledIsSettledOnTheNextMaintenanceTick)
   const auto errors = c->query("SELECT error FROM " + db::quote_ident(backend(), tables_.failed_executions));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].get_string("error"), "Job handler not found: Gone");
+}
+
+TEST_P(WorkerLoop, AFailedStartIsLoggedAndTriedAgainWithBackoffUntilItSucceeds) {
+  logging::LogCapture log(*logging::Filter::parse("tavrin::worker=error"));
+  const auto processes = db::quote_ident(backend(), tables_.processes);
+  const auto parked = db::quote_ident(backend(), tables_.processes + "_parked");
+  conn()->execute(fmt::format("ALTER TABLE {} RENAME TO {}", processes, parked));
+  auto worker = std::make_shared<Worker>(ctx_);
+  tasks_.push_back(worker->start(*runtime_));
+  ASSERT_TRUE(eventually([&] { return count_logged(log, "Worker start failed, retrying in 0.2 s: ") >= 2; }, 10s))
+      << "the backoff is capped at the heartbeat interval";
+  EXPECT_FALSE(worker->process_id());
+  EXPECT_FALSE(ctx_->shutdown_token.is_cancelled()) << "the worker lives on";
+  conn()->execute(fmt::format("ALTER TABLE {} RENAME TO {}", parked, processes));
+  ASSERT_TRUE(eventually([&] { return worker->process_id().has_value(); }, 10s));
+  EXPECT_TRUE(process_row(*worker->process_id()));
+  const std::int64_t job = add_ready_job();
+  const auto picked = runtime::block_on(*runtime_, worker->pick_job());
+  EXPECT_EQ(picked->job().id, job) << "the loop runs once started";
+}
+
+TEST(WorkerStartBackoff, DoublesFromOneSecondUpToTheHeartbeatInterval) {
+  LoopConfig config;
+  config.heartbeat_interval = std::chrono::seconds(5);
+  std::vector<LoopDuration> waits;
+  for (std::uint32_t failures = 1; failures <= 5; ++failures) waits.push_back(config.start_backoff_after(failures));
+  EXPECT_EQ(waits, (std::vector<LoopDuration>{1s, 2s, 4s, 5s, 5s}));
+  config.heartbeat_interval = 200ms;
+  EXPECT_EQ(config.start_backoff_after(1), LoopDuration(200ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WorkerLoop, ::testing::ValuesIn(test_support::all_backends()),

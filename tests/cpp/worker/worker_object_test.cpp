@@ -46,11 +46,11 @@ TEST(WorkerObject, TheChannelHoldsWorkerThreadsExecutions) {
   EXPECT_THROW(Worker{ctx}, TavrinError);
 }
 
-TEST(WorkerObject, TheNewestWorkerOwnsTheContextsIdleWakeUp) {
+TEST(WorkerObject, EachWorkerOnAContextHasAnIdleWakeUpOfItsOwn) {
   auto ctx = sqlite_context();
   Worker first(ctx);
   Worker second(ctx);
-  ctx->current_idle_notify()->notify_one();
+  second.idle_notify().notify_one();
   runtime::Runtime runtime(2);
   const auto woken = [&](const Worker& worker) {
     return runtime::block_on(runtime, [](runtime::Notify idle) -> boost::asio::awaitable<bool> {

@@ -1,0 +1,7 @@
+// The dashboard's stylesheet holds the utility classes its templates use.
+module.exports = {
+  content: {
+    relative: true,
+    files: ["./templates/*.html"],
+  },
+};
