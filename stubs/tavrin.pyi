@@ -364,6 +364,14 @@ class Tavrin:
         Returns:
             int: Number of pause records deleted."""
 
+    def start_control_plane(self, addr: str) -> None:
+        """Serve the dashboard on ``addr`` ("host:port") from the client's runtime
+        until the client closes; returns at once. Bind failures are logged."""
+
+    def handle_control_plane_request(self, req: AsgiRequest) -> tuple[int, list[tuple[bytes, bytes]], bytes]:
+        """Answer one dashboard request from an ASGI adapter as
+        ``(status, [(name, value), ...], body)``; see examples/asgi_app.py."""
+
     def retry_failed(self, job_id: int) -> bool:
         """Retry a single failed job by moving it back to the ready queue.
 

@@ -26,6 +26,7 @@
 
 #include "client/task_list.hpp"
 #include "context/app_context.hpp"
+#include "control_plane/bridge.hpp"
 #include "context/kwargs.hpp"
 #include "core/tavrin.hpp"
 #include "dispatcher/dispatcher.hpp"
@@ -98,6 +99,8 @@ class Client {
 
   worker::HandlerList& handlers(HandlerKind kind);
   TaskList& tasks() { return tasks_; }
+  // The router of the dashboard bridge; emptied by renew_after_fork().
+  control_plane::RouterSlot& dashboard_router_slot() { return dashboard_router_slot_; }
   bool queue_bound() const { return queue_bound_.load(); }
   void bind_queue() { queue_bound_.store(true); }
 
@@ -154,6 +157,7 @@ class Client {
   worker::HandlerList stop_handlers_;
   worker::HandlerList shutdown_handlers_;
   TaskList tasks_;
+  control_plane::RouterSlot dashboard_router_slot_;
   // Set by bind_queue(), cleared by renew_after_fork().
   std::atomic<bool> queue_bound_{false};
 };

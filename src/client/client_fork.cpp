@@ -47,7 +47,7 @@ std::shared_ptr<db::Pool> reconnect(const context::ConnectOptions& options,
 //   the lock of the parts and the locks of the registries (the log output and
 //   the notify throttle renew themselves in every child);
 // - abandoned, never joined, closed or freed: the inherited runtime, pool,
-//   tokens, task handles and parts;
+//   tokens, task handles, dashboard router and parts;
 // - new: runtime, pool, context (tokens, idle slot, ledger, process state),
 //   engine and roles, owner pid; the queue is no longer bound.
 // In the process that built the core, the same renewal starts afresh: the
@@ -67,9 +67,11 @@ void Client::renew_after_fork() {
     abandoned.ctx->force_quit_token.abandon_after_fork();
     abandoned.ctx->quiet_token.abandon_after_fork();
     tasks_.abandon_after_fork();
+    dashboard_router_slot_.abandon_after_fork();
   } else {
     // Their tasks run on until the previous runtime stops.
     static_cast<void>(tasks_.take_all());
+    dashboard_router_slot_.reset();
   }
 
   const ClientParts current = parts();

@@ -22,6 +22,10 @@ std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfi
   return execute_delete(conn, Delete::from(tables.processes).and_where(eq(col("id"), id)));
 }
 
+std::int64_t count_all(db::Connection& conn, const query_builder::TableConfig& tables) {
+  return execute_count(conn, Select::from(tables.processes).column(raw("COUNT(*)")));
+}
+
 std::uint64_t update_heartbeat_with_metadata(db::Connection& conn, const query_builder::TableConfig& tables,
                                              std::int64_t id, const std::optional<std::string>& metadata,
                                              db::Timestamp now) {

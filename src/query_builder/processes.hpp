@@ -22,6 +22,9 @@ std::optional<Model> find_by_id(db::Connection& conn, const query_builder::Table
 
 std::uint64_t delete_by_id(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t id);
 
+// Every process row, of any kind and however old its heartbeat.
+std::int64_t count_all(db::Connection& conn, const query_builder::TableConfig& tables);
+
 // Sets last_heartbeat_at to `now` and, when given, replaces the metadata;
 // absent metadata keeps the stored one. 0 means the process row is gone.
 std::uint64_t update_heartbeat_with_metadata(db::Connection& conn, const query_builder::TableConfig& tables,

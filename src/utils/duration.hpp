@@ -18,6 +18,11 @@ struct Duration {
     return {ms / 1000, static_cast<std::uint32_t>((ms % 1000) * 1'000'000)};
   }
 
+  // A non-negative chrono duration, to the nanosecond.
+  static constexpr Duration from_chrono(std::chrono::nanoseconds d) {
+    return {static_cast<std::uint64_t>(d.count() / 1'000'000'000), static_cast<std::uint32_t>(d.count() % 1'000'000'000)};
+  }
+
   bool is_zero() const { return secs == 0 && nanos == 0; }
 
   // Saturates at the largest representable chrono duration.

@@ -111,7 +111,7 @@ PyMethodDef* method_table() {
     for (const auto group : {schema_methods(), close_methods(), lifecycle_methods(), fork_methods(),
                              instance_methods(), enqueue_methods(), slot_methods(), process_state_methods(),
                              shutdown_methods(), signal_methods(), supervision_methods(), worker_methods(),
-                             admin_methods(), bridge_methods(), test_hook_methods()})
+                             admin_methods(), dashboard_methods(), bridge_methods(), test_hook_methods()})
       methods.insert(methods.end(), group.begin(), group.end());
     methods.push_back({});
     return methods;

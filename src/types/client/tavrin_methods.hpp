@@ -21,6 +21,7 @@ std::span<const PyMethodDef> signal_methods();     // setup_signal_handler
 std::span<const PyMethodDef> supervision_methods();  // process rows, maintenance, title, systemd, plan
 std::span<const PyMethodDef> worker_methods();     // on_worker_*, release_claimed_for_shutdown
 std::span<const PyMethodDef> admin_methods();      // pause_queue, retry_failed, unblock, clear_finished_jobs, ...
+std::span<const PyMethodDef> dashboard_methods();  // start_control_plane, handle_control_plane_request
 std::span<const PyMethodDef> bridge_methods();     // spawn_all, pick_job, drain_*, bind_queue, drain probes
 std::span<const PyMethodDef> test_hook_methods();  // every method whose name begins with an underscore
 

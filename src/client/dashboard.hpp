@@ -1,0 +1,21 @@
+// The two ways a client serves the dashboard: a server of its own on the
+// client's runtime, or one request at a time for a host application.
+#pragma once
+
+#include <string>
+
+#include "client/client.hpp"
+#include "control_plane/bridge.hpp"
+
+namespace tavrin::client {
+
+// Starts the server as a task on the client's runtime and keeps its handle in
+// the task list; returns at once. Binding and serving happen on the runtime,
+// and their failures are only logged.
+void start_control_plane(Client& client, std::string address);
+
+// Blocks the calling thread (not a runtime thread) until the whole answer is
+// ready; the first request builds the client's dashboard router.
+control_plane::BridgeResponse handle_control_plane_request(Client& client, control_plane::BridgeRequest request);
+
+}  // namespace tavrin::client

@@ -1,0 +1,128 @@
+// The dashboard's state: the template engine with every embedded page
+// template, the live-statistics interval, the list page size, the shared
+// application context, the base path that prefixes links, and the
+// filter-option cache. Built once per hosting mode (the server, or the bridge
+// on its first request), then shared read-only by every handler.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "context/app_context.hpp"
+#include "db/value.hpp"
+#include "http/response.hpp"
+#include "http/router.hpp"
+#include "templating/environment.hpp"
+#include "utils/duration.hpp"
+#include "utils/ttl_cache.hpp"
+
+namespace tavrin::db {
+class Connection;
+class Row;
+}
+
+namespace tavrin::control_plane {
+
+enum class FilterKind { QueueNames = 0, ClassNames = 1 };
+
+using NameList = std::shared_ptr<const std::vector<std::string>>;
+
+// Where the templates come from: the embedded tables, or a test's own.
+struct TemplateSource {
+  std::function<std::vector<std::string>()> names;  // in registration order
+  std::function<std::optional<std::string>(std::string_view)> content;
+
+  static TemplateSource embedded();
+};
+
+// A rendered page (200, HTML) or an error pair (500, plain text).
+struct PageResult {
+  unsigned status = 200;
+  std::string body;
+
+  http::Response to_response() const;
+};
+
+class ControlPlane {
+ public:
+  static constexpr std::chrono::seconds filter_cache_ttl{600};
+  static constexpr std::uint64_t default_page_size = 10;
+
+  // Registers every template of `source` in its order; a template that is
+  // missing or refused is logged and skipped. Never fails.
+  explicit ControlPlane(std::shared_ptr<const context::AppContext> ctx,
+                        TemplateSource source = TemplateSource::embedded(),
+                        utils::TtlCache<FilterKind, NameList>::Clock cache_clock = &std::chrono::steady_clock::now);
+
+  // The route table behind the request logging layer, bound to `self`.
+  // Throws std::invalid_argument when the base path is not valid (see
+  // valid_base_path).
+  static std::shared_ptr<const http::Router> build_router(std::shared_ptr<const ControlPlane> self);
+
+  // ---- rendering
+  // Adds the common keys and the navigation counters to `context` and
+  // renders `name`; the error pair is (500, its message).
+  PageResult render_template(std::string_view name, nlohmann::json& context) const;
+  static http::Response error_response() { return http::Response::empty(500); }
+  static http::Response not_found_response() { return http::Response::empty(404); }
+
+  // ---- navigation counters: throws db::DbError; keys 1 to 9 stay after a
+  // failure past the counts, "queue_counts" is written only on success.
+  void populate_nav_stats(nlohmann::json& context) const;
+  void populate_nav_stats(nlohmann::json& context, db::Connection& conn) const;
+
+  // ---- filter options, cached for filter_cache_ttl per kind. A failed load
+  // throws the load's db::DbError kind with the text
+  // "Custom Error: filter options query failed: {}".
+  std::vector<std::string> cached_filter_options(FilterKind kind) const;
+  std::vector<std::string> get_queue_names() const { return cached_filter_options(FilterKind::QueueNames); }
+  std::vector<std::string> get_job_classes() const { return cached_filter_options(FilterKind::ClassNames); }
+  std::size_t cached_filter_count() const { return filter_cache_.live_count(); }
+  // The same on a connection the caller already holds.
+  std::vector<std::string> cached_filter_options(FilterKind kind, db::Connection& conn) const;
+
+  // ---- formatting of stored times: "%Y-%m-%d %H:%M:%S"
+  // The column read; "Unknown time" when it cannot be read.
+  static std::string format_datetime(const db::Row& row, std::string_view column);
+  static std::string format_naive_datetime(db::Timestamp time);
+  static std::optional<std::string> format_optional_datetime(const std::optional<db::Timestamp>& time);
+
+  const context::AppContext& ctx() const { return *ctx_; }
+  Duration sse_interval() const { return sse_interval_; }
+  std::uint64_t page_size() const { return page_size_; }
+  const std::string& base_path() const { return base_path_; }
+  // Before the object is shared (the bridge, from its first request).
+  void set_base_path(std::string base_path) { base_path_ = std::move(base_path); }
+  std::vector<std::string> template_names() const;
+
+ private:
+  std::vector<std::string> filter_options(FilterKind kind, const std::function<db::Connection&()>& connection) const;
+
+  templating::Environment templates_;
+  mutable std::shared_mutex templates_lock_;
+  Duration sse_interval_;
+  std::uint64_t page_size_ = default_page_size;
+  std::shared_ptr<const context::AppContext> ctx_;
+  std::string base_path_;
+  mutable utils::TtlCache<FilterKind, NameList> filter_cache_;
+};
+
+// The live-statistics interval of the setting: never below 1 s.
+Duration clamp_sse_interval(Duration setting);
+
+// Empty, or "/" followed by path characters (RFC 3986 pchar or "/", percent
+// escapes included) with no quote, so it fits a link, an attribute, text and
+// a script string alike once escaped for its place.
+bool valid_base_path(std::string_view base_path);
+
+}  // namespace tavrin::control_plane

@@ -1,0 +1,49 @@
+#include "control_plane/ext.hpp"
+
+#include "control_plane/control_plane.hpp"
+#include "http/server.hpp"
+#include "logging/log.hpp"
+
+namespace tavrin::control_plane::ext {
+
+namespace {
+
+constexpr const char* kServerTarget = "tavrin::control_plane::ext";
+
+void log_stop_event(http::StopSignal::Event event) {
+  switch (event) {
+    case http::StopSignal::Event::shutdown_seen:
+      TAVRIN_LOG_DEBUG(kServerTarget, "Control plane received graceful shutdown signal");
+      return;
+    case http::StopSignal::Event::grace_over:
+      TAVRIN_LOG_DEBUG(kServerTarget, "Control plane graceful shutdown completed");
+      return;
+    case http::StopSignal::Event::force_seen:
+      TAVRIN_LOG_WARN(kServerTarget, "Control plane received force quit signal");
+      return;
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> serve_control_plane(std::shared_ptr<const context::AppContext> ctx,
+                                                 boost::asio::any_io_executor executor, std::string address) {
+  auto router = ControlPlane::build_router(std::make_shared<const ControlPlane>(ctx));
+  TAVRIN_LOG_INFO(kServerTarget, "Starting control plane on http://{}", address);
+  std::shared_ptr<http::Server> server;
+  try {
+    server = co_await http::Server::bind(executor, address, std::move(router));
+  } catch (const http::BindError& error) {
+    TAVRIN_LOG_ERROR(kServerTarget, "Failed to bind control plane to {}: {}", address, error.what());
+    co_return;
+  }
+  TAVRIN_LOG_DEBUG(kServerTarget, "Control plane successfully bound to {}", address);
+  try {
+    co_await server->serve({ctx->shutdown_token, ctx->force_quit_token, std::chrono::seconds(1), &log_stop_event});
+    TAVRIN_LOG_DEBUG(kServerTarget, "Control plane server shut down successfully");
+  } catch (const boost::system::system_error& error) {
+    TAVRIN_LOG_ERROR(kServerTarget, "Control plane server error during shutdown: {}", error.what());
+  }
+}
+
+}  // namespace tavrin::control_plane::ext

@@ -1,0 +1,57 @@
+// The figures of the navigation and the live statistics: five whole-table
+// counts and one entry per known queue.
+#include <algorithm>
+
+#include "control_plane/control_plane.hpp"
+#include "control_plane/models.hpp"
+#include "db/pool.hpp"
+#include "query_builder/blocked_executions.hpp"
+#include "query_builder/claimed_executions.hpp"
+#include "query_builder/failed_executions.hpp"
+#include "query_builder/pauses.hpp"
+#include "query_builder/processes.hpp"
+#include "query_builder/ready_executions.hpp"
+#include "query_builder/scheduled_executions.hpp"
+
+namespace tavrin::control_plane {
+
+void ControlPlane::populate_nav_stats(nlohmann::json& context) const {
+  db::PooledConnection conn = ctx_->get_db()->acquire();
+  populate_nav_stats(context, *conn);
+}
+
+void ControlPlane::populate_nav_stats(nlohmann::json& context, db::Connection& conn) const {
+  const query_builder::TableConfig& tables = ctx_->table_config;
+  const std::int64_t scheduled = query_builder::scheduled_executions::count_all(conn, tables);
+  const std::int64_t in_progress = query_builder::claimed_executions::count_all(conn, tables, {}, {});
+  const std::int64_t failed = query_builder::failed_executions::count_all(conn, tables, {});
+  const std::int64_t blocked = query_builder::blocked_executions::count_all(conn, tables, {}, {});
+  const std::int64_t processes = query_builder::processes::count_all(conn, tables);
+
+  context["nav_scheduled_jobs"] = scheduled;
+  context["nav_in_progress_jobs"] = in_progress;
+  context["nav_failed_jobs"] = failed;
+  context["nav_blocked_jobs"] = blocked;
+  context["nav_active_workers"] = static_cast<std::uint64_t>(processes);
+  context["failed_jobs_count"] = failed;
+  context["in_progress_jobs_count"] = in_progress;
+  context["blocked_jobs_count"] = blocked;
+  context["scheduled_jobs_count"] = scheduled;
+
+  const auto ready = query_builder::ready_executions::count_by_queue(conn, tables);
+  const std::vector<std::string> paused = query_builder::pauses::find_all_queue_names(conn, tables);
+  const std::vector<std::string> known = cached_filter_options(FilterKind::QueueNames, conn);
+  const auto& limits = ctx_->settings.experimental_queue_concurrency;
+
+  nlohmann::json queues = nlohmann::json::array();
+  for (const std::string& name : known) {
+    models::QueueInfo info{name, models::queue_slug(name), 0, "active", std::nullopt};
+    if (const auto it = ready.find(name); it != ready.end()) info.jobs_count = it->second;
+    if (std::find(paused.begin(), paused.end(), name) != paused.end()) info.status = "paused";
+    if (const auto it = limits.find(name); it != limits.end()) info.concurrency_limit = it->second;
+    queues.push_back(info);
+  }
+  context["queue_counts"] = std::move(queues);
+}
+
+}  // namespace tavrin::control_plane

@@ -1,0 +1,18 @@
+// The request logging layer around every dashboard request, the router's own
+// refusals included.
+#pragma once
+
+#include <functional>
+
+#include "http/request.hpp"
+#include "http/response.hpp"
+
+namespace tavrin::control_plane {
+
+// Runs `next` inside an INFO span "request" (method, uri, version): DEBUG
+// "Started {} {}" on arrival, INFO "Finished in {} with status {}" once the
+// response head is ready, and for a 5xx also ERROR "response failed" with its
+// classification and latency.
+http::Response log_request(const http::Request& request, const std::function<http::Response()>& next);
+
+}  // namespace tavrin::control_plane

@@ -1,0 +1,17 @@
+// Adapters from a request to the inputs a dashboard handler takes.
+#pragma once
+
+#include <functional>
+
+#include "control_plane/models.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+
+namespace tavrin::control_plane {
+
+// Reads the decoded query into Pagination and calls `handler` with it; a
+// query that does not fit is answered 400 "Failed to deserialize query string: ...".
+http::Response with_pagination(const http::Request& request,
+                               const std::function<http::Response(const models::Pagination&)>& handler);
+
+}  // namespace tavrin::control_plane

@@ -1,0 +1,186 @@
+// Building the control plane and its router: the interval, the template
+// order, the router's refusals and the request logging layer.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "control_plane/control_plane.hpp"
+#include "control_plane/request_log.hpp"
+#include "control_plane/route_inputs.hpp"
+#include "control_plane/templates.hpp"
+#include "logging/capture.hpp"
+#include "support/log_lines.hpp"
+#include "support/test_context.hpp"
+#include "support/test_databases.hpp"
+
+namespace tavrin::control_plane {
+namespace {
+
+std::shared_ptr<context::AppContext> sqlite_context() {
+  return test_support::test_context(test_support::test_pool(db::Backend::Sqlite), query_builder::TableConfig());
+}
+
+// Templates from a map, registered in the order given.
+TemplateSource source_of(std::vector<std::pair<std::string, std::string>> templates) {
+  return {[templates] {
+            std::vector<std::string> names;
+            for (const auto& [name, text] : templates) names.push_back(name);
+            return names;
+          },
+          [templates](std::string_view name) -> std::optional<std::string> {
+            for (const auto& [n, text] : templates)
+              if (n == name) return text;
+            return std::nullopt;
+          }};
+}
+
+http::Response send(const http::Router& router, std::string method, std::string target,
+                    std::vector<std::pair<std::string, std::string>> headers = {}) {
+  http::Request request;
+  request.method = std::move(method);
+  request.target = std::move(target);
+  for (auto& [name, value] : headers) request.headers.add(name, std::move(value));
+  return router.dispatch(std::move(request));
+}
+
+TEST(ControlPlaneTest, TheIntervalIsNeverBelowOneSecond) {
+  const std::pair<Duration, Duration> cases[] = {
+      {Duration{0, 0}, Duration::seconds(1)},          {Duration::millis(500), Duration::seconds(1)},
+      {Duration::seconds(1), Duration::seconds(1)},    {Duration::millis(1500), Duration::millis(1500)},
+      {Duration::seconds(5), Duration::seconds(5)},
+  };
+  for (const auto& [setting, interval] : cases) EXPECT_EQ(clamp_sse_interval(setting), interval);
+
+  const auto ctx = sqlite_context();
+  ctx->settings.control_plane_sse_interval = Duration::millis(500);
+  const ControlPlane plane(ctx, source_of({}));
+  EXPECT_EQ(plane.sse_interval(), Duration::seconds(1));
+  EXPECT_EQ(plane.page_size(), 10u);
+  EXPECT_EQ(plane.base_path(), "");
+  EXPECT_EQ(plane.cached_filter_count(), 0u);
+}
+
+TEST(ControlPlaneTest, TheLayoutSortsFirstAndTheRestByBytes) {
+  std::vector<std::string> names = {"workers.html",      "stats.html",         "scheduled-jobs.html",
+                                    "recurring-jobs.html", "recurring-jobs-schedule.html", "queues.html",
+                                    "queue-details.html", "overview.html",      "job-details.html",
+                                    "in-progress-jobs.html", "finished-jobs.html", "failed-jobs.html",
+                                    "blocked-jobs.html",  "base.html",          "_pagination.html"};
+  templates::sort_templates(names);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "base.html", "_pagination.html", "blocked-jobs.html", "failed-jobs.html", "finished-jobs.html",
+                       "in-progress-jobs.html", "job-details.html", "overview.html", "queue-details.html",
+                       "queues.html", "recurring-jobs-schedule.html", "recurring-jobs.html", "scheduled-jobs.html",
+                       "stats.html", "workers.html"}));
+}
+
+TEST(ControlPlaneTest, TemplatesRegisterInOrderAndABadOneIsSkipped) {
+  logging::LogCapture log(*logging::Filter::parse("debug"));
+  const ControlPlane plane(
+      sqlite_context(),
+      source_of({{"base.html", "<title>{% block title %}{% endblock %}</title>"},
+                 {"_pagination.html", "{% macro bar(page, total=0) %}{{ page }}/{{ total }}{% endmacro %}"},
+                 {"broken.html", "{% if %}"},
+                 {"page.html",
+                  "{% extends \"base.html\" %}{% import \"_pagination.html\" as p %}"
+                  "{% block title %}{{ p.bar(page=2) }}{% endblock %}"}}));
+  EXPECT_EQ(plane.template_names(), (std::vector<std::string>{"_pagination.html", "base.html", "page.html"}));
+  EXPECT_EQ(test_support::count_logged(log, "Failed to add template broken.html: "), 1u);
+  EXPECT_EQ(test_support::count_logged(log, "Available templates: [\"_pagination.html\", \"base.html\", \"page.html\"]"),
+            1u);
+}
+
+TEST(ControlPlaneTest, TheBasePathIsEmptyOrAPath) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},          {"/admin/jobs", true}, {"/a%20b", true},  {"/", true},
+      {"admin", false},    {"/a b", false},       {"/a\"b", false},  {"/a'b", false},
+      {"/a<b", false},     {"/a%2", false},       {"/a%zz", false},  {"/\xC3\xA9", false},
+      {"/a\\b", false},    {"/a?b", false},       {"/a#b", false},
+  };
+  for (const auto& [path, valid] : cases) EXPECT_EQ(valid_base_path(path), valid) << path;
+
+  auto plane = std::make_shared<ControlPlane>(sqlite_context(), source_of({}));
+  plane->set_base_path("/x\"><script>");
+  EXPECT_THROW(ControlPlane::build_router(plane), std::invalid_argument);
+}
+
+struct RouteCase {
+  std::string method;
+  std::string target;
+  unsigned status;
+  std::string allow;
+};
+
+TEST(ControlPlaneTest, TheRouterRefusesWhatNoRouteTakes) {
+  const auto router = ControlPlane::build_router(std::make_shared<ControlPlane>(sqlite_context(), source_of({})));
+  const RouteCase cases[] = {
+      {"GET", "/nowhere", 404, ""},
+      {"POST", "/static/chart.min.js", 405, "GET,HEAD"},
+      {"GET", "/static/CHART.MIN.JS", 404, ""},
+      {"GET", "/static/style.css", 404, ""},
+      {"GET", "/static/..%2Fbase.html", 400, ""},
+      {"GET", "/static/a%20b.js", 400, ""},
+      {"HEAD", "/static/a%20b.js", 400, ""},
+      {"GET", "/static/", 404, ""},
+      {"GET", "/queues/", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const http::Response response = send(*router, c.method, c.target);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, "");
+    EXPECT_EQ(response.headers.get("allow").value_or(""), c.allow);
+    EXPECT_FALSE(response.headers.get("cache-control"));
+  }
+  EXPECT_EQ(send(*router, "GET", "/static/%FF.js").status, 400);  // not UTF-8 once decoded
+  EXPECT_EQ(send(*router, "GET", "/static/%FF.js").body.rfind("Invalid URL: ", 0), 0u);
+}
+
+TEST(ControlPlaneTest, EveryRequestIsLoggedWithinItsSpan) {
+  const auto router = ControlPlane::build_router(std::make_shared<ControlPlane>(sqlite_context(), source_of({})));
+  logging::LogCapture log(*logging::Filter::parse("tavrin::control_plane=debug"));
+  EXPECT_EQ(send(*router, "GET", "/nowhere?x=1").status, 404);
+  EXPECT_EQ(test_support::count_logged(log, "Started GET /nowhere?x=1"), 1u);
+  EXPECT_EQ(test_support::count_logged(log, "with status 404 Not Found"), 1u);
+  EXPECT_EQ(test_support::count_logged(log, R"(request{method=GET uri="/nowhere?x=1" version=HTTP/1.1})"), 2u)
+      << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(test_support::count_logged(log, "response failed"), 0u);
+}
+
+TEST(ControlPlaneTest, AServerErrorIsAlsoLoggedAsAFailure) {
+  logging::LogCapture log(*logging::Filter::parse("tavrin::control_plane=debug"));
+  http::Request request;
+  request.method = "GET";
+  request.target = "/health";
+  const auto response = log_request(request, [] { return ControlPlane::error_response(); });
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(test_support::count_logged(log, "with status 500 Internal Server Error"), 1u);
+  EXPECT_EQ(test_support::count_logged(log, "response failed"), 1u);
+  EXPECT_EQ(test_support::count_logged(log, "classification=\"Status code: 500 Internal Server Error\""), 1u)
+      << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(test_support::count_logged(log, "latency=\"0 ms\""), 1u);
+  EXPECT_EQ(ControlPlane::not_found_response().status, 404);
+  EXPECT_EQ(ControlPlane::not_found_response().body, "");
+}
+
+TEST(ControlPlaneTest, APagedHandlerGetsItsQueryOrTheRouterRefusesIt) {
+  http::Router router;
+  router.get(
+      "/failed-jobs",
+      [](const http::Request& r) {
+        return with_pagination(r, [](const models::Pagination& p) {
+          return http::Response::text(200, std::to_string(p.page) + p.queue_name.value_or("-"));
+        });
+      },
+      http::QueryUse::decoded);
+  EXPECT_EQ(send(router, "GET", "/failed-jobs?page=2&extra=1").body, "2-");
+  EXPECT_EQ(send(router, "GET", "/failed-jobs?queue_name=a%20b").body, "1a b");
+  const auto refused = send(router, "GET", "/failed-jobs?page=x");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "Failed to deserialize query string: invalid digit found in string");
+  EXPECT_EQ(send(router, "GET", "/failed-jobs?page=1&page=2").status, 400);
+}
+
+}  // namespace
+}  // namespace tavrin::control_plane
