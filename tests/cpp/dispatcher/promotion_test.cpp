@@ -128,6 +128,7 @@ TEST_P(PromotionRaceTest, RacingDispatchersPromoteEachJobOnce) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kDispatchers; ++t) {
       threads.emplace_back([&] {
+        int deadlocked_passes = 0;
         while (failures == 0) {
           try {
             const auto queues = db::run_transaction(
@@ -136,6 +137,13 @@ TEST_P(PromotionRaceTest, RacingDispatchersPromoteEachJobOnce) {
             // A skip-locked pass may come back empty while others hold the
             // last rows; only an empty table ends a dispatcher here.
             if (queues.empty() && count(tables_.scheduled_executions) == 0) return;
+          } catch (const db::DbError& e) {
+            // A loaded MariaDB may still deadlock a pass past its own retries; the
+            // dispatcher loop tries again at its next tick, and so does this one, a
+            // bounded number of times.
+            if (e.kind() == db::ErrorKind::DeadlockOrSerialization && ++deadlocked_passes <= 20) continue;
+            ++failures;
+            ADD_FAILURE() << e.what();
           } catch (const std::exception& e) {
             ++failures;
             ADD_FAILURE() << e.what();
