@@ -3,6 +3,7 @@
 #include <climits>
 
 #include <fmt/format.h>
+#include <pybind11/pybind11.h>
 
 namespace py = pybind11;
 

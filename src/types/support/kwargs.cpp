@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include <pybind11/pybind11.h>
+
 #include "types/support/datetime_api.hpp"
 
 namespace py = pybind11;
