@@ -72,8 +72,8 @@ def main(argv):
     args = parser.parse_args(argv[1:])
     templates = [(path.name.encode(), path.read_bytes()) for path in args.template]
     static_files = []
-    for spec in args.static:
-        name, _, path = spec.partition("=")
+    for entry in args.static:
+        name, _, path = entry.partition("=")
         static_files.append((name.encode(), Path(path).read_bytes()))
     text = source(templates, static_files)
     if not args.output.exists() or args.output.read_text(encoding="ascii") != text:

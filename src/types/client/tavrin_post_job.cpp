@@ -124,9 +124,9 @@ PyObject* make_coroutine_class() {
       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
       {0, nullptr},
   };
-  PyType_Spec spec{"tavrin.Coroutine", static_cast<int>(sizeof(PostJobCoroutine)), 0,
-                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-  return PyType_FromSpec(&spec);
+  PyType_Spec coroutine_type{"tavrin.Coroutine", static_cast<int>(sizeof(PostJobCoroutine)), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+  return PyType_FromSpec(&coroutine_type);
 }
 
 LazyClass coroutine_class(make_coroutine_class);

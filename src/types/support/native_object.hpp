@@ -64,23 +64,23 @@ struct NativeClass {
 
 // The class, or null with the Python error set.
 template <class T>
-PyObject* make_native_class(const NativeClass& spec) {
+PyObject* make_native_class(const NativeClass& shape) {
   PyType_Slot slots[9] = {{Py_tp_dealloc, reinterpret_cast<void*>(native_dealloc<T>)}};
   int used = 1;
   const auto add = [&](int slot, void* value) {
     if (value) slots[used++] = {slot, value};
   };
-  add(Py_tp_doc, const_cast<char*>(spec.doc));
-  add(Py_tp_methods, spec.methods);
-  add(Py_tp_getset, spec.properties);
-  add(Py_tp_repr, reinterpret_cast<void*>(spec.repr));
-  add(Py_tp_new, reinterpret_cast<void*>(spec.construct));
-  add(Py_tp_traverse, reinterpret_cast<void*>(spec.traverse));
-  add(Py_tp_clear, reinterpret_cast<void*>(spec.clear));
-  const unsigned int flags = Py_TPFLAGS_DEFAULT | (spec.construct ? 0 : Py_TPFLAGS_DISALLOW_INSTANTIATION) |
-                             (spec.traverse ? Py_TPFLAGS_HAVE_GC : 0);
-  PyType_Spec type_spec{spec.name, native_size<T>, 0, flags, slots};
-  return PyType_FromSpec(&type_spec);
+  add(Py_tp_doc, const_cast<char*>(shape.doc));
+  add(Py_tp_methods, shape.methods);
+  add(Py_tp_getset, shape.properties);
+  add(Py_tp_repr, reinterpret_cast<void*>(shape.repr));
+  add(Py_tp_new, reinterpret_cast<void*>(shape.construct));
+  add(Py_tp_traverse, reinterpret_cast<void*>(shape.traverse));
+  add(Py_tp_clear, reinterpret_cast<void*>(shape.clear));
+  const unsigned int flags = Py_TPFLAGS_DEFAULT | (shape.construct ? 0 : Py_TPFLAGS_DISALLOW_INSTANTIATION) |
+                             (shape.traverse ? Py_TPFLAGS_HAVE_GC : 0);
+  PyType_Spec type_shape{shape.name, native_size<T>, 0, flags, slots};
+  return PyType_FromSpec(&type_shape);
 }
 
 }  // namespace tavrin::types
