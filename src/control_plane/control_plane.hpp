@@ -33,6 +33,11 @@ class Row;
 
 namespace tavrin::control_plane {
 
+namespace models {
+struct Pagination;
+struct JobDetailsInfo;
+}  // namespace models
+
 enum class FilterKind { QueueNames = 0, ClassNames = 1 };
 
 using NameList = std::shared_ptr<const std::vector<std::string>>;
@@ -96,6 +101,21 @@ class ControlPlane {
   static std::string format_datetime(const db::Row& row, std::string_view column);
   static std::string format_naive_datetime(db::Timestamp time);
   static std::optional<std::string> format_optional_datetime(const std::optional<db::Timestamp>& time);
+
+  // ---- job list pages and job details: the page, a redirect or 404 past
+  // the last page, or (500, the database's text)
+  http::Response failed_jobs(const models::Pagination& pagination) const;
+  http::Response in_progress_jobs(const models::Pagination& pagination) const;
+  http::Response blocked_jobs(const models::Pagination& pagination) const;
+  http::Response scheduled_jobs(const models::Pagination& pagination) const;
+  http::Response finished_jobs(const models::Pagination& pagination) const;
+  http::Response job_details(std::int64_t id) const;
+  // The stored failure record of the job and of each history item as
+  // "Class: message", with the backtrace as lines; unreadable text stays.
+  static void parse_error_fields(models::JobDetailsInfo& job);
+  // A JSON text re-printed with two-space indents and members in name
+  // order; any other text unchanged.
+  static std::string parse_arguments(std::string_view text);
 
   const context::AppContext& ctx() const { return *ctx_; }
   Duration sse_interval() const { return sse_interval_; }

@@ -4,6 +4,7 @@
 
 #include "control_plane/control_plane.hpp"
 #include "control_plane/request_log.hpp"
+#include "control_plane/route_inputs.hpp"
 #include "control_plane/static_file.hpp"
 
 namespace tavrin::control_plane {
@@ -12,8 +13,27 @@ namespace {
 
 // One line per route, in the table's order; a page or action joins the table
 // when its handler lands.
-void add_routes(http::Router& router, const std::shared_ptr<const ControlPlane>& /*state*/) {
+void add_routes(http::Router& router, const std::shared_ptr<const ControlPlane>& state) {
+  using http::QueryUse;
   router.get("/static/:filename", [](const http::Request& r) { return static_file(r.param("filename")); });
+  router.get("/failed-jobs", [state](const http::Request& r) {
+    return with_pagination(r, [&](const models::Pagination& p) { return state->failed_jobs(p); });
+  }, QueryUse::decoded);
+  router.get("/in-progress-jobs", [state](const http::Request& r) {
+    return with_pagination(r, [&](const models::Pagination& p) { return state->in_progress_jobs(p); });
+  }, QueryUse::decoded);
+  router.get("/blocked-jobs", [state](const http::Request& r) {
+    return with_pagination(r, [&](const models::Pagination& p) { return state->blocked_jobs(p); });
+  }, QueryUse::decoded);
+  router.get("/scheduled-jobs", [state](const http::Request& r) {
+    return with_pagination(r, [&](const models::Pagination& p) { return state->scheduled_jobs(p); });
+  }, QueryUse::decoded);
+  router.get("/finished-jobs", [state](const http::Request& r) {
+    return with_pagination(r, [&](const models::Pagination& p) { return state->finished_jobs(p); });
+  }, QueryUse::decoded);
+  router.get("/jobs/:id", [state](const http::Request& r) {
+    return with_id(r, "id", [&](std::int64_t id) { return state->job_details(id); });
+  });
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ std::vector<IndexDef> index_definitions(db::Backend backend, const query_builder
       idx("process_job", t.claimed_executions, {"process_id", "job_id"}),
       idx("kind", t.processes, {"kind"}),
       idx("last_heartbeat", t.processes, {"last_heartbeat_at"}),
+      // The failed jobs page walks failures newest first, ten at a time.
+      idx("created_at", t.failed_executions, {"created_at"}),
       // Two schedulers racing for the same run rely on this one being unique.
       IndexDef{query_builder::fit_identifier(
                    backend, fmt::format("index_{}_on_task_key_and_run_at", t.recurring_executions)),
