@@ -8,6 +8,7 @@ import re
 import pytest
 
 import tavrin
+from conftest import Database, unique_prefix
 
 BIG_ID = 5_000_000_000  # past 32 bits: a 64-bit id read as 32-bit would show another number
 LISTS = ["failed-jobs", "blocked-jobs", "in-progress-jobs", "scheduled-jobs", "finished-jobs"]
@@ -264,6 +265,25 @@ def test_a_failed_job_wins_over_its_other_executions(client, rows):
     rows.insert("claimed_executions", id=BIG_ID, job_id=BIG_ID, process_id=None, created_at="2024-05-01 10:07:00")
     body = page(client, f"/jobs/{BIG_ID}")
     assert "bg-red-100" in body and "Failed jobs" in body
+
+
+def test_every_page_reads_tables_under_a_prefix_with_capitals(database, no_queue_file):
+    mixed = Database(database.backend, database.url, "Tv" + unique_prefix())
+    tv = tavrin.Tavrin(mixed.url, table_name_prefix=mixed.prefix)
+    try:
+        tv.create_tables()
+        rows = Rows(mixed)
+        rows.failed(BIG_ID, minutes(1))
+        rows.blocked(BIG_ID + 1, minutes(2))
+        rows.claimed(BIG_ID + 2, minutes(3))
+        rows.scheduled(BIG_ID + 3, minutes(4))
+        rows.finished(BIG_ID + 4, minutes(5))
+        for offset, path in enumerate(LISTS):
+            assert listed_ids(page(tv, "/" + path, "class_name=Mailer&queue_name=mail")) == [BIG_ID + offset]
+            assert f"ID: {BIG_ID + offset}" in page(tv, f"/jobs/{BIG_ID + offset}")
+    finally:
+        tv.close()
+        mixed.drop_tables()
 
 
 # ---- escaping
