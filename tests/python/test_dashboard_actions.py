@@ -2,6 +2,7 @@
 request bridge, on every backend: what each action changes, where it sends the
 browser, and the refusal of posts from other sites."""
 
+import concurrent.futures
 import contextlib
 import sqlite3
 import time
@@ -171,3 +172,43 @@ def test_posts_from_another_site_are_refused_under_an_asgi_server(
     assert answer[0] == status
     if status == 303:
         assert answer[1]["location"] == "/scheduled-jobs"
+
+
+def answer_while_held(database, held_sql, post):
+    """post() while another transaction holds what `held_sql` took: it waits for that one to commit, then answers."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+        with database.held_transaction(held_sql):
+            pending = pool.submit(post)
+            with pytest.raises(concurrent.futures.TimeoutError):
+                pending.result(timeout=0.3)
+        return pending.result(timeout=30)
+
+
+def moved_to_ready(kind, row, job_id):
+    """What the dispatcher's promotion or a concurrency release writes for a waiting row."""
+    return (f"DELETE FROM {{p}}_{kind}_executions WHERE id = {row};\n"
+            f"INSERT INTO {{p}}_ready_executions (job_id, queue_name, priority, created_at) "
+            f"VALUES ({job_id}, 'default', 0, '2026-03-01 12:00:00');")
+
+
+def test_a_cancel_that_loses_the_row_to_the_promotion_answers_gone_and_the_job_runs(client, database, dashboard):
+    later = client.perform_later(Plain, _scheduled_at=time.time() + 3600).id
+    row = execution_id(database, "scheduled", later)
+    promotion = moved_to_ready("scheduled", row, later).replace("{p}", database.prefix)
+    answer = answer_while_held(database, promotion, lambda: dashboard.post(f"/scheduled-jobs/{row}/cancel"))
+    assert answer[::2] == (404, b"")
+    assert placement(database, later) == "ready"
+    assert not finished(database, later)
+
+
+@pytest.mark.parametrize("action", ["unblock", "cancel"])
+def test_a_blocked_action_that_loses_the_row_to_a_release_answers_gone(client, database, dashboard, action):
+    client.register_job_class(OnePerUser)
+    client.perform_later(OnePerUser, 1)
+    waiting = client.perform_later(OnePerUser, 1).id
+    row = execution_id(database, "blocked", waiting)
+    release = moved_to_ready("blocked", row, waiting).replace("{p}", database.prefix)
+    answer = answer_while_held(database, release, lambda: dashboard.post(f"/blocked-jobs/{row}/{action}"))
+    assert answer[::2] == (404, b"")
+    assert placement(database, waiting) == "ready"
+    assert job_count(database) == 2
