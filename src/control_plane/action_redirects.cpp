@@ -12,7 +12,7 @@ namespace tavrin::control_plane {
 
 namespace {
 
-bool valid_header_value(std::string_view value) {
+bool fits_header_value(std::string_view value) {
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
@@ -20,7 +20,7 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-bool printable_ascii(std::string_view value) {
+bool is_visible_ascii_text(std::string_view value) {
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && byte != '\t') || byte > 0x7E) return false;
@@ -28,7 +28,7 @@ bool printable_ascii(std::string_view value) {
   return true;
 }
 
-std::string without_page(std::string_view query) {
+std::string query_without_page_pairs(std::string_view query) {
   database_url::FormPairs kept;
   for (auto& pair : database_url::parse_form(query))
     if (pair.first != "page") kept.push_back(std::move(pair));
@@ -36,7 +36,7 @@ std::string without_page(std::string_view query) {
 }
 
 // An absolute http or https URL as a browser reads it; nothing for anything else.
-std::optional<database_url::Url> web_page_url(std::string_view text) {
+std::optional<database_url::Url> referer_page_url(std::string_view text) {
   try {
     auto url = database_url::parse_url(text);
     if ((url.scheme == "http" || url.scheme == "https") && url.host) return url;
@@ -45,7 +45,7 @@ std::optional<database_url::Url> web_page_url(std::string_view text) {
   return std::nullopt;
 }
 
-std::string origin_of(const database_url::Url& url) {
+std::string referer_origin(const database_url::Url& url) {
   return url.port ? fmt::format("{}://{}:{}", url.scheme, *url.host, *url.port)
                   : fmt::format("{}://{}", url.scheme, *url.host);
 }
@@ -53,7 +53,7 @@ std::string origin_of(const database_url::Url& url) {
 }  // namespace
 
 http::Response ControlPlane::redirect_back(std::string_view target) {
-  if (!valid_header_value(target)) return http::Response::empty(400);
+  if (!fits_header_value(target)) return http::Response::empty(400);
   auto response = http::Response::empty(303);
   response.headers.add("location", std::string(target));
   return response;
@@ -61,13 +61,13 @@ http::Response ControlPlane::redirect_back(std::string_view target) {
 
 std::string ControlPlane::referer_or_inner(const http::Headers& headers, std::string_view fallback, bool strip_page) {
   const auto referer = headers.get("referer");
-  if (!referer || !printable_ascii(*referer)) return std::string(fallback);
-  const auto url = web_page_url(*referer);
+  if (!referer || !is_visible_ascii_text(*referer)) return std::string(fallback);
+  const auto url = referer_page_url(*referer);
   // A page of another origin is never where an action of this one returns.
-  if (!url || !http::is_own_origin(origin_of(*url), headers)) return std::string(fallback);
+  if (!url || !http::is_own_origin(referer_origin(*url), headers)) return std::string(fallback);
   const std::string path = url->pathname();
   if (path.starts_with("//")) return std::string(fallback);
-  if (strip_page) return path + without_page(url->query.value_or(""));
+  if (strip_page) return path + query_without_page_pairs(url->query.value_or(""));
   return url->query ? path + "?" + *url->query : path;
 }
 

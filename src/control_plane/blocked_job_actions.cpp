@@ -15,16 +15,16 @@ namespace tavrin::control_plane {
 
 namespace {
 
-constexpr const char* kBlockedJobsTarget = "tavrin::control_plane::handlers::blocked_jobs";
-constexpr std::string_view kBlockedJobsPage = "/blocked-jobs";
+constexpr const char* kBlockedJobActionsTarget = "tavrin::control_plane::handlers::blocked_jobs";
+constexpr std::string_view kBlockedJobsFallback = "/blocked-jobs";
 
-void log_connection_failure(std::string_view text) {
-  TAVRIN_LOG_ERROR(kBlockedJobsTarget, "Failed to get db connection: {}", text);
+void log_blocked_action_connection_failure(std::string_view text) {
+  TAVRIN_LOG_ERROR(kBlockedJobActionsTarget, "Failed to get db connection: {}", text);
 }
 
 // The job id of the blocked row `id` that `change` acted on; a missing row
 // fails the transaction so it rolls back.
-std::int64_t taken(const std::optional<std::int64_t>& job_id, std::int64_t id) {
+std::int64_t taken_blocked_row(const std::optional<std::int64_t>& job_id, std::int64_t id) {
   if (!job_id) throw TavrinError::custom(fmt::format("Blocked execution with ID {} not found", id));
   return *job_id;
 }
@@ -35,13 +35,13 @@ http::Response act_on_blocked_job(const ControlPlane& plane, const http::Headers
   std::int64_t job_id = 0;
   return run_job_action(
       plane, headers,
-      {.fallback = kBlockedJobsPage,
-       .change = [&](db::Connection& tx) { job_id = taken(change(tx), id); },
+      {.fallback = kBlockedJobsFallback,
+       .change = [&](db::Connection& tx) { job_id = taken_blocked_row(change(tx), id); },
        .succeeded = [&] { succeeded(job_id); },
-       .connection_failed = log_connection_failure,
+       .connection_failed = log_blocked_action_connection_failure,
        .gone =
            [id](std::string_view text) {
-             TAVRIN_LOG_INFO(kBlockedJobsTarget, "Blocked job {} already gone: {}", id, text);
+             TAVRIN_LOG_INFO(kBlockedJobActionsTarget, "Blocked job {} already gone: {}", id, text);
            },
        .failed = failed});
 }
@@ -50,7 +50,7 @@ http::Response act_on_blocked_job(const ControlPlane& plane, const http::Headers
 
 http::Response ControlPlane::unblock_job(const http::Headers& headers, std::int64_t id) const {
   const auto span =
-      TAVRIN_SPAN(Info, kBlockedJobsTarget, "unblock_job",
+      TAVRIN_SPAN(Info, kBlockedJobActionsTarget, "unblock_job",
                   ("headers", headers_debug_text(headers), "id", id, "path", "/blocked-jobs/:id/unblock"));
   const auto entered = span.enter();
   return act_on_blocked_job(
@@ -58,44 +58,44 @@ http::Response ControlPlane::unblock_job(const http::Headers& headers, std::int6
       [&](db::Connection& tx) {
         return admin::unblock_row(tx, ctx().table_config, {admin::IdKind::Row, id}, db::now_utc());
       },
-      [id](std::int64_t) { TAVRIN_LOG_INFO(kBlockedJobsTarget, "Unblocked job ID: {}", id); },
-      [id](std::string_view text) { TAVRIN_LOG_ERROR(kBlockedJobsTarget, "Failed to unblock job {}: {}", id, text); });
+      [id](std::int64_t) { TAVRIN_LOG_INFO(kBlockedJobActionsTarget, "Unblocked job ID: {}", id); },
+      [id](std::string_view text) { TAVRIN_LOG_ERROR(kBlockedJobActionsTarget, "Failed to unblock job {}: {}", id, text); });
 }
 
 http::Response ControlPlane::cancel_blocked_job(const http::Headers& headers, std::int64_t id) const {
-  const auto span = TAVRIN_SPAN(Info, kBlockedJobsTarget, "cancel_blocked_job",
+  const auto span = TAVRIN_SPAN(Info, kBlockedJobActionsTarget, "cancel_blocked_job",
                                 ("headers", headers_debug_text(headers), "id", id, "path", "/blocked-jobs/:id/cancel"));
   const auto entered = span.enter();
   return act_on_blocked_job(
       *this, headers, id,
       [&](db::Connection& tx) { return admin::cancel_blocked_row(tx, ctx().table_config, {admin::IdKind::Row, id}); },
       [id](std::int64_t job_id) {
-        TAVRIN_LOG_INFO(kBlockedJobsTarget, "Cancelled blocked job ID: {}, job ID: {}", id, job_id);
+        TAVRIN_LOG_INFO(kBlockedJobActionsTarget, "Cancelled blocked job ID: {}, job ID: {}", id, job_id);
       },
       [id](std::string_view text) {
-        TAVRIN_LOG_ERROR(kBlockedJobsTarget, "Failed to cancel blocked job {}: {}", id, text);
+        TAVRIN_LOG_ERROR(kBlockedJobActionsTarget, "Failed to cancel blocked job {}: {}", id, text);
       });
 }
 
 http::Response ControlPlane::unblock_all_jobs(const models::Pagination& filters, const http::Headers& headers) const {
-  const auto span = TAVRIN_SPAN(Info, kBlockedJobsTarget, "unblock_all_jobs",
+  const auto span = TAVRIN_SPAN(Info, kBlockedJobActionsTarget, "unblock_all_jobs",
                                 ("pagination", filters.debug_text(), "headers", headers_debug_text(headers), "path",
                                  "/blocked-jobs/all/unblock"));
   const auto entered = span.enter();
   std::uint64_t count = 0;
   return run_job_action(
       *this, headers,
-      {.fallback = kBlockedJobsPage,
+      {.fallback = kBlockedJobsFallback,
        .strip_page = true,
        .change =
            [&](db::Connection& tx) {
              count = admin::unblock_matching(tx, ctx(), filters.class_name, filters.queue_name, db::now_utc());
            },
-       .succeeded = [&] { TAVRIN_LOG_INFO(kBlockedJobsTarget, "Unblocked all {} blocked jobs", count); },
-       .connection_failed = log_connection_failure,
+       .succeeded = [&] { TAVRIN_LOG_INFO(kBlockedJobActionsTarget, "Unblocked all {} blocked jobs", count); },
+       .connection_failed = log_blocked_action_connection_failure,
        .failed =
            [](std::string_view text) {
-             TAVRIN_LOG_ERROR(kBlockedJobsTarget, "Failed to unblock all jobs: {}", text);
+             TAVRIN_LOG_ERROR(kBlockedJobActionsTarget, "Failed to unblock all jobs: {}", text);
            }});
 }
 

@@ -16,8 +16,8 @@ namespace tavrin::control_plane {
 
 namespace {
 
-constexpr const char* kFailedJobsTarget = "tavrin::control_plane::handlers::failed_jobs";
-constexpr std::string_view kFailedJobsPage = "/failed-jobs";
+constexpr const char* kFailedJobActionsTarget = "tavrin::control_plane::handlers::failed_jobs";
+constexpr std::string_view kFailedJobsFallback = "/failed-jobs";
 
 using RowChange = std::function<bool(db::Connection&)>;
 using BulkChange = std::function<std::uint64_t(db::Connection&, const query_builder::failed_executions::Filter&)>;
@@ -27,7 +27,7 @@ http::Response act_on_failed_job(const ControlPlane& plane, const http::Headers&
                                  const LogText& failed) {
   return run_job_action(
       plane, headers,
-      {.fallback = kFailedJobsPage,
+      {.fallback = kFailedJobsFallback,
        .change =
            [&](db::Connection& tx) {
              if (!change(tx)) throw TavrinError::custom(fmt::format("Failed execution for job {} not found", id));
@@ -35,7 +35,7 @@ http::Response act_on_failed_job(const ControlPlane& plane, const http::Headers&
        .succeeded = succeeded,
        .gone =
            [id](std::string_view text) {
-             TAVRIN_LOG_INFO(kFailedJobsTarget, "Failed job {} already gone: {}", id, text);
+             TAVRIN_LOG_INFO(kFailedJobActionsTarget, "Failed job {} already gone: {}", id, text);
            },
        .failed = failed});
 }
@@ -54,7 +54,7 @@ http::Response act_on_failed_jobs(const ControlPlane& plane, const models::Pagin
   };
   std::uint64_t count = 0;
   return run_job_action(plane, headers,
-                        {.fallback = kFailedJobsPage,
+                        {.fallback = kFailedJobsFallback,
                          .strip_page = true,
                          .change = [&](db::Connection& tx) { count = change(tx, filter); },
                          .succeeded = [&] { succeeded(count); },
@@ -64,29 +64,29 @@ http::Response act_on_failed_jobs(const ControlPlane& plane, const models::Pagin
 }  // namespace
 
 http::Response ControlPlane::retry_failed_job(const http::Headers& headers, std::int64_t id) const {
-  const auto span = TAVRIN_SPAN(Info, kFailedJobsTarget, "retry_failed_job",
+  const auto span = TAVRIN_SPAN(Info, kFailedJobActionsTarget, "retry_failed_job",
                                 ("headers", headers_debug_text(headers), "id", id, "path", "/failed-jobs/:id/retry"));
   const auto entered = span.enter();
   return act_on_failed_job(
       *this, headers, id, [&](db::Connection& tx) { return admin::retry_failed_row(tx, ctx(), id, db::now_utc()); },
-      [id] { TAVRIN_LOG_INFO(kFailedJobsTarget, "Retried failed job {}", id); },
-      [id](std::string_view text) { TAVRIN_LOG_ERROR(kFailedJobsTarget, "Failed to retry job {}: {}", id, text); });
+      [id] { TAVRIN_LOG_INFO(kFailedJobActionsTarget, "Retried failed job {}", id); },
+      [id](std::string_view text) { TAVRIN_LOG_ERROR(kFailedJobActionsTarget, "Failed to retry job {}: {}", id, text); });
 }
 
 http::Response ControlPlane::delete_failed_job(const http::Headers& headers, std::int64_t id) const {
-  const auto span = TAVRIN_SPAN(Info, kFailedJobsTarget, "delete_failed_job",
+  const auto span = TAVRIN_SPAN(Info, kFailedJobActionsTarget, "delete_failed_job",
                                 ("headers", headers_debug_text(headers), "id", id, "path", "/failed-jobs/:id/delete"));
   const auto entered = span.enter();
   return act_on_failed_job(
       *this, headers, id,
       [&](db::Connection& tx) { return admin::discard_failed_row(tx, ctx().table_config, id, db::now_utc()); },
-      [id] { TAVRIN_LOG_INFO(kFailedJobsTarget, "Deleted failed job {}", id); },
-      [id](std::string_view text) { TAVRIN_LOG_ERROR(kFailedJobsTarget, "Failed to delete job {}: {}", id, text); });
+      [id] { TAVRIN_LOG_INFO(kFailedJobActionsTarget, "Deleted failed job {}", id); },
+      [id](std::string_view text) { TAVRIN_LOG_ERROR(kFailedJobActionsTarget, "Failed to delete job {}: {}", id, text); });
 }
 
 http::Response ControlPlane::retry_all_failed_jobs(const models::Pagination& filters,
                                                    const http::Headers& headers) const {
-  const auto span = TAVRIN_SPAN(Info, kFailedJobsTarget, "retry_all_failed_jobs",
+  const auto span = TAVRIN_SPAN(Info, kFailedJobActionsTarget, "retry_all_failed_jobs",
                                 ("pagination", filters.debug_text(), "headers", headers_debug_text(headers), "path",
                                  "/failed-jobs/all/retry"));
   const auto entered = span.enter();
@@ -95,13 +95,13 @@ http::Response ControlPlane::retry_all_failed_jobs(const models::Pagination& fil
       [&](db::Connection& tx, const auto& filter) {
         return core::failed_job_actions::retry_all(tx, ctx().table_config, ctx(), filter, db::now_utc());
       },
-      [](std::uint64_t count) { TAVRIN_LOG_INFO(kFailedJobsTarget, "Retried all {} failed jobs", count); },
-      [](std::string_view text) { TAVRIN_LOG_ERROR(kFailedJobsTarget, "Failed to retry all jobs: {}", text); });
+      [](std::uint64_t count) { TAVRIN_LOG_INFO(kFailedJobActionsTarget, "Retried all {} failed jobs", count); },
+      [](std::string_view text) { TAVRIN_LOG_ERROR(kFailedJobActionsTarget, "Failed to retry all jobs: {}", text); });
 }
 
 http::Response ControlPlane::discard_all_failed_jobs(const models::Pagination& filters,
                                                      const http::Headers& headers) const {
-  const auto span = TAVRIN_SPAN(Info, kFailedJobsTarget, "discard_all_failed_jobs",
+  const auto span = TAVRIN_SPAN(Info, kFailedJobActionsTarget, "discard_all_failed_jobs",
                                 ("pagination", filters.debug_text(), "headers", headers_debug_text(headers), "path",
                                  "/failed-jobs/all/delete"));
   const auto entered = span.enter();
@@ -110,8 +110,8 @@ http::Response ControlPlane::discard_all_failed_jobs(const models::Pagination& f
       [&](db::Connection& tx, const auto& filter) {
         return core::failed_job_actions::discard_all(tx, ctx().table_config, filter, db::now_utc());
       },
-      [](std::uint64_t count) { TAVRIN_LOG_INFO(kFailedJobsTarget, "Discarded all {} failed jobs", count); },
-      [](std::string_view text) { TAVRIN_LOG_ERROR(kFailedJobsTarget, "Failed to discard all jobs: {}", text); });
+      [](std::uint64_t count) { TAVRIN_LOG_INFO(kFailedJobActionsTarget, "Discarded all {} failed jobs", count); },
+      [](std::string_view text) { TAVRIN_LOG_ERROR(kFailedJobActionsTarget, "Failed to discard all jobs: {}", text); });
 }
 
 }  // namespace tavrin::control_plane

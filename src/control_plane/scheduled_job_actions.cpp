@@ -14,7 +14,7 @@ namespace tavrin::control_plane {
 
 namespace {
 
-constexpr const char* kScheduledJobsTarget = "tavrin::control_plane::handlers::scheduled_jobs";
+constexpr const char* kScheduledJobActionsTarget = "tavrin::control_plane::handlers::scheduled_jobs";
 
 }  // namespace
 
@@ -28,18 +28,18 @@ http::Response ControlPlane::cancel_scheduled_job(std::int64_t id) const {
              if (!admin::cancel_scheduled_row(tx, ctx().table_config, {admin::IdKind::Row, id}, db::now_utc()))
                throw TavrinError::custom(fmt::format("Scheduled job with ID {} not found", id));
            },
-       .succeeded = [id] { TAVRIN_LOG_INFO(kScheduledJobsTarget, "Cancelled scheduled job ID: {}", id); },
+       .succeeded = [id] { TAVRIN_LOG_INFO(kScheduledJobActionsTarget, "Cancelled scheduled job ID: {}", id); },
        .connection_failed =
            [id](std::string_view text) {
-             TAVRIN_LOG_ERROR(kScheduledJobsTarget, "Failed to obtain db for scheduled job {} cancel: {}", id, text);
+             TAVRIN_LOG_ERROR(kScheduledJobActionsTarget, "Failed to obtain db for scheduled job {} cancel: {}", id, text);
            },
        .gone =
            [id](std::string_view text) {
-             TAVRIN_LOG_INFO(kScheduledJobsTarget, "Scheduled job {} already gone: {}", id, text);
+             TAVRIN_LOG_INFO(kScheduledJobActionsTarget, "Scheduled job {} already gone: {}", id, text);
            },
        .failed =
            [id](std::string_view text) {
-             TAVRIN_LOG_ERROR(kScheduledJobsTarget, "Failed to cancel scheduled job {}: {}", id, text);
+             TAVRIN_LOG_ERROR(kScheduledJobActionsTarget, "Failed to cancel scheduled job {}: {}", id, text);
            }});
 }
 

@@ -13,9 +13,9 @@ using namespace std::chrono;
 
 // Reads one pattern over the whole text, from the front: digits of a fixed
 // width and literal separators. The reason is why the text does not fit.
-class Reader {
+class TimeTextReader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit TimeTextReader(std::string_view text) : text_(text) {}
 
   bool digits(int width, int& value) {
     value = 0;
@@ -62,7 +62,7 @@ class Reader {
 };
 
 // The date and time, "T" or a blank between them as `separators` allows.
-std::optional<db::Timestamp> read_date_time(Reader& in, std::string_view separators) {
+std::optional<db::Timestamp> read_date_time(TimeTextReader& in, std::string_view separators) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   if (!(in.digits(4, y) && in.literal("-") && in.digits(2, mo) && in.literal("-") && in.digits(2, d) &&
         in.literal(separators) && in.digits(2, h) && in.literal(":") && in.digits(2, mi) && in.literal(":") &&
@@ -74,7 +74,7 @@ std::optional<db::Timestamp> read_date_time(Reader& in, std::string_view separat
 }
 
 std::optional<db::Timestamp> read_rfc3339(std::string_view text) {
-  Reader in(text);
+  TimeTextReader in(text);
   auto local = read_date_time(in, "Tt ");
   if (!local) return std::nullopt;
   microseconds fraction{0};
@@ -95,7 +95,7 @@ std::optional<db::Timestamp> read_rfc3339(std::string_view text) {
 
 // One of the two patterns without offset; the reason when it does not fit.
 std::variant<db::Timestamp, std::string> read_pattern(std::string_view text, std::string_view separator) {
-  Reader in(text);
+  TimeTextReader in(text);
   const auto time = read_date_time(in, separator);
   if (!time || !in.at_end()) return in.reason();
   return *time;
