@@ -81,6 +81,25 @@ class ControlPlane {
   static http::Response error_response() { return http::Response::empty(500); }
   static http::Response not_found_response() { return http::Response::empty(404); }
 
+  // ---- job actions (POST): 303 to where the operator came from (a page of
+  // this host named by the Referer) or to the list, 404 when the item is
+  // gone, 500 when the change fails; the single actions name the failed job
+  // by the job's id and the blocked and scheduled rows by their own id.
+  http::Response retry_failed_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response delete_failed_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response retry_all_failed_jobs(const models::Pagination& filters, const http::Headers& headers) const;
+  http::Response discard_all_failed_jobs(const models::Pagination& filters, const http::Headers& headers) const;
+  http::Response unblock_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response cancel_blocked_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response unblock_all_jobs(const models::Pagination& filters, const http::Headers& headers) const;
+  http::Response cancel_scheduled_job(std::int64_t id) const;
+
+  // 303 to `target`; 400 when it is no valid header value.
+  static http::Response redirect_back(std::string_view target);
+  // The path and query of a Referer that names a page of the request's own
+  // host (without its "page" pairs with `strip_page`), else `fallback`.
+  static std::string referer_or_inner(const http::Headers& headers, std::string_view fallback, bool strip_page);
+
   // ---- navigation counters: throws db::DbError; keys 1 to 9 stay after a
   // failure past the counts, "queue_counts" is written only on success.
   void populate_nav_stats(nlohmann::json& context) const;
