@@ -1,5 +1,7 @@
 #include "query_builder/dashboard_lists.hpp"
 
+#include <algorithm>
+
 #include "query_builder/chunks.hpp"
 #include "query_builder/execute.hpp"
 
@@ -22,14 +24,27 @@ Select& with_job_filter(Select& select, const TableConfig& tables, const std::st
   return select;
 }
 
-// A window of an execution table's rows, newest first, narrowed by their jobs.
-template <class Model>
-std::vector<Model> newest_first(db::Connection& conn, const TableConfig& tables, const std::string& table,
-                                const ListFilter& filter, Window window) {
+// An execution table's rows narrowed by their jobs, newest first; the caller adds the columns.
+Select newest_first(const TableConfig& tables, const std::string& table, const ListFilter& filter) {
   auto select = Select::from(table);
-  all_columns_of(select, table);
   with_job_filter(select, tables, table, filter).order(col(table, "created_at"), Order::Desc);
-  return execute_select<Model>(conn, windowed(select, window));
+  return select;
+}
+
+// The whole rows of a window that `ids` (a select of the id column alone)
+// locates, in its order: the offset is walked on an index, and only the
+// window's rows are read whole, so a deep page costs no more row reads than
+// the first.
+template <class Model>
+std::vector<Model> rows_of_window(db::Connection& conn, const std::string& table, Select ids, Window window) {
+  const Rendered r = build_select_sql(conn.backend(), windowed(ids, window));
+  std::vector<std::int64_t> wanted;
+  for (const db::Row& row : conn.query(r.sql, r.params)) wanted.push_back(row.get_i64(std::size_t{0}));
+  if (wanted.empty()) return {};
+  auto rows = execute_select<Model>(conn, Select::from(table).and_where(in(col("id"), wanted)));
+  const auto position = [&](const Model& m) { return std::find(wanted.begin(), wanted.end(), m.id) - wanted.begin(); };
+  std::sort(rows.begin(), rows.end(), [&](const Model& a, const Model& b) { return position(a) < position(b); });
+  return rows;
 }
 
 // The scheduled rows of unfinished jobs under the filter; the caller adds the columns.
@@ -53,7 +68,9 @@ Fragment aliased(Ident column, std::string_view alias) {
 
 std::vector<failed_executions::Model> failed_page(db::Connection& conn, const TableConfig& tables,
                                                   const ListFilter& filter, Window window) {
-  return newest_first<failed_executions::Model>(conn, tables, tables.failed_executions, filter, window);
+  const std::string& failed = tables.failed_executions;
+  return rows_of_window<failed_executions::Model>(
+      conn, failed, newest_first(tables, failed, filter).column(col(failed, "id")), window);
 }
 
 std::vector<blocked_executions::Model> blocked_page(db::Connection& conn, const TableConfig& tables,
@@ -72,16 +89,18 @@ std::vector<blocked_executions::Model> blocked_page(db::Connection& conn, const 
 
 std::vector<claimed_executions::Model> claimed_page(db::Connection& conn, const TableConfig& tables,
                                                     const ListFilter& filter, Window window) {
-  return newest_first<claimed_executions::Model>(conn, tables, tables.claimed_executions, filter, window);
+  const std::string& claimed = tables.claimed_executions;
+  auto select = newest_first(tables, claimed, filter);
+  return execute_select<claimed_executions::Model>(conn, windowed(all_columns_of(select, claimed), window));
 }
 
 std::vector<jobs::Model> finished_page(db::Connection& conn, const TableConfig& tables, const ListFilter& filter,
                                        Window window) {
-  auto select = Select::from(tables.jobs).and_where(is_not_null(col("finished_at")));
-  if (filter.class_name) select.and_where(eq(col("class_name"), *filter.class_name));
-  if (filter.queue_name) select.and_where(eq(col("queue_name"), *filter.queue_name));
-  select.order(col("finished_at"), Order::Desc);
-  return execute_select<jobs::Model>(conn, windowed(select, window));
+  auto ids = Select::from(tables.jobs).column(col("id")).and_where(is_not_null(col("finished_at")));
+  if (filter.class_name) ids.and_where(eq(col("class_name"), *filter.class_name));
+  if (filter.queue_name) ids.and_where(eq(col("queue_name"), *filter.queue_name));
+  ids.order(col("finished_at"), Order::Desc);
+  return rows_of_window<jobs::Model>(conn, tables.jobs, std::move(ids), window);
 }
 
 std::vector<ScheduledRow> scheduled_page(db::Connection& conn, const TableConfig& tables, const ListFilter& filter,

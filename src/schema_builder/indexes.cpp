@@ -14,7 +14,9 @@ std::vector<IndexDef> index_definitions(db::Backend backend, const query_builder
   };
   std::vector<IndexDef> defs{
       idx("queue_priority", t.jobs, {"queue_name", "priority"}),
-      idx("class_name", t.jobs, {"class_name"}),
+      // With the id, a class filter joined to an execution table reads the
+      // index alone (PostgreSQL; the other backends carry the key anyway).
+      idx("class_name", t.jobs, {"class_name", "id"}),
       idx("finished_at", t.jobs, {"finished_at"}),
       idx("queue_priority_job", t.ready_executions, {"queue_name", "priority", "job_id"}),
       idx("key_priority_job", t.blocked_executions, {"concurrency_key", "priority", "job_id"}),

@@ -26,7 +26,7 @@ TEST(SchemaIndexSql, PostgresCreatesThirteenAndNoneOnSemaphores) {
   EXPECT_EQ(rendered(Backend::Postgres, TableConfig{}),
             (std::vector<std::string>{
                 R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_queue_priority" ON "tavrin_jobs" ("queue_name", "priority"))",
-                R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_class_name" ON "tavrin_jobs" ("class_name"))",
+                R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_class_name" ON "tavrin_jobs" ("class_name", "id"))",
                 R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_finished_at" ON "tavrin_jobs" ("finished_at"))",
                 R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_ready_executions_queue_priority_job" ON "tavrin_ready_executions" ("queue_name", "priority", "job_id"))",
                 R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_blocked_executions_key_priority_job" ON "tavrin_blocked_executions" ("concurrency_key", "priority", "job_id"))",
@@ -51,7 +51,7 @@ TEST(SchemaIndexSql, SqliteAddsTheTwoSemaphoreIndexes) {
 TEST(SchemaIndexSql, MysqlQuotesWithBackticksWithoutIfNotExists) {
   const auto sql = rendered(Backend::MySql, TableConfig::with_prefix("my`app"));
   ASSERT_EQ(sql.size(), 15u);
-  EXPECT_EQ(sql[1], "CREATE INDEX `idx_my``app_jobs_class_name` ON `my``app_jobs` (`class_name`)");
+  EXPECT_EQ(sql[1], "CREATE INDEX `idx_my``app_jobs_class_name` ON `my``app_jobs` (`class_name`, `id`)");
   EXPECT_EQ(sql[12],
             "CREATE UNIQUE INDEX `index_my``app_recurring_executions_on_task_key_and_run_at` "
             "ON `my``app_recurring_executions` (`task_key`, `run_at`)");
