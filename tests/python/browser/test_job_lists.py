@@ -123,6 +123,7 @@ def test_job_details_shows_the_failure(dashboard, browser):
         expect(page.get_by_text("Attempt #1")).to_be_visible()
         expect(page.get_by_role("button", name="Retry")).to_be_visible()
         assert problems(record, dashboard) == []
+        screenshot(page, f"job-details-{dashboard.backend}-failed")
 
 
 @needs_actions
