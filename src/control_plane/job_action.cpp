@@ -18,9 +18,11 @@ http::Response run_job_action(const ControlPlane& plane, const http::Headers& he
     if (action.connection_failed) action.connection_failed(error.what());
     return ControlPlane::error_response();
   }
+  // A dashboard mounted under a prefix returns to its own page, not the host's.
+  const std::string fallback = plane.base_path() + std::string(action.fallback);
   const std::string target = action.follow_referer
-                                 ? ControlPlane::referer_or_inner(headers, action.fallback, action.strip_page)
-                                 : std::string(action.fallback);
+                                 ? ControlPlane::referer_or_inner(headers, fallback, action.strip_page)
+                                 : fallback;
   try {
     db::run_transaction(*conn, action.change);
   } catch (const std::bad_alloc&) {

@@ -122,6 +122,13 @@ def test_a_scheduled_job_is_cancelled_once_by_its_row_id(client, database, dashb
     assert dashboard.post("/scheduled-jobs/all/cancel")[0] == 400
 
 
+def test_an_action_mounted_under_a_prefix_returns_to_its_own_page(client, database):
+    later = client.perform_later(Plain, _scheduled_at=time.time() + 3600).id
+    row = execution_id(database, "scheduled", later)
+    status, headers, _ = ask(client, "POST", f"/scheduled-jobs/{row}/cancel", base_path="/admin/jobs")
+    assert (status, dict(headers)[b"location"]) == (303, b"/admin/jobs/scheduled-jobs")
+
+
 def test_bulk_unblock_takes_more_rows_than_one_statement_may_bind(client, database, dashboard):
     count = BIND_LIMIT[database.backend] + 1
     client.perform_all_later([Descriptor(Plain) for _ in range(count)])
@@ -171,7 +178,7 @@ def test_posts_from_another_site_are_refused_under_an_asgi_server(
     answer = http_request(mounted_dashboard, "POST", f"/admin/jobs/scheduled-jobs/{row}/cancel", sent)
     assert answer[0] == status
     if status == 303:
-        assert answer[1]["location"] == "/scheduled-jobs"
+        assert answer[1]["location"] == "/admin/jobs/scheduled-jobs"
 
 
 def answer_while_held(database, held_sql, post):
