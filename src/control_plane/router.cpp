@@ -12,8 +12,12 @@ namespace {
 
 // One line per route, in the table's order; a page or action joins the table
 // when its handler lands.
-void add_routes(http::Router& router, const std::shared_ptr<const ControlPlane>& /*state*/) {
+void add_routes(http::Router& router, const std::shared_ptr<const ControlPlane>& state) {
   router.get("/static/:filename", [](const http::Request& r) { return static_file(r.param("filename")); });
+  router.get("/", [state](const http::Request& r) { return state->overview(r).to_response(); }, http::QueryUse::decoded);
+  router.get("/stats", [state](const http::Request&) { return state->stats(); });
+  router.get("/health", [state](const http::Request&) { return state->health(); });
+  router.get("/events", [state](const http::Request&) { return ControlPlane::events(state); });
 }
 
 }  // namespace
