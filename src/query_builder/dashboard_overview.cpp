@@ -5,6 +5,7 @@
 #include "db/error.hpp"
 #include "db/quote.hpp"
 #include "query_builder/execute.hpp"
+#include "query_builder/index_names.hpp"
 #include "query_builder/render.hpp"
 
 namespace tavrin::query_builder::dashboard_overview {
@@ -31,6 +32,21 @@ std::string seconds_between(db::Backend backend, std::string_view created, std::
       return fmt::format("(julianday({}) - julianday({})) * 86400", finished, created);
   }
   return {};
+}
+
+// A grouping column. SQLite would rather walk the column's own index in
+// group order over the whole table than the created_at range the window
+// asks for; the unary plus takes that index out of its choice.
+std::string group_key(db::Backend backend, std::string_view column) {
+  return (backend == db::Backend::Sqlite ? "+" : "") + db::quote_ident(backend, column);
+}
+
+// MySQL likewise walks the (queue_name, priority) index for the grouping,
+// one row lookup per job of the whole table; told not to, it reads the window.
+std::string queue_order_index_hint(db::Backend backend, const query_builder::TableConfig& tables) {
+  if (backend != db::Backend::MySql) return {};
+  return " IGNORE INDEX FOR GROUP BY (" +
+         db::quote_ident(backend, index_name(backend, tables.jobs, "queue_priority")) + ")";
 }
 
 std::string placeholder(db::Backend backend, std::size_t index) {
@@ -67,16 +83,13 @@ std::int64_t count_live_processes(db::Connection& conn, const query_builder::Tab
 
 std::vector<ClassCount> top_job_classes(db::Connection& conn, const query_builder::TableConfig& tables,
                                         db::Timestamp after, std::uint64_t limit) {
-  Select select = Select::from(tables.jobs)
-                      .column(col("class_name"))
-                      .column(raw("COUNT(").ident_(col("class_name")).sql(") AS ").ident_(col("count")))
-                      .and_where(gt(col("created_at"), after))
-                      .group(col("class_name"))
-                      .order(col("count"), Order::Desc)
-                      .limit_to(limit);
-  const Rendered rendered = build_select_sql(conn.backend(), select);
+  const db::Backend backend = conn.backend();
+  const std::string sql = fmt::format(
+      "SELECT {0}, COUNT({0}) AS {1} FROM {2} WHERE {3} > {4} GROUP BY {5} ORDER BY {1} DESC LIMIT {6}",
+      db::quote_ident(backend, "class_name"), db::quote_ident(backend, "count"), db::quote_ident(backend, tables.jobs),
+      db::quote_ident(backend, "created_at"), placeholder(backend, 1), group_key(backend, "class_name"), limit);
   std::vector<ClassCount> out;
-  for (const db::Row& row : conn.query(rendered.sql, rendered.params))
+  for (const db::Row& row : conn.query(sql, {after}))
     out.push_back({cell_or([&] { return row.get_string("class_name"); }, std::string{}),
                    cell_or([&] { return row.get_i64("count"); }, std::int64_t{0})});
   return out;
@@ -86,21 +99,32 @@ std::vector<QueueFigures> queue_figures(db::Connection& conn, const query_builde
                                         db::Timestamp after) {
   const db::Backend backend = conn.backend();
   const std::string sql = fmt::format(
-      "SELECT j.queue_name, COUNT(j.finished_at) AS jobs_processed, "
-      "AVG(CASE WHEN j.finished_at IS NOT NULL THEN {} END) AS avg_duration, "
-      "COUNT(CASE WHEN EXISTS (SELECT 1 FROM {} f WHERE f.job_id = j.id) THEN 1 END) AS failed_jobs, "
-      "COUNT(*) AS total_jobs FROM {} j WHERE j.created_at > {} GROUP BY j.queue_name",
-      seconds_between(backend, "j.created_at", "j.finished_at"), db::quote_ident(backend, tables.failed_executions),
-      db::quote_ident(backend, tables.jobs), placeholder(backend, 1));
+      "SELECT queue_name, COUNT(finished_at) AS jobs_processed, "
+      "AVG(CASE WHEN finished_at IS NOT NULL THEN {} END) AS avg_duration, "
+      "COUNT(*) AS total_jobs FROM {}{} WHERE created_at > {} GROUP BY {}",
+      seconds_between(backend, "created_at", "finished_at"), db::quote_ident(backend, tables.jobs),
+      queue_order_index_hint(backend, tables), placeholder(backend, 1), group_key(backend, "queue_name"));
   std::vector<QueueFigures> out;
   for (const db::Row& row : conn.query(sql, {after})) {
     QueueFigures figures;
     figures.queue_name = cell_or([&] { return row.get_string("queue_name"); }, std::string{});
     figures.jobs_processed = cell_or([&] { return row.get_i64("jobs_processed"); }, std::int64_t{0});
     figures.avg_duration = cell_or([&] { return row.get_opt_f64("avg_duration"); }, std::optional<double>{});
-    figures.failed_jobs = cell_or([&] { return row.get_i64("failed_jobs"); }, std::int64_t{0});
     figures.total_jobs = cell_or([&] { return row.get_i64("total_jobs"); }, std::int64_t{0});
     out.push_back(std::move(figures));
+  }
+
+  // Failures counted from their own (smaller) table, joined to their jobs by
+  // key, rather than probed once per job of the window.
+  const std::string failed_sql = fmt::format(
+      "SELECT j.queue_name, COUNT(*) AS failed_jobs FROM {} f JOIN {} j ON j.id = f.job_id "
+      "WHERE j.created_at > {} GROUP BY j.queue_name",
+      db::quote_ident(backend, tables.failed_executions), db::quote_ident(backend, tables.jobs),
+      placeholder(backend, 1));
+  for (const db::Row& row : conn.query(failed_sql, {after})) {
+    const std::string name = cell_or([&] { return row.get_string("queue_name"); }, std::string{});
+    for (QueueFigures& figures : out)
+      if (figures.queue_name == name) figures.failed_jobs = cell_or([&] { return row.get_i64("failed_jobs"); }, std::int64_t{0});
   }
   return out;
 }

@@ -16,6 +16,9 @@ std::vector<IndexDef> index_definitions(db::Backend backend, const query_builder
       idx("queue_priority", t.jobs, {"queue_name", "priority"}),
       idx("class_name", t.jobs, {"class_name"}),
       idx("finished_at", t.jobs, {"finished_at"}),
+      // The dashboard's windows: jobs and failures created since a time.
+      idx("created_at", t.jobs, {"created_at"}),
+      idx("created_at", t.failed_executions, {"created_at"}),
       idx("queue_priority_job", t.ready_executions, {"queue_name", "priority", "job_id"}),
       idx("key_priority_job", t.blocked_executions, {"concurrency_key", "priority", "job_id"}),
       idx("expires_at_key", t.blocked_executions, {"expires_at", "concurrency_key"}),
