@@ -4,7 +4,7 @@ and ended for every open stream when the client shuts down; a reader that leaves
 import socket
 import time
 
-from test_dashboard import free_port, wait_until_listening
+from conftest import free_port, wait_until_listening
 
 
 def open_stream(port):

@@ -9,7 +9,8 @@ import pytest
 
 import tavrin
 from freezing_proxy import FreezingProxy
-from test_dashboard import ask, free_port, request, wait_until_listening
+from conftest import free_port, wait_until_listening
+from test_dashboard import ask, request
 
 
 def stamp(seconds_ago):
