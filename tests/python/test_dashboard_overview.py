@@ -13,15 +13,11 @@ import pytest
 import tavrin
 from conftest import free_port, wait_until_listening
 from test_dashboard import ask
+from test_dashboard_health import table
 
 
 def stamp(moment):
     return moment.strftime("%Y-%m-%d %H:%M:%S.000000")
-
-
-def table(database, name):
-    quote = "`" if database.backend == "mysql" else '"'
-    return f"{quote}{database.prefix}_{name}{quote}"
 
 
 def add_finished(database, count, finished_ago, took, queue="mail", class_name="Mailer"):
