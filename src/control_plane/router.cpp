@@ -14,7 +14,8 @@ namespace {
 // when its handler lands.
 void add_routes(http::Router& router, const std::shared_ptr<const ControlPlane>& state) {
   router.get("/static/:filename", [](const http::Request& r) { return static_file(r.param("filename")); });
-  router.get("/", [state](const http::Request& r) { return state->overview(r).to_response(); }, http::QueryUse::decoded);
+  router.get("/", [state](const http::Request& r) { return state->overview(r).to_response(); },
+             http::QueryUse::decoded_last_wins);
   router.get("/stats", [state](const http::Request&) { return state->stats(); });
   router.get("/health", [state](const http::Request&) { return state->health(); });
   router.get("/events", [state](const http::Request&) { return ControlPlane::events(state); });

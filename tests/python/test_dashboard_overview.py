@@ -80,6 +80,7 @@ def test_window_figures_against_the_window_before(client, database):
         ("hours=48", "5", 8, 5),
         ("hours=abc", "3", 24, 3),
         ("hours=%2B720", "5", 30, 5),
+        ("hours=1&hours=48&other=x&other=y", "5", 8, 5),
     ],
 )
 def test_the_window_follows_hours(client, database, query, total, buckets, charted):
@@ -89,6 +90,12 @@ def test_the_window_follows_hours(client, database, query, total, buckets, chart
     assert figure(html, "Total Jobs Processed")[0] == total
     counts = chart(html, "data-jobs-processed-data")
     assert (len(counts), sum(counts)) == (buckets, charted)
+
+
+def test_a_query_that_cannot_be_read_is_refused(client):
+    status, _, body = ask(client, "GET", "/", "hours=%ZZ")
+    assert status == 400
+    assert body.startswith(b"Failed to deserialize query string: ")
 
 
 def test_live_counters_as_one_fragment(client):
