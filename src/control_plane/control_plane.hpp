@@ -34,6 +34,10 @@ class Row;
 
 namespace tavrin::control_plane {
 
+namespace models {
+struct Pagination;
+}
+
 enum class FilterKind { QueueNames = 0, ClassNames = 1 };
 
 using NameList = std::shared_ptr<const std::vector<std::string>>;
@@ -91,6 +95,25 @@ class ControlPlane {
   // The fragment of one live-statistics tick; none (logged) when it fails.
   std::optional<std::string> live_stats_fragment() const;
   LiveStats& live_stats() const { return live_stats_; }
+
+  // ---- job actions (POST): 303 to where the operator came from (a page of
+  // this host named by the Referer) or to the list, 404 when the item is
+  // gone, 500 when the change fails; the single actions name the failed job
+  // by the job's id and the blocked and scheduled rows by their own id.
+  http::Response retry_failed_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response delete_failed_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response retry_all_failed_jobs(const models::Pagination& filters, const http::Headers& headers) const;
+  http::Response discard_all_failed_jobs(const models::Pagination& filters, const http::Headers& headers) const;
+  http::Response unblock_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response cancel_blocked_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response unblock_all_jobs(const models::Pagination& filters, const http::Headers& headers) const;
+  http::Response cancel_scheduled_job(std::int64_t id) const;
+
+  // 303 to `target`; 400 when it is no valid header value.
+  static http::Response redirect_back(std::string_view target);
+  // The path and query of a Referer that names a page of the request's own
+  // host (without its "page" pairs with `strip_page`), else `fallback`.
+  static std::string referer_or_inner(const http::Headers& headers, std::string_view fallback, bool strip_page);
 
   // ---- navigation counters: throws db::DbError; keys 1 to 9 stay after a
   // failure past the counts, "queue_counts" is written only on success.
