@@ -20,12 +20,14 @@ WORKER_THREADS = 4
 RUNS = []
 SERVER_GONE = threading.Event()
 SERVER_BACK = threading.Event()
+KILLING = threading.Event()
 
 
 class Paced(ActiveJob):
     def perform(self, value):
         RUNS.append(value)
-        time.sleep(0.01)  # keeps the drain going while the sessions are killed
+        if KILLING.is_set():
+            time.sleep(0.025)  # keeps the drain going while the sessions are killed
 
 
 class Gated(ActiveJob):
@@ -89,6 +91,7 @@ def worker(database, no_queue_file):
         RUNS.clear()
         SERVER_GONE.clear()
         SERVER_BACK.clear()
+        KILLING.clear()
         tv = tavrin.Tavrin(
             url,
             table_name_prefix=database.prefix,
@@ -110,14 +113,16 @@ def worker(database, no_queue_file):
 @pytest.mark.parametrize("database", ["postgres", "mysql"], indirect=True)
 def test_a_drain_whose_sessions_are_killed_runs_every_job_once(worker, database):
     tv = worker(database.url)
-    first = list(range(2400))
+    first = list(range(1200))
     enqueue(tv, Paced, first)
+    KILLING.set()
     tv.spawn_job_claim_poller()
     serve(tv, WORKER_THREADS)
     wait_for(lambda: len(RUNS) >= 100)
     for _ in range(14):  # about four seconds of kills
         kill_sessions(database)
         time.sleep(0.3)
+    KILLING.clear()
     assert left(database) > 0, "the drain ended before the kills did"
     wait_for(lambda: left(database) == 0)
     # Nothing stays claimed that this live process does not run, and no slot stays taken.
