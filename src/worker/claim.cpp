@@ -73,7 +73,7 @@ std::vector<ClaimedJob> claim_round(const context::AppContext& ctx, std::optiona
 
 // Rounds until no job waits for its bucket; the buckets are computed between
 // them, with no connection and no ledger lock held.
-std::vector<ClaimedJob> claim_in_transaction(const context::AppContext& ctx, std::optional<std::int64_t> process_id,
+std::vector<ClaimedJob> claim_in_rounds(const context::AppContext& ctx, std::optional<std::int64_t> process_id,
                                              std::uint64_t n, context::ClaimState entered) {
   transitions::ClaimBuckets buckets;
   auto claims = claim_round(ctx, process_id, n, entered, buckets);
@@ -105,7 +105,7 @@ bool is_exclusive(const context::AppContext& ctx, const std::string& class_name)
 std::vector<ClaimedJob> claim_jobs(context::AppContext& ctx, std::optional<std::int64_t> process_id, std::uint64_t n,
                                    const GiveBack& give_back) {
   const auto started = std::chrono::steady_clock::now();
-  auto rows = claim_in_transaction(ctx, process_id, n, context::ClaimState::Dispatched);
+  auto rows = claim_in_rounds(ctx, process_id, n, context::ClaimState::Dispatched);
   if (ctx.has_exclusive_classes.load() && !rows.empty()) rows = apply_exclusive_sieve(ctx, std::move(rows), give_back);
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
   TAVRIN_LOG_TRACE("tavrin::worker", "elpased: {}",
@@ -132,7 +132,7 @@ std::vector<ClaimedJob> apply_exclusive_sieve(context::AppContext& ctx, std::vec
 }
 
 std::optional<ClaimedJob> claim_job(const context::AppContext& ctx, std::optional<std::int64_t> process_id) {
-  auto rows = claim_in_transaction(ctx, process_id, 1, context::ClaimState::HandedOut);
+  auto rows = claim_in_rounds(ctx, process_id, 1, context::ClaimState::HandedOut);
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
 }
