@@ -42,9 +42,25 @@ bool is_path_byte(unsigned char c) {
 
 }  // namespace
 
+std::string percent_decode_lenient(std::string_view encoded) {
+  std::string decoded;
+  decoded.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    const int high = encoded[i] == '%' && i + 2 < encoded.size() ? hex_digit_value(encoded[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit_value(encoded[i + 2]) : -1;
+    if (low >= 0) {
+      decoded.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      decoded.push_back(encoded[i]);
+    }
+  }
+  return decoded;
+}
+
 std::optional<std::string> percent_decode(std::string_view encoded) { return decode_escapes(encoded, false); }
 
-std::variant<QueryMap, std::string> decode_query(std::string_view query) {
+std::variant<QueryMap, std::string> decode_query(std::string_view query, RepeatedKey repeated) {
   QueryMap decoded;
   while (!query.empty()) {
     const auto amp = query.find('&');
@@ -57,8 +73,8 @@ std::variant<QueryMap, std::string> decode_query(std::string_view query) {
     auto key = decode_escapes(raw_key, true);
     auto value = decode_escapes(raw_value, true);
     if (!key || !value) return fmt::format("invalid percent-encoding in `{}`", pair);
-    if (decoded.contains(*key)) return fmt::format("duplicate key `{}`", *key);
-    decoded.emplace(std::move(*key), std::move(*value));
+    if (repeated == RepeatedKey::refuse && decoded.contains(*key)) return fmt::format("duplicate key `{}`", *key);
+    decoded.insert_or_assign(std::move(*key), std::move(*value));
   }
   return decoded;
 }

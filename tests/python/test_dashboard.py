@@ -14,26 +14,9 @@ from pathlib import Path
 import pytest
 
 import tavrin
-from conftest import child_environment
+from conftest import child_environment, free_port, wait_until_listening
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
-
-
-def free_port():
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
-
-
-def wait_until_listening(port, deadline=10.0):
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.02)
-    raise AssertionError(f"nothing listens on port {port}")
 
 
 def request(port, method, target, headers=None):

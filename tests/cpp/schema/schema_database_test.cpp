@@ -79,6 +79,8 @@ std::vector<std::string> expected_index_names(Backend backend, const TableConfig
       "idx_" + t.jobs + "_queue_priority",
       "idx_" + t.jobs + "_class_name",
       "idx_" + t.jobs + "_finished_at",
+      "idx_" + t.jobs + "_created_at",
+      "idx_" + t.failed_executions + "_created_at",
       "idx_" + t.ready_executions + "_queue_priority_job",
       "idx_" + t.blocked_executions + "_key_priority_job",
       "idx_" + t.blocked_executions + "_expires_at_key",
@@ -87,6 +89,7 @@ std::vector<std::string> expected_index_names(Backend backend, const TableConfig
       "idx_" + t.claimed_executions + "_process_job",
       "idx_" + t.processes + "_kind",
       "idx_" + t.processes + "_last_heartbeat",
+      "idx_" + t.failed_executions + "_created_at",
       "index_" + t.recurring_executions + "_on_task_key_and_run_at",
   };
   if (backend != Backend::Postgres) {
