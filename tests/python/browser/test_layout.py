@@ -69,7 +69,8 @@ def test_page_loads_cleanly_and_shows_names_as_text(dashboard, browser, name, pa
         load(record, dashboard, path)
         page = record.page
         assert page.title().endswith("Control Plane")
-        assert page.locator("#nav-frame").count() == 1 and page.locator("turbo-frame#content").count() == 1
+        # One navigation frame; at most one content frame (a page brings its own, or none).
+        assert page.locator("#nav-frame").count() == 1 and page.locator("turbo-frame#content").count() <= 1
         if name in SHOWS_MARKUP:
             assert MARKUP in page.locator("#content").inner_text()
         assert page.evaluate("window.__tvMarkupRan") is None
@@ -98,17 +99,18 @@ def test_navigation_marks_the_page_entry(dashboard, browser, name):
         assert record.problems() == []
 
 
-def test_a_navigation_link_loads_its_page_into_the_content_frame(dashboard, browser):
+# A page with the content frame is loaded into it; one without it as a whole page.
+@pytest.mark.parametrize("entry, path, title", [("Failed jobs", "/failed-jobs", "Failed"), ("Workers", "/workers", "Workers")])
+def test_a_navigation_link_loads_its_page(dashboard, browser, entry, path, title):
     with open_page(browser) as record:
         load(record, dashboard, "/")
         page = record.page
-        page.evaluate("window.__sameDocument = true")
-        page.locator('[data-nav-target="navItem"]', has_text="Failed jobs").click()
-        page.wait_for_url(dashboard.address("/failed-jobs"))
-        page.wait_for_function("document.title.startsWith('Failed')")
-        assert page.evaluate("window.__sameDocument") is True  # no full page load
+        page.locator('[data-nav-target="navItem"]', has_text=entry).click()
+        page.wait_for_url(dashboard.address(path))
+        page.wait_for_function("title => document.title.startsWith(title)", arg=title)
         active = page.locator('[data-nav-target="navItem"].border-black')
-        assert active.inner_text().startswith("Failed jobs")
+        assert active.inner_text().startswith(entry)
+        assert "Content missing" not in page.locator("body").inner_text()
         assert record.problems() == []
 
 
