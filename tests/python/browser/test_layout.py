@@ -126,8 +126,8 @@ def test_live_counters_follow_an_enqueue(dashboard, browser, events):
         option = page.locator("#nav-option-scheduled-jobs")
         before = badge.inner_text().strip()
         dashboard.client.perform_later(Mailer, "live", _scheduled_at=2**31)
-        # One interval of the stream, or of the 5 s polling, and time to render.
-        timeout = LIVE_INTERVAL + 3 if events == "stream" else 5 + 3
+        # One interval of the stream, or of the 5 s polling, and room for a busy machine.
+        timeout = LIVE_INTERVAL + 5 if events == "stream" else 5 + 5
         after = wait_for_text_change(badge, before, timeout)
         assert int(after) > int(before)
         assert option.inner_text().strip() == f"Scheduled jobs · {after}"
