@@ -1,7 +1,9 @@
 // Adapters from a request to the inputs a dashboard handler takes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "control_plane/models.hpp"
 #include "http/request.hpp"
@@ -13,5 +15,10 @@ namespace tavrin::control_plane {
 // query that does not fit is answered 400 "Failed to deserialize query string: ...".
 http::Response with_pagination(const http::Request& request,
                                const std::function<http::Response(const models::Pagination&)>& handler);
+
+// Reads the path parameter `name` as a signed 64-bit decimal and calls
+// `handler` with it; any other text is answered 400 "Invalid URL: ...".
+http::Response with_id(const http::Request& request, std::string_view name,
+                       const std::function<http::Response(std::int64_t)>& handler);
 
 }  // namespace tavrin::control_plane
