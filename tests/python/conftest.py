@@ -7,7 +7,9 @@ Each test gets its own table prefix, and its tables are dropped afterwards.
 """
 
 import os
+import socket
 import subprocess
+import time
 import urllib.parse
 import uuid
 
@@ -87,6 +89,24 @@ def child_environment(**overrides):
     search_path = [os.path.dirname(tavrin.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
     environment["PYTHONPATH"] = os.pathsep.join(search_path)
     return {**environment, **overrides}
+
+
+def free_port():
+    """A loopback port nothing listens on now."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def wait_until_listening(port, deadline=10.0):
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.02)
+    raise AssertionError(f"nothing listens on port {port}")
 
 
 def unique_prefix():

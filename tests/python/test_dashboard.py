@@ -13,8 +13,8 @@ from pathlib import Path
 import pytest
 
 import tavrin
-from conftest import child_environment
-from dashboard_http import free_port, request, wait_until_listening
+from conftest import child_environment, free_port, wait_until_listening
+from dashboard_http import request
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 

@@ -3,16 +3,12 @@ the dashboard over HTTP, on every backend."""
 
 import json
 import urllib.parse
-from pathlib import Path
 
 import pytest
 
-from dashboard_http import free_port, request, wait_until_listening
+from conftest import free_port, wait_until_listening
+from dashboard_http import request
 from tavrin import ActiveJob
-
-LAYOUT = Path(__file__).resolve().parents[2] / "web" / "templates" / "base.html"
-# The pages extend the shared layout; until it is on the branch they answer 500.
-needs_layout = pytest.mark.skipif(not LAYOUT.exists(), reason="the page layout is not on this branch yet")
 
 ODD_NAMES = ["a b", "/", "?", "#", "%", "<b>&'\"</b>", "caf\u00e9"]
 
@@ -65,7 +61,6 @@ def test_all_pauses_and_resumes_every_queue_even_one_named_all(client, dashboard
     assert post(dashboard, "/queues/all/resume") == (303, "/queues")
 
 
-@needs_layout
 def test_queues_page_shows_counts_pauses_and_limits_with_names_escaped(database, no_queue_file, tmp_path):
     import tavrin
 
@@ -127,7 +122,6 @@ def add_process(database, name, heartbeat_age, metadata, hostname="host"):
     )
 
 
-@needs_layout
 def test_processes_page_shows_dead_and_quiet_processes_and_escapes_metadata(client, database, dashboard):
     add_process(database, "alive-one", 10, json.dumps({"quiet": True, "revision": "<i>r1</i>", "rss_bytes": 1536}))
     add_process(database, "dead-one", 3600, "not json", hostname=None)

@@ -9,8 +9,8 @@ import textwrap
 
 import pytest
 
-from conftest import child_environment
-from dashboard_http import free_port, request, wait_until_listening
+from conftest import child_environment, free_port, wait_until_listening
+from dashboard_http import request
 from enqueue_checks import job_count, stored_job
 from recurring_rows import add_task, task_id
 from tavrin import AbortEnqueue, ActiveJob
