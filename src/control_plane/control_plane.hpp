@@ -35,7 +35,8 @@ namespace tavrin::control_plane {
 
 namespace models {
 struct Pagination;
-}
+struct JobDetailsInfo;
+}  // namespace models
 
 enum class FilterKind { QueueNames = 0, ClassNames = 1 };
 
@@ -80,6 +81,25 @@ class ControlPlane {
   static http::Response error_response() { return http::Response::empty(500); }
   static http::Response not_found_response() { return http::Response::empty(404); }
 
+  // ---- job actions (POST): 303 to where the operator came from (a page of
+  // this host named by the Referer) or to the list, 404 when the item is
+  // gone, 500 when the change fails; the single actions name the failed job
+  // by the job's id and the blocked and scheduled rows by their own id.
+  http::Response retry_failed_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response delete_failed_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response retry_all_failed_jobs(const models::Pagination& filters, const http::Headers& headers) const;
+  http::Response discard_all_failed_jobs(const models::Pagination& filters, const http::Headers& headers) const;
+  http::Response unblock_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response cancel_blocked_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response unblock_all_jobs(const models::Pagination& filters, const http::Headers& headers) const;
+  http::Response cancel_scheduled_job(std::int64_t id) const;
+
+  // 303 to `target`; 400 when it is no valid header value.
+  static http::Response redirect_back(std::string_view target);
+  // The path and query of a Referer that names a page of the request's own
+  // host (without its "page" pairs with `strip_page`), else `fallback`.
+  static std::string referer_or_inner(const http::Headers& headers, std::string_view fallback, bool strip_page);
+
   // ---- navigation counters: throws db::DbError; keys 1 to 9 stay after a
   // failure past the counts, "queue_counts" is written only on success.
   void populate_nav_stats(nlohmann::json& context) const;
@@ -100,6 +120,21 @@ class ControlPlane {
   static std::string format_datetime(const db::Row& row, std::string_view column);
   static std::string format_naive_datetime(db::Timestamp time);
   static std::optional<std::string> format_optional_datetime(const std::optional<db::Timestamp>& time);
+
+  // ---- job list pages and job details: the page, a redirect or 404 past
+  // the last page, or (500, the database's text)
+  http::Response failed_jobs(const models::Pagination& pagination) const;
+  http::Response in_progress_jobs(const models::Pagination& pagination) const;
+  http::Response blocked_jobs(const models::Pagination& pagination) const;
+  http::Response scheduled_jobs(const models::Pagination& pagination) const;
+  http::Response finished_jobs(const models::Pagination& pagination) const;
+  http::Response job_details(std::int64_t id) const;
+  // The stored failure record of the job and of each history item as
+  // "Class: message", with the backtrace as lines; unreadable text stays.
+  static void parse_error_fields(models::JobDetailsInfo& job);
+  // A JSON text re-printed with two-space indents and members in name
+  // order; any other text unchanged.
+  static std::string parse_arguments(std::string_view text);
 
   // ---- queues: the list and one queue's ready jobs (pages); pausing and
   // resuming one queue or all (actions: 303 to the queue or the list, 500

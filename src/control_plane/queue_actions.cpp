@@ -1,10 +1,10 @@
 // POST /queues/:name/pause|resume and /queues/all/pause|resume: the same
 // pause controls as the client's, answered with a redirect to the page the
-// operator acted on. A queue name travels in the Location as one encoded
-// path segment, so "/", "?" or "#" in it cannot lead elsewhere.
+// operator acted on, under the dashboard's mount path as the job actions'
+// fallbacks are. A queue name travels in the Location as one encoded path
+// segment, so "/", "?" or "#" in it cannot lead elsewhere.
 #include "admin/pauses.hpp"
 #include "control_plane/control_plane.hpp"
-#include "control_plane/see_other.hpp"
 #include "error/error.hpp"
 #include "http/percent.hpp"
 #include "logging/log.hpp"
@@ -24,7 +24,7 @@ http::Response change_then_see(Change&& change, std::string_view target) {
     TAVRIN_LOG_ERROR(kQueueActionsTarget, "{}", error.message());
     return ControlPlane::error_response();
   }
-  return see_other(target);
+  return ControlPlane::redirect_back(target);
 }
 
 std::string queue_path(const std::string& name) { return "/queues/" + http::encode_path_segment(name); }
@@ -32,19 +32,19 @@ std::string queue_path(const std::string& name) { return "/queues/" + http::enco
 }  // namespace
 
 http::Response ControlPlane::pause_queue(const std::string& name) const {
-  return change_then_see([&] { admin::pause_queue(*ctx_, name); }, queue_path(name));
+  return change_then_see([&] { admin::pause_queue(*ctx_, name); }, base_path_ + queue_path(name));
 }
 
 http::Response ControlPlane::resume_queue(const std::string& name) const {
-  return change_then_see([&] { admin::resume_queue(*ctx_, name); }, queue_path(name));
+  return change_then_see([&] { admin::resume_queue(*ctx_, name); }, base_path_ + queue_path(name));
 }
 
 http::Response ControlPlane::pause_all_queues() const {
-  return change_then_see([&] { admin::pause_all(*ctx_); }, "/queues");
+  return change_then_see([&] { admin::pause_all(*ctx_); }, base_path_ + "/queues");
 }
 
 http::Response ControlPlane::resume_all_queues() const {
-  return change_then_see([&] { admin::resume_all(*ctx_); }, "/queues");
+  return change_then_see([&] { admin::resume_all(*ctx_); }, base_path_ + "/queues");
 }
 
 }  // namespace tavrin::control_plane

@@ -7,7 +7,6 @@
 #include "control_plane/control_plane.hpp"
 #include "control_plane/elapsed.hpp"
 #include "control_plane/models.hpp"
-#include "control_plane/see_other.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "error/error.hpp"
@@ -85,7 +84,7 @@ http::Response ControlPlane::run_recurring_job_now(std::int64_t id) const {
   }
   TAVRIN_LOG_INFO(kRecurringTarget, "Manually triggered recurring job: {} ({}) -> queue: {}", run->key,
                   run->class_name, run->queue.value_or("(skipped - already scheduled)"));
-  return see_other("/recurring-jobs");
+  return redirect_back(base_path_ + "/recurring-jobs");
 }
 
 }  // namespace tavrin::control_plane

@@ -15,9 +15,8 @@ http::Response with_pagination(const http::Request& request,
   return handler(std::get<models::Pagination>(pagination));
 }
 
-http::Response with_id(const http::Request& request, std::string_view name,
-                       const std::function<http::Response(std::int64_t)>& handler) {
-  const std::string& text = request.param(name);
+http::Response with_id(const http::Request& request, const std::function<http::Response(std::int64_t)>& handler) {
+  const std::string& text = request.param("id");
   std::int64_t id = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
   if (error != std::errc() || end != text.data() + text.size())

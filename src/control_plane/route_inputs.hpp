@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <string_view>
 
 #include "control_plane/models.hpp"
 #include "http/request.hpp"
@@ -16,9 +15,8 @@ namespace tavrin::control_plane {
 http::Response with_pagination(const http::Request& request,
                                const std::function<http::Response(const models::Pagination&)>& handler);
 
-// Reads the path parameter `name` as a signed 64-bit decimal and calls
-// `handler` with it; any other text is answered 400 "Invalid URL: ...".
-http::Response with_id(const http::Request& request, std::string_view name,
-                       const std::function<http::Response(std::int64_t)>& handler);
+// Reads the path parameter "id" as a signed 64-bit decimal number and calls
+// `handler` with it; anything else is answered 400 "Invalid URL: ...".
+http::Response with_id(const http::Request& request, const std::function<http::Response(std::int64_t)>& handler);
 
 }  // namespace tavrin::control_plane

@@ -55,6 +55,22 @@ std::string encode_outside(std::string_view decoded, std::string_view kept) {
 
 }  // namespace
 
+std::string percent_decode_lenient(std::string_view encoded) {
+  std::string decoded;
+  decoded.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    const int high = encoded[i] == '%' && i + 2 < encoded.size() ? hex_digit_value(encoded[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit_value(encoded[i + 2]) : -1;
+    if (low >= 0) {
+      decoded.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      decoded.push_back(encoded[i]);
+    }
+  }
+  return decoded;
+}
+
 std::optional<std::string> percent_decode(std::string_view encoded) { return decode_escapes(encoded, false); }
 
 std::variant<QueryMap, std::string> decode_query(std::string_view query) {

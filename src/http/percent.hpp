@@ -10,6 +10,10 @@
 
 namespace tavrin::http {
 
+// Decodes "%XX" escapes into bytes as browsers do: a "%" that starts no valid
+// escape stays as written, and the result may hold any byte.
+std::string percent_decode_lenient(std::string_view encoded);
+
 // Decodes "%XX" escapes; nothing when an escape is malformed or the result is
 // not valid UTF-8. "+" stays "+" (paths); see decode_query for queries.
 std::optional<std::string> percent_decode(std::string_view encoded);

@@ -6,6 +6,7 @@ server that cannot be reached fails the test: database tests are never skipped.
 Each test gets its own table prefix, and its tables are dropped afterwards.
 """
 
+import contextlib
 import os
 import socket
 import subprocess
@@ -45,21 +46,39 @@ class Database:
         self.host = parsed.hostname
         self.port = parsed.port
 
-    def query(self, sql):
-        """Rows of `sql`, each a list of column texts."""
+    def client_command(self):
+        """The backend's client program on this database, printing rows as tab-separated texts; SQL goes on stdin."""
         if self.backend == "postgres":
-            command = ["psql", self.url, "-X", "-q", "-tA", "-F", "\t", "-c", sql]
-        elif self.backend == "mysql":
+            return ["psql", self.url, "-X", "-q", "-tA", "-F", "\t", "-v", "ON_ERROR_STOP=1"]
+        if self.backend == "mysql":
             parsed = urllib.parse.urlsplit(self.url)
             command = ["mariadb", "-h", parsed.hostname, "-P", str(parsed.port or 3306)]
             command += ["-u", parsed.username or "root"]
             if parsed.password:
                 command.append(f"-p{urllib.parse.unquote(parsed.password)}")
-            command += ["-N", "-B", parsed.path.lstrip("/"), "-e", sql]
-        else:
-            command = ["sqlite3", "-separator", "\t", self.url.removeprefix("sqlite:///"), sql]
-        output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
-        return [line.split("\t") for line in output.splitlines() if line]
+            return command + ["-N", "-B", "-n", parsed.path.lstrip("/")]
+        return ["sqlite3", "-separator", "\t", "-bail", self.url.removeprefix("sqlite:///")]
+
+    def query(self, sql):
+        """Rows of `sql`, each a list of column texts."""
+        result = subprocess.run(self.client_command(), input=sql, check=True, capture_output=True, text=True)
+        return [line.split("\t") for line in result.stdout.splitlines() if line]
+
+    @contextlib.contextmanager
+    def held_transaction(self, sql):
+        """A transaction of the client program that has run `sql` (the other side of a race) and holds what it
+        took until the block ends, then commits."""
+        begin = "BEGIN IMMEDIATE;" if self.backend == "sqlite" else "BEGIN;"
+        process = subprocess.Popen(self.client_command(), stdin=subprocess.PIPE, text=True)
+        try:
+            process.stdin.write(f"{begin}\n{sql}\n")
+            process.stdin.flush()
+            time.sleep(0.5)  # for the client to run it; the statements then hold their locks
+            yield
+            process.stdin.write("COMMIT;\n")
+        finally:
+            process.stdin.close()
+            assert process.wait(timeout=30) == 0
 
     def tables(self):
         """The names of this test's tables, sorted."""

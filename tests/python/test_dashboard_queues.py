@@ -8,6 +8,7 @@ import pytest
 
 from conftest import free_port, wait_until_listening
 from dashboard_http import request
+from recurring_rows import add_task, task_id
 from tavrin import ActiveJob
 
 ODD_NAMES = ["a b", "/", "?", "#", "%", "<b>&'\"</b>", "caf\u00e9"]
@@ -133,3 +134,20 @@ def test_processes_page_shows_dead_and_quiet_processes_and_escapes_metadata(clie
     assert "&lt;i&gt;r1&lt;&#x2F;i&gt;" in page and "<i>r1" not in page
     assert "1.5 KiB" in page
     assert "unknown" in page and "N/A" in page
+
+
+def test_actions_under_a_mount_path_return_to_their_page_under_it(client, database):
+    import tavrin
+
+    add_task(database, "nightly")
+    ident = task_id(database, "nightly")
+    cases = [
+        ("/queues/a b/pause", "/admin/jobs/queues/a%20b"),
+        ("/queues/all/resume", "/admin/jobs/queues"),
+        (f"/recurring-jobs/{ident}/run", "/admin/jobs/recurring-jobs"),
+    ]
+    for path, location in cases:
+        status, headers, body = client.handle_control_plane_request(
+            tavrin.AsgiRequest("POST", path, "", [], b"", "/admin/jobs")
+        )
+        assert (status, dict(headers).get(b"location"), body) == (303, location.encode(), b""), path
