@@ -1,6 +1,6 @@
 // GET /workers: every registered process, newest first.
 #include "control_plane/control_plane.hpp"
-#include "control_plane/elapsed.hpp"
+#include "control_plane/list_page.hpp"
 #include "control_plane/worker_rows.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
@@ -15,7 +15,7 @@ PageResult ControlPlane::workers() const {
     const auto start = std::chrono::steady_clock::now();
     db::PooledConnection conn = ctx_->get_db()->acquire();
     TAVRIN_LOG_DEBUG("tavrin::control_plane::handlers::workers", "Database connection obtained in {}",
-                     elapsed_text(start));
+                     list_page::elapsed_since(start));
     processes = query_builder::dashboard_processes::newest_first(*conn, ctx_->table_config);
   } catch (const db::DbError& error) {
     return {500, error.what()};

@@ -1,11 +1,9 @@
 // GET /queues and /queues/:name: every known queue with its ready count,
 // pause state and limit; one queue's ready jobs, a page at a time.
-#include <cmath>
-#include <limits>
 #include <unordered_map>
 
 #include "control_plane/control_plane.hpp"
-#include "control_plane/elapsed.hpp"
+#include "control_plane/list_page.hpp"
 #include "control_plane/models.hpp"
 #include "control_plane/queue_rows.hpp"
 #include "db/error.hpp"
@@ -23,15 +21,6 @@ namespace {
 constexpr const char* kQueuesTarget = "tavrin::control_plane::handlers::queues";
 
 using Clock = std::chrono::steady_clock;
-
-// ceil(total / page size), at least 1.
-std::uint64_t page_count(std::int64_t total, std::uint64_t page_size) {
-  const double pages = std::ceil(static_cast<double>(total) / static_cast<double>(page_size));
-  if (!(pages > 0)) return 1;
-  if (pages >= static_cast<double>(std::numeric_limits<std::uint64_t>::max()))
-    return std::numeric_limits<std::uint64_t>::max();
-  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(pages));
-}
 
 std::vector<models::QueueJobInfo> queue_jobs(db::Connection& conn, const query_builder::TableConfig& tables,
                                              const std::vector<entities::tavrin_ready_executions::Model>& ready) {
@@ -56,7 +45,7 @@ PageResult render_timed(const ControlPlane& plane, std::string_view name, nlohma
                         Clock::time_point since) {
   PageResult page = plane.render_template(name, context);
   if (page.status == 200)
-    TAVRIN_LOG_DEBUG(kQueuesTarget, "Template rendering completed in {}", elapsed_text(since));
+    TAVRIN_LOG_DEBUG(kQueuesTarget, "Template rendering completed in {}", list_page::elapsed_since(since));
   return page;
 }
 
@@ -66,22 +55,22 @@ PageResult ControlPlane::queues(const models::Pagination& query) const {
   try {
     const auto start = Clock::now();
     db::PooledConnection conn = ctx_->get_db()->acquire();
-    TAVRIN_LOG_DEBUG(kQueuesTarget, "Database connection obtained in {}", elapsed_text(start));
+    TAVRIN_LOG_DEBUG(kQueuesTarget, "Database connection obtained in {}", list_page::elapsed_since(start));
 
     const auto fetch_start = Clock::now();
     const std::vector<std::string> known = cached_filter_options(FilterKind::QueueNames, *conn);
     const auto ready = query_builder::ready_executions::count_by_queue(*conn, ctx_->table_config);
-    TAVRIN_LOG_DEBUG(kQueuesTarget, "Fetched jobs in {}", elapsed_text(fetch_start));
+    TAVRIN_LOG_DEBUG(kQueuesTarget, "Fetched jobs in {}", list_page::elapsed_since(fetch_start));
 
     const auto paused_start = Clock::now();
     const auto paused = query_builder::pauses::find_all_queue_names(*conn, ctx_->table_config);
-    TAVRIN_LOG_DEBUG(kQueuesTarget, "Fetched paused queues in {}", elapsed_text(paused_start));
+    TAVRIN_LOG_DEBUG(kQueuesTarget, "Fetched paused queues in {}", list_page::elapsed_since(paused_start));
     conn = {};
 
     const auto process_start = Clock::now();
     auto rows = queue_rows(known, ready, paused, ctx_->settings.experimental_queue_concurrency);
     if (query.status) std::erase_if(rows, [&](const models::QueueInfo& row) { return row.status != *query.status; });
-    TAVRIN_LOG_DEBUG(kQueuesTarget, "Processed queue data in {}", elapsed_text(process_start));
+    TAVRIN_LOG_DEBUG(kQueuesTarget, "Processed queue data in {}", list_page::elapsed_since(process_start));
 
     const auto render_start = Clock::now();
     nlohmann::json context = {
@@ -96,28 +85,28 @@ PageResult ControlPlane::queue_details(const std::string& name, const models::Pa
   try {
     const auto start = Clock::now();
     db::PooledConnection conn = ctx_->get_db()->acquire();
-    TAVRIN_LOG_DEBUG(kQueuesTarget, "Database connection obtained in {}", elapsed_text(start));
+    TAVRIN_LOG_DEBUG(kQueuesTarget, "Database connection obtained in {}", list_page::elapsed_since(start));
     const auto& tables = ctx_->table_config;
     const std::uint64_t page = query.page;
-    const std::uint64_t offset = (page - 1) * page_size_;
+    const auto window = list_page::window_of(page, page_size_);
 
     const bool paused = query_builder::admin_pauses::find_by_queue_name(*conn, tables, name).has_value();
     const std::int64_t total = query_builder::dashboard_queues::count_ready(*conn, tables, name);
-    const auto ready = query_builder::dashboard_queues::ready_page(*conn, tables, name, page_size_, offset);
+    const auto ready = query_builder::dashboard_queues::ready_page(*conn, tables, name, window.limit, window.offset);
     const auto jobs = queue_jobs(*conn, tables, ready);
     conn = {};
 
-    const std::uint64_t total_pages = page_count(total, page_size_);
+    const std::uint64_t pages = list_page::total_pages(total, page_size_);
     nlohmann::json context = {{"queue_name", name},
                               {"queue_status", paused ? "paused" : "active"},
                               {"jobs", jobs},
                               {"current_page", page},
-                              {"total_pages", total_pages},
+                              {"total_pages", pages},
                               {"total_jobs", total},
                               {"has_prev", page > 1},
-                              {"has_next", page < total_pages},
+                              {"has_next", page < pages},
                               {"prev_page", page > 1 ? page - 1 : 1},
-                              {"next_page", page < total_pages ? page + 1 : total_pages},
+                              {"next_page", page < pages ? page + 1 : pages},
                               {"active_page", "queues"}};
     return render_timed(*this, "queue-details.html", context, start);
   } catch (const db::DbError& error) {

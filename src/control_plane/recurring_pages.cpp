@@ -5,7 +5,7 @@
 #include "admin/recurring_run.hpp"
 #include "context/scheduled_entry.hpp"
 #include "control_plane/control_plane.hpp"
-#include "control_plane/elapsed.hpp"
+#include "control_plane/list_page.hpp"
 #include "control_plane/models.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
@@ -46,7 +46,7 @@ PageResult ControlPlane::recurring_jobs() const {
     rows.push_back({task.id, std::move(task.key), std::move(task.class_name), std::move(task.schedule),
                     std::move(task.queue_name), task.priority, std::move(task.description), std::nullopt,
                     std::nullopt});
-  TAVRIN_LOG_DEBUG(kRecurringTarget, "Fetched recurring tasks in {}", elapsed_text(start));
+  TAVRIN_LOG_DEBUG(kRecurringTarget, "Fetched recurring tasks in {}", list_page::elapsed_since(start));
   nlohmann::json context = {{"recurring_tasks", rows}, {"active_page", "recurring-jobs"}};
   return render_template("recurring-jobs.html", context);
 }
