@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/app_context.hpp"
+#include "control_plane/live_stats.hpp"
 #include "db/value.hpp"
 #include "http/response.hpp"
 #include "http/router.hpp"
@@ -80,6 +81,21 @@ class ControlPlane {
   PageResult render_template(std::string_view name, nlohmann::json& context) const;
   static http::Response error_response() { return http::Response::empty(500); }
   static http::Response not_found_response() { return http::Response::empty(404); }
+
+  // ---- pages, fragments and reports
+  // GET "/": the window of the query's "hours".
+  PageResult overview(const http::Request& request) const;
+  // GET "/stats": the live counters as one Turbo Stream fragment.
+  http::Response stats() const;
+  // GET "/events": the live counters as a server-sent event stream that
+  // keeps `self` alive while it is open.
+  static http::Response events(std::shared_ptr<const ControlPlane> self);
+  // GET "/health": 200 with the JSON report, 503 without a database.
+  http::Response health() const;
+
+  // The fragment of one live-statistics tick; none (logged) when it fails.
+  std::optional<std::string> live_stats_fragment() const;
+  LiveStats& live_stats() const { return live_stats_; }
 
   // ---- job actions (POST): 303 to where the operator came from (a page of
   // this host named by the Referer) or to the list, 404 when the item is
@@ -178,6 +194,9 @@ class ControlPlane {
   std::shared_ptr<const context::AppContext> ctx_;
   std::string base_path_;
   mutable utils::TtlCache<FilterKind, NameList> filter_cache_;
+  // Last, so it stops before the members its computation reads go away.
+  mutable LiveStats live_stats_{[this] { return live_stats_fragment(); }, sse_interval_.to_chrono(),
+                                ctx_->shutdown_token};
 };
 
 // The live-statistics interval of the setting: never below 1 s.

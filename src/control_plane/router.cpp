@@ -18,6 +18,7 @@ void add_routes(http::Router& router, const std::shared_ptr<const ControlPlane>&
   using http::QueryUse;
   using http::Request;
   router.get("/static/:filename", [](const Request& r) { return static_file(r.param("filename")); });
+  router.get("/", [state](const Request& r) { return state->overview(r).to_response(); }, QueryUse::decoded_last_wins);
   router.get("/queues", [state](const Request& r) {
     return with_pagination(r, [&](const models::Pagination& p) { return state->queues(p).to_response(); });
   }, QueryUse::decoded);
@@ -78,7 +79,10 @@ void add_routes(http::Router& router, const std::shared_ptr<const ControlPlane>&
   router.get("/jobs/:id", [state](const Request& r) {
     return with_id(r, [&](std::int64_t id) { return state->job_details(id); });
   });
+  router.get("/stats", [state](const Request&) { return state->stats(); });
   router.get("/workers", [state](const Request&) { return state->workers().to_response(); });
+  router.get("/health", [state](const Request&) { return state->health(); });
+  router.get("/events", [state](const Request&) { return ControlPlane::events(state); });
 }
 
 }  // namespace

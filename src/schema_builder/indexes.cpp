@@ -18,6 +18,10 @@ std::vector<IndexDef> index_definitions(db::Backend backend, const query_builder
       // index alone (PostgreSQL; the other backends carry the key anyway).
       idx("class_name", t.jobs, {"class_name", "id"}),
       idx("finished_at", t.jobs, {"finished_at"}),
+      // The dashboard's windows (jobs and failures created since a time), and
+      // the failed jobs page walking failures newest first, ten at a time.
+      idx("created_at", t.jobs, {"created_at"}),
+      idx("created_at", t.failed_executions, {"created_at"}),
       idx("queue_priority_job", t.ready_executions, {"queue_name", "priority", "job_id"}),
       idx("key_priority_job", t.blocked_executions, {"concurrency_key", "priority", "job_id"}),
       idx("expires_at_key", t.blocked_executions, {"expires_at", "concurrency_key"}),
@@ -26,8 +30,6 @@ std::vector<IndexDef> index_definitions(db::Backend backend, const query_builder
       idx("process_job", t.claimed_executions, {"process_id", "job_id"}),
       idx("kind", t.processes, {"kind"}),
       idx("last_heartbeat", t.processes, {"last_heartbeat_at"}),
-      // The failed jobs page walks failures newest first, ten at a time.
-      idx("created_at", t.failed_executions, {"created_at"}),
       // Two schedulers racing for the same run rely on this one being unique.
       IndexDef{query_builder::fit_identifier(
                    backend, fmt::format("index_{}_on_task_key_and_run_at", t.recurring_executions)),

@@ -166,6 +166,8 @@ TEST(PercentEncoding, QueryDecoding) {
   ASSERT_TRUE(std::holds_alternative<QueryMap>(decoded));
   EXPECT_EQ(std::get<QueryMap>(decoded), (QueryMap{{"", "e"}, {"a", "1"}, {"b", "x y+"}, {"c", ""}}));
   EXPECT_EQ(std::get<std::string>(decode_query("a=1&a=1")), "duplicate key `a`");
+  EXPECT_EQ(std::get<QueryMap>(decode_query("a=1&b=2&a=3", RepeatedKey::last_wins)), (QueryMap{{"a", "3"}, {"b", "2"}}));
+  EXPECT_EQ(std::get<std::string>(decode_query("a=1&a=%2", RepeatedKey::last_wins)), "invalid percent-encoding in `a=%2`");
   EXPECT_EQ(std::get<std::string>(decode_query("a%2=1")), "invalid percent-encoding in `a%2=1`");
 }
 

@@ -87,8 +87,6 @@ def move_out_of_ready(database, job_id):
 
 def fill(tv, database):
     """Jobs in every state, a paused queue, recurring tasks and processes; returns the markup job id."""
-    now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
-    at = literal(stored_time(now))
     tv.register_job_class(Throttled)
     ready = [tv.perform_later(Mailer, n) for n in range(6)] + [tv.perform_later(Report) for _ in range(3)]
     markup = [tv.perform_later(MarkupJob, n) for n in range(4)]
@@ -98,6 +96,10 @@ def fill(tv, database):
     for user in (1, 1, 1, 2):
         tv.perform_later(Throttled, user)  # the second and third of user 1 wait blocked
 
+    # Stored times come after every enqueue, so no job ends before it was made.
+    now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    at = literal(stored_time(now + datetime.timedelta(seconds=1)))
+    done = literal(stored_time(now + datetime.timedelta(seconds=3)))
     error = literal("RuntimeError: " + MARKUP)
     for job in (ready[0], markup[0]):
         move_out_of_ready(database, job.id)
@@ -121,7 +123,7 @@ def fill(tv, database):
 
     for job in (ready[2], markup[2]):
         move_out_of_ready(database, job.id)
-        database.query(f"UPDATE {table(database, 'jobs')} SET finished_at = {at} WHERE id = {job.id}")
+        database.query(f"UPDATE {table(database, 'jobs')} SET finished_at = {done} WHERE id = {job.id}")
 
     tv.pause_queue("reports")
     tasks = table(database, "recurring_tasks")
