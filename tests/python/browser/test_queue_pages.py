@@ -4,6 +4,8 @@ toggle goes through and the page shows the new state, and the rows show what the
 import re
 import urllib.parse
 
+from playwright.sync_api import expect
+
 from .conftest import MARKUP, open_page
 
 MARKUP_QUEUE = "q" + MARKUP
@@ -19,6 +21,10 @@ def queue_row(page, name):
     return page.locator("tr", has=page.locator(f'a[href$="/queues/{urllib.parse.quote(name, safe="")}"]'))
 
 
+def status_cell(page, name):
+    return queue_row(page, name).locator('[id^="queue-status-"]')
+
+
 def toggle(page, name, label):
     with page.expect_navigation():
         queue_row(page, name).get_by_role("button", name=label).click()
@@ -29,14 +35,14 @@ def test_the_queue_toggle_pauses_and_resumes_and_the_page_shows_it(browser, dash
         page = record.page
         for name in ("default", MARKUP_QUEUE):
             page.goto(dashboard.address("/queues"), wait_until="load")
-            assert queue_row(page, name).locator('[id^="queue-status-"]').inner_text().strip() == "Active"
+            expect(status_cell(page, name)).to_have_text("Active")
             toggle(page, name, "Pause")
-            assert queue_row(page, name).locator('[id^="queue-status-"]').inner_text().strip() == "Paused"
+            expect(status_cell(page, name)).to_have_text("Paused")
             assert name in dashboard.client.paused_queues()
             toggle(page, name, "Resume")
-            assert queue_row(page, name).locator('[id^="queue-status-"]').inner_text().strip() == "Active"
+            expect(status_cell(page, name)).to_have_text("Active")
             assert name not in dashboard.client.paused_queues()
-        assert queue_row(page, "reports").locator('[id^="queue-status-"]').inner_text().strip() == "Paused"
+        expect(status_cell(page, "reports")).to_have_text("Paused")
         assert page.evaluate("window.__tvMarkupRan") is None
         assert problems(record) == []
 
