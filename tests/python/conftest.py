@@ -192,3 +192,20 @@ def established_connections(port):
 def connections_to():
     """established_connections(port): what a database server still serves this process."""
     return established_connections
+
+
+class CapturedOutput:
+    """Everything the process wrote to stdout since the test began (the module logs there)."""
+
+    def __init__(self, capfd):
+        self.capfd = capfd
+        self.seen = []
+
+    def text(self):
+        self.seen.append(self.capfd.readouterr().out)
+        return "".join(self.seen)
+
+
+@pytest.fixture
+def output(capfd):
+    return CapturedOutput(capfd)

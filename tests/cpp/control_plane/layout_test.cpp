@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control_plane/control_plane.hpp"
 #include "control_plane/templates.hpp"
 #include "templating/environment.hpp"
 
@@ -89,7 +90,9 @@ TEST(LayoutTest, EveryUrlBeginsWithTheBasePath) {
 
 TEST(LayoutTest, TheBasePathIsEscapedForEachPlace) {
   // The widest base path the router accepts: sub-delimiters, no quote.
-  const std::string page = render("page.html", page_context("/a&b=c;d+e(f)*"));
+  const std::string base = "/a&b=c;d+e(f)*";
+  ASSERT_TRUE(valid_base_path(base));
+  const std::string page = render("page.html", page_context(base));
   EXPECT_TRUE(contains(page, "content=\"&#x2F;a&amp;b=c;d+e(f)*\""));
   EXPECT_TRUE(contains(page, "from \"/a\\u0026b=c;d+e(f)*/static/stimulus.min.js?v=0.3.14\";"));
   EXPECT_FALSE(contains(page, "/a&b"));

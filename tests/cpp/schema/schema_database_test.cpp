@@ -89,7 +89,6 @@ std::vector<std::string> expected_index_names(Backend backend, const TableConfig
       "idx_" + t.claimed_executions + "_process_job",
       "idx_" + t.processes + "_kind",
       "idx_" + t.processes + "_last_heartbeat",
-      "idx_" + t.failed_executions + "_created_at",
       "index_" + t.recurring_executions + "_on_task_key_and_run_at",
   };
   if (backend != Backend::Postgres) {

@@ -263,6 +263,7 @@ TEST_P(WorkerLoop, AFailedStartIsLoggedAndTriedAgainWithBackoffUntilItSucceeds) 
   ASSERT_TRUE(eventually([&] { return worker->process_id().has_value(); }, 10s));
   EXPECT_TRUE(process_row(*worker->process_id()));
   const std::int64_t job = add_ready_job();
+  worker->idle_notify().notify_one();  // the first tick may have passed before the job came
   const auto picked = runtime::block_on(*runtime_, worker->pick_job());
   EXPECT_EQ(picked->job().id, job) << "the loop runs once started";
 }
