@@ -98,7 +98,7 @@ def seconds_ago(backend, expr):
         return f"(timezone('utc', now()) - make_interval(secs => {expr}))"
     if backend == "mysql":
         return f"(UTC_TIMESTAMP(6) - INTERVAL ({expr}) SECOND)"
-    return f"strftime('%Y-%m-%d %H:%M:%S', 'now', '-' || ({expr}) || ' seconds')"
+    return f"strftime('%Y-%m-%d %H:%M:%S', 'now', printf('%+d seconds', -({expr})))"
 
 
 def text(backend, *parts):

@@ -12,12 +12,15 @@ APT_PACKAGES=(
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev
   libgtest-dev libgmock-dev
   openssl
+  chromium
 )
 
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
 done
+# chromium is the browser the dashboard's browser tests drive through Playwright,
+# which is never let download a browser of its own.
 # The build installs the dashboard's front-end packages with npm and builds its
 # stylesheet with Node; a Node that came from elsewhere with its own npm will do.
 { command -v node && command -v npm; } >/dev/null || missing+=(nodejs npm)

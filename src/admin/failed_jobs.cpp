@@ -11,33 +11,34 @@ namespace {
 
 namespace actions = core::failed_job_actions;
 
-// Runs `act(conn, tables, failed_row, now)` on the job's failed execution,
-// locked first so a concurrent call on the same job finds it gone afterwards.
-template <class Act>
-bool act_on_failed(const context::AppContext& ctx, std::int64_t job_id, std::string_view failure, Act&& act) {
-  const auto tables = ctx.table_config;
-  return in_transaction(ctx, failure, [&](db::Connection& conn) {
-    const auto failed = query_builder::admin_failed::find_by_job_id_for_update(conn, tables, job_id);
-    if (!failed) return false;
-    act(conn, tables, *failed, db::now_utc());
-    return true;
-  });
-}
-
 }  // namespace
 
+bool retry_failed_row(db::Connection& tx, const context::AppContext& ctx, std::int64_t job_id, db::Timestamp now) {
+  const auto& tables = ctx.table_config;
+  const auto failed = query_builder::admin_failed::find_by_job_id_for_update(tx, tables, job_id);
+  if (!failed) return false;
+  actions::retry(tx, tables, ctx, *failed, now);
+  return true;
+}
+
+bool discard_failed_row(db::Connection& tx, const query_builder::TableConfig& tables, std::int64_t job_id,
+                        db::Timestamp now) {
+  const auto failed = query_builder::admin_failed::find_by_job_id_for_update(tx, tables, job_id);
+  if (!failed) return false;
+  actions::discard(tx, tables, *failed, now);
+  return true;
+}
+
 bool retry_failed(const context::AppContext& ctx, std::int64_t job_id) {
-  return act_on_failed(ctx, job_id, fmt::format("Failed to retry job {}: ", job_id),
-                       [&](db::Connection& conn, const auto& tables, const auto& failed, db::Timestamp now) {
-                         actions::retry(conn, tables, ctx, failed, now);
-                       });
+  return in_transaction(ctx, fmt::format("Failed to retry job {}: ", job_id),
+                        [&](db::Connection& conn) { return retry_failed_row(conn, ctx, job_id, db::now_utc()); });
 }
 
 bool discard_failed(const context::AppContext& ctx, std::int64_t job_id) {
-  return act_on_failed(ctx, job_id, fmt::format("Failed to discard job {}: ", job_id),
-                       [](db::Connection& conn, const auto& tables, const auto& failed, db::Timestamp now) {
-                         actions::discard(conn, tables, failed, now);
-                       });
+  const auto tables = ctx.table_config;
+  return in_transaction(ctx, fmt::format("Failed to discard job {}: ", job_id), [&](db::Connection& conn) {
+    return discard_failed_row(conn, tables, job_id, db::now_utc());
+  });
 }
 
 std::uint64_t retry_all_failed(const context::AppContext& ctx, const query_builder::failed_executions::Filter& filter) {

@@ -6,9 +6,18 @@
 #include <cstdint>
 
 #include "context/app_context.hpp"
+#include "db/connection.hpp"
+#include "db/value.hpp"
 #include "query_builder/failed_executions.hpp"
 
 namespace tavrin::admin {
+
+// The changes themselves, inside the caller's transaction (the dashboard runs
+// them too): the job's failed execution is read locked, so a concurrent call
+// on the same job waits and then finds it gone. False when there is none.
+bool retry_failed_row(db::Connection& tx, const context::AppContext& ctx, std::int64_t job_id, db::Timestamp now);
+bool discard_failed_row(db::Connection& tx, const query_builder::TableConfig& tables, std::int64_t job_id,
+                        db::Timestamp now);
 
 // False when the job has no failed execution (also once another call took it).
 bool retry_failed(const context::AppContext& ctx, std::int64_t job_id);

@@ -13,8 +13,30 @@
 #include <string>
 
 #include "context/app_context.hpp"
+#include "db/connection.hpp"
+#include "db/value.hpp"
+#include "query_builder/admin_waiting.hpp"
 
 namespace tavrin::admin {
+
+using query_builder::admin_waiting::IdKind;
+using query_builder::admin_waiting::RowRef;
+
+// The changes themselves, inside the caller's transaction; the dashboard
+// runs them too, naming rows by their own id. Each returns the job's id, or
+// nothing when the row is gone, in which case nothing was written.
+std::optional<std::int64_t> unblock_row(db::Connection& tx, const query_builder::TableConfig& tables, RowRef row,
+                                        db::Timestamp now);
+std::optional<std::int64_t> cancel_blocked_row(db::Connection& tx, const query_builder::TableConfig& tables,
+                                               RowRef row);
+std::optional<std::int64_t> cancel_scheduled_row(db::Connection& tx, const query_builder::TableConfig& tables,
+                                                 RowRef row, db::Timestamp now);
+// Returns how many blocked rows were made ready.
+std::uint64_t unblock_matching(db::Connection& tx, const context::AppContext& ctx,
+                               const std::optional<std::string>& class_name,
+                               const std::optional<std::string>& queue_name, db::Timestamp now);
+
+// The Python methods, each one transaction on a connection of `ctx`.
 
 // False when the job has no blocked execution.
 bool unblock(const context::AppContext& ctx, std::int64_t job_id);

@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 constexpr auto kTaskWait = 2s;
 // close(): connections in use get this long to come back before the pool closes.
 constexpr auto kPoolWait = 2s;
+// close(): runtime threads still busy then are detached and end when their handler returns.
+constexpr auto kRuntimeWait = 2s;
 
 // RuntimeError in Python, with the text as it is.
 [[noreturn]] void throw_runtime_error(std::string message) { throw TavrinError::generic(std::move(message)); }
@@ -117,6 +119,9 @@ void Client::close() {
     TAVRIN_LOG_WARN("tavrin::worker", "Failed to release unperformed claims on close: {}", e.what());
   }
   if (ctx->shared_connection) ctx->shared_connection->close(kPoolWait);
+  // Here rather than in the destructor: Python references to the client (a
+  // job class or a handler that names it) may keep the core alive for good.
+  parts().runtime->stop(kRuntimeWait);
 }
 
 void Client::wait_for_shutdown() {

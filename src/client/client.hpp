@@ -108,7 +108,8 @@ class Client {
   bool queue_bound() const { return queue_bound_.load(); }
   void bind_queue() { queue_bound_.store(true); }
 
-  // Ends the background work and closes the pool without ending the process.
+  // Ends the background work, closes the pool and stops the runtime's
+  // threads without ending the process.
   // The caller cancels the shutdown token first (see cancel_shutdown()).
   void close();
   void cancel_shutdown() const;

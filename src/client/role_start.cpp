@@ -22,7 +22,12 @@ bool jobs_table_exists(const context::AppContext& ctx) {
   }
 }
 
+void ensure_runtime_open(const Client& client) {
+  if (client.parts().runtime->stopped()) throw_client_closed();
+}
+
 void start_role(Client& client, Role role) {
+  ensure_runtime_open(client);
   const ClientParts parts = client.parts();
   runtime::Runtime& runtime = *parts.runtime;
   const std::optional<ProcSlot> slot = client.proc_slot();

@@ -14,10 +14,14 @@ enum class Role { Dispatcher, Scheduler, Worker };
 // failure of the probe.
 bool jobs_table_exists(const context::AppContext& ctx);
 
-// Sets the process title for the role, starts its loop on the client's
-// runtime and keeps the task's handle in the client's task list. Nothing
-// refuses a second start: each call starts another task. The loop's own
-// failures are its own to log.
+// TavrinError (Generic) "Tavrin client is closed" once close() stopped the
+// client's runtime: a role started then would never run.
+void ensure_runtime_open(const Client& client);
+
+// After ensure_runtime_open(): sets the process title for the role, starts
+// its loop on the client's runtime and keeps the task's handle in the
+// client's task list. Nothing refuses a second start: each call starts
+// another task. The loop's own failures are its own to log.
 void start_role(Client& client, Role role);
 
 }  // namespace tavrin::client

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/app_context.hpp"
+#include "control_plane/live_stats.hpp"
 #include "db/value.hpp"
 #include "http/response.hpp"
 #include "http/router.hpp"
@@ -32,6 +33,11 @@ class Row;
 }
 
 namespace tavrin::control_plane {
+
+namespace models {
+struct Pagination;
+struct JobDetailsInfo;
+}  // namespace models
 
 enum class FilterKind { QueueNames = 0, ClassNames = 1 };
 
@@ -76,6 +82,40 @@ class ControlPlane {
   static http::Response error_response() { return http::Response::empty(500); }
   static http::Response not_found_response() { return http::Response::empty(404); }
 
+  // ---- pages, fragments and reports
+  // GET "/": the window of the query's "hours".
+  PageResult overview(const http::Request& request) const;
+  // GET "/stats": the live counters as one Turbo Stream fragment.
+  http::Response stats() const;
+  // GET "/events": the live counters as a server-sent event stream that
+  // keeps `self` alive while it is open.
+  static http::Response events(std::shared_ptr<const ControlPlane> self);
+  // GET "/health": 200 with the JSON report, 503 without a database.
+  http::Response health() const;
+
+  // The fragment of one live-statistics tick; none (logged) when it fails.
+  std::optional<std::string> live_stats_fragment() const;
+  LiveStats& live_stats() const { return live_stats_; }
+
+  // ---- job actions (POST): 303 to where the operator came from (a page of
+  // this host named by the Referer) or to the list, 404 when the item is
+  // gone, 500 when the change fails; the single actions name the failed job
+  // by the job's id and the blocked and scheduled rows by their own id.
+  http::Response retry_failed_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response delete_failed_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response retry_all_failed_jobs(const models::Pagination& filters, const http::Headers& headers) const;
+  http::Response discard_all_failed_jobs(const models::Pagination& filters, const http::Headers& headers) const;
+  http::Response unblock_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response cancel_blocked_job(const http::Headers& headers, std::int64_t id) const;
+  http::Response unblock_all_jobs(const models::Pagination& filters, const http::Headers& headers) const;
+  http::Response cancel_scheduled_job(std::int64_t id) const;
+
+  // 303 to `target`; 400 when it is no valid header value.
+  static http::Response redirect_back(std::string_view target);
+  // The path and query of a Referer that names a page of the request's own
+  // host (without its "page" pairs with `strip_page`), else `fallback`.
+  static std::string referer_or_inner(const http::Headers& headers, std::string_view fallback, bool strip_page);
+
   // ---- navigation counters: throws db::DbError; keys 1 to 9 stay after a
   // failure past the counts, "queue_counts" is written only on success.
   void populate_nav_stats(nlohmann::json& context) const;
@@ -97,6 +137,45 @@ class ControlPlane {
   static std::string format_naive_datetime(db::Timestamp time);
   static std::optional<std::string> format_optional_datetime(const std::optional<db::Timestamp>& time);
 
+  // ---- job list pages and job details: the page, a redirect or 404 past
+  // the last page, or (500, the database's text)
+  http::Response failed_jobs(const models::Pagination& pagination) const;
+  http::Response in_progress_jobs(const models::Pagination& pagination) const;
+  http::Response blocked_jobs(const models::Pagination& pagination) const;
+  http::Response scheduled_jobs(const models::Pagination& pagination) const;
+  http::Response finished_jobs(const models::Pagination& pagination) const;
+  http::Response job_details(std::int64_t id) const;
+  // The stored failure record of the job and of each history item as
+  // "Class: message", with the backtrace as lines; unreadable text stays.
+  static void parse_error_fields(models::JobDetailsInfo& job);
+  // A JSON text re-printed with two-space indents and members in name
+  // order; any other text unchanged.
+  static std::string parse_arguments(std::string_view text);
+
+  // ---- queues: the list and one queue's ready jobs (pages); pausing and
+  // resuming one queue or all (actions: 303 to the queue or the list, 500
+  // with an empty body when the change fails)
+  PageResult queues(const models::Pagination& query) const;
+  PageResult queue_details(const std::string& name, const models::Pagination& query) const;
+  http::Response pause_queue(const std::string& name) const;
+  http::Response resume_queue(const std::string& name) const;
+  http::Response pause_all_queues() const;
+  http::Response resume_all_queues() const;
+
+  // ---- processes: every registered process with its liveness
+  PageResult workers() const;
+
+  // ---- recurring tasks: the list, the fragment of their last and next run
+  // times, and a run at once (303 to the list, 404 for a missing task, 500
+  // when the run fails)
+  PageResult recurring_jobs() const;
+  PageResult recurring_jobs_schedule() const;
+  http::Response run_recurring_job_now(std::int64_t id) const;
+  // The first run strictly after `now` as the scheduler plans it (in the
+  // host's zone), written as UTC; nothing for a schedule that neither
+  // converts nor parses, or that never runs again.
+  static std::optional<std::string> calculate_next_run(std::string_view schedule, db::Timestamp now);
+
   const context::AppContext& ctx() const { return *ctx_; }
   Duration sse_interval() const { return sse_interval_; }
   std::uint64_t page_size() const { return page_size_; }
@@ -115,6 +194,9 @@ class ControlPlane {
   std::shared_ptr<const context::AppContext> ctx_;
   std::string base_path_;
   mutable utils::TtlCache<FilterKind, NameList> filter_cache_;
+  // Last, so it stops before the members its computation reads go away.
+  mutable LiveStats live_stats_{[this] { return live_stats_fragment(); }, sse_interval_.to_chrono(),
+                                ctx_->shutdown_token};
 };
 
 // The live-statistics interval of the setting: never below 1 s.

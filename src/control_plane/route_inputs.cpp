@@ -1,5 +1,9 @@
 #include "control_plane/route_inputs.hpp"
 
+#include <charconv>
+
+#include <fmt/format.h>
+
 #include "http/router.hpp"
 
 namespace tavrin::control_plane {
@@ -9,6 +13,15 @@ http::Response with_pagination(const http::Request& request,
   auto pagination = models::Pagination::from_query(request.query_params);
   if (const auto* reason = std::get_if<std::string>(&pagination)) return http::invalid_query(*reason);
   return handler(std::get<models::Pagination>(pagination));
+}
+
+http::Response with_id(const http::Request& request, const std::function<http::Response(std::int64_t)>& handler) {
+  const std::string& text = request.param("id");
+  std::int64_t id = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (error != std::errc() || end != text.data() + text.size())
+    return http::invalid_url(fmt::format("Cannot parse `{}` to a `i64`", text));
+  return handler(id);
 }
 
 }  // namespace tavrin::control_plane

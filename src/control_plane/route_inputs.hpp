@@ -1,6 +1,7 @@
 // Adapters from a request to the inputs a dashboard handler takes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "control_plane/models.hpp"
@@ -13,5 +14,9 @@ namespace tavrin::control_plane {
 // query that does not fit is answered 400 "Failed to deserialize query string: ...".
 http::Response with_pagination(const http::Request& request,
                                const std::function<http::Response(const models::Pagination&)>& handler);
+
+// Reads the path parameter "id" as a signed 64-bit decimal number and calls
+// `handler` with it; anything else is answered 400 "Invalid URL: ...".
+http::Response with_id(const http::Request& request, const std::function<http::Response(std::int64_t)>& handler);
 
 }  // namespace tavrin::control_plane

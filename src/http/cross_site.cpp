@@ -35,12 +35,16 @@ bool origin_is_own(std::string_view origin, std::optional<std::string_view> host
 
 }  // namespace
 
+bool is_own_origin(std::string_view origin, const Headers& headers) {
+  return origin_is_own(origin, headers.get("host"));
+}
+
 bool is_cross_site_post(const Request& request) {
   if (request.method != "POST") return false;
   const auto fetch_site = request.headers.get("sec-fetch-site");
   if (fetch_site && lowercase_ascii(trim_blanks(*fetch_site)) == "cross-site") return true;
   const auto origin = request.headers.get("origin");
-  return origin && !origin_is_own(*origin, request.headers.get("host"));
+  return origin && !is_own_origin(*origin, request.headers);
 }
 
 }  // namespace tavrin::http

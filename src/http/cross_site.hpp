@@ -11,4 +11,8 @@ namespace tavrin::http {
 // (scripts, curl) is not refused; nor is any other method.
 bool is_cross_site_post(const Request& request);
 
+// True when `origin` ("scheme://host[:port]") names the host and port of the
+// request's Host header; false without a Host header.
+bool is_own_origin(std::string_view origin, const Headers& headers);
+
 }  // namespace tavrin::http

@@ -35,16 +35,45 @@ std::optional<std::string> decode_escapes(std::string_view encoded, bool plus_is
   return decoded;
 }
 
-bool is_path_byte(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+constexpr std::string_view kSegmentMarks = "-._~!$&'()*+,;=:@";
+constexpr std::string_view kPathMarks = "-._~!$&'()*+,;=:@/";
+
+// Every byte outside the letters, digits and `kept` marks as "%XX".
+std::string encode_outside(std::string_view decoded, std::string_view kept) {
+  std::string encoded;
+  encoded.reserve(decoded.size());
+  for (const char c : decoded) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || kept.find(c) != std::string_view::npos) {
+      encoded.push_back(c);
+    } else {
+      fmt::format_to(std::back_inserter(encoded), "%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return encoded;
 }
 
 }  // namespace
 
+std::string percent_decode_lenient(std::string_view encoded) {
+  std::string decoded;
+  decoded.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    const int high = encoded[i] == '%' && i + 2 < encoded.size() ? hex_digit_value(encoded[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit_value(encoded[i + 2]) : -1;
+    if (low >= 0) {
+      decoded.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      decoded.push_back(encoded[i]);
+    }
+  }
+  return decoded;
+}
+
 std::optional<std::string> percent_decode(std::string_view encoded) { return decode_escapes(encoded, false); }
 
-std::variant<QueryMap, std::string> decode_query(std::string_view query) {
+std::variant<QueryMap, std::string> decode_query(std::string_view query, RepeatedKey repeated) {
   QueryMap decoded;
   while (!query.empty()) {
     const auto amp = query.find('&');
@@ -57,24 +86,14 @@ std::variant<QueryMap, std::string> decode_query(std::string_view query) {
     auto key = decode_escapes(raw_key, true);
     auto value = decode_escapes(raw_value, true);
     if (!key || !value) return fmt::format("invalid percent-encoding in `{}`", pair);
-    if (decoded.contains(*key)) return fmt::format("duplicate key `{}`", *key);
-    decoded.emplace(std::move(*key), std::move(*value));
+    if (repeated == RepeatedKey::refuse && decoded.contains(*key)) return fmt::format("duplicate key `{}`", *key);
+    decoded.insert_or_assign(std::move(*key), std::move(*value));
   }
   return decoded;
 }
 
-std::string encode_path(std::string_view decoded) {
-  std::string encoded;
-  encoded.reserve(decoded.size());
-  for (const char c : decoded) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_path_byte(byte)) {
-      encoded.push_back(c);
-    } else {
-      fmt::format_to(std::back_inserter(encoded), "%{:02X}", byte);
-    }
-  }
-  return encoded;
-}
+std::string encode_path(std::string_view decoded) { return encode_outside(decoded, kPathMarks); }
+
+std::string encode_path_segment(std::string_view decoded) { return encode_outside(decoded, kSegmentMarks); }
 
 }  // namespace tavrin::http

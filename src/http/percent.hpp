@@ -10,21 +10,32 @@
 
 namespace tavrin::http {
 
+// Decodes "%XX" escapes into bytes as browsers do: a "%" that starts no valid
+// escape stays as written, and the result may hold any byte.
+std::string percent_decode_lenient(std::string_view encoded);
+
 // Decodes "%XX" escapes; nothing when an escape is malformed or the result is
 // not valid UTF-8. "+" stays "+" (paths); see decode_query for queries.
 std::optional<std::string> percent_decode(std::string_view encoded);
 
 using QueryMap = std::map<std::string, std::string, std::less<>>;
 
+// What a key given twice does: refuse the query, or keep the last value.
+enum class RepeatedKey { refuse, last_wins };
+
 // "a=1&b=x+y" into {a: "1", b: "x y"}: pairs split at "&" (empty ones
 // skipped), key and value at the first "=", "+" read as a blank. Yields the
-// reason text instead when an escape is malformed, a result is not UTF-8 or a
-// key is given twice (one value per key, never a silent pick).
-std::variant<QueryMap, std::string> decode_query(std::string_view query);
+// reason text instead when an escape is malformed, a result is not UTF-8 or,
+// unless told otherwise, a key is given twice (never a silent pick).
+std::variant<QueryMap, std::string> decode_query(std::string_view query, RepeatedKey repeated = RepeatedKey::refuse);
 
 // Encodes a decoded path so that it parses as the path of an origin-form
 // target: every byte outside the unreserved and sub-delimiter characters,
 // ":", "@" and "/" is escaped, "%" included.
 std::string encode_path(std::string_view decoded);
+
+// Encodes a name so that it stays one segment of a path: as encode_path, with
+// "/" escaped too.
+std::string encode_path_segment(std::string_view decoded);
 
 }  // namespace tavrin::http

@@ -4,11 +4,22 @@
 #include "query_builder/execute.hpp"
 
 namespace tavrin::query_builder::admin_waiting {
+namespace {
 
-std::optional<Blocked> find_blocked_by_job_id_for_update(db::Connection& conn, const TableConfig& tables,
-                                                         std::int64_t job_id) {
-  return execute_select_one<Blocked>(
-      conn, Select::from(tables.blocked_executions).and_where(eq(col("job_id"), job_id)).locked(Lock::ForUpdate));
+template <class Row>
+std::optional<Row> find_for_update(db::Connection& conn, const std::string& table, RowRef ref) {
+  const char* column = ref.kind == IdKind::Job ? "job_id" : "id";
+  return execute_select_one<Row>(conn, Select::from(table).and_where(eq(col(column), ref.id)).locked(Lock::ForUpdate));
+}
+
+}  // namespace
+
+std::optional<Blocked> find_blocked_for_update(db::Connection& conn, const TableConfig& tables, RowRef ref) {
+  return find_for_update<Blocked>(conn, tables.blocked_executions, ref);
+}
+
+std::optional<Scheduled> find_scheduled_for_update(db::Connection& conn, const TableConfig& tables, RowRef ref) {
+  return find_for_update<Scheduled>(conn, tables.scheduled_executions, ref);
 }
 
 std::vector<Blocked> find_blocked(db::Connection& conn, const TableConfig& tables,
@@ -35,8 +46,8 @@ std::uint64_t delete_blocked_by_ids(db::Connection& conn, const TableConfig& tab
   return deleted;
 }
 
-std::uint64_t delete_scheduled_by_job_id(db::Connection& conn, const TableConfig& tables, std::int64_t job_id) {
-  return execute_delete(conn, Delete::from(tables.scheduled_executions).and_where(eq(col("job_id"), job_id)));
+std::uint64_t delete_scheduled_by_id(db::Connection& conn, const TableConfig& tables, std::int64_t id) {
+  return execute_delete(conn, Delete::from(tables.scheduled_executions).and_where(eq(col("id"), id)));
 }
 
 }  // namespace tavrin::query_builder::admin_waiting

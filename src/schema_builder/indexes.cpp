@@ -14,8 +14,14 @@ std::vector<IndexDef> index_definitions(db::Backend backend, const query_builder
   };
   std::vector<IndexDef> defs{
       idx("queue_priority", t.jobs, {"queue_name", "priority"}),
-      idx("class_name", t.jobs, {"class_name"}),
+      // With the id, a class filter joined to an execution table reads the
+      // index alone (PostgreSQL; the other backends carry the key anyway).
+      idx("class_name", t.jobs, {"class_name", "id"}),
       idx("finished_at", t.jobs, {"finished_at"}),
+      // The dashboard's windows (jobs and failures created since a time), and
+      // the failed jobs page walking failures newest first, ten at a time.
+      idx("created_at", t.jobs, {"created_at"}),
+      idx("created_at", t.failed_executions, {"created_at"}),
       idx("queue_priority_job", t.ready_executions, {"queue_name", "priority", "job_id"}),
       idx("key_priority_job", t.blocked_executions, {"concurrency_key", "priority", "job_id"}),
       idx("expires_at_key", t.blocked_executions, {"expires_at", "concurrency_key"}),

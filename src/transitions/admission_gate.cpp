@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "entities/debug_value.hpp"
@@ -14,7 +15,6 @@
 #include "semaphore/rate_token.hpp"
 #include "semaphore/semaphore.hpp"
 #include "transitions/queue_slots.hpp"
-#include "transitions/rate_limit_bucket.hpp"
 #include "transitions/release_next_blocked.hpp"
 #include "transitions/tolerated_step.hpp"
 
@@ -36,12 +36,14 @@ std::string debug_form(db::Timestamp ts) {
 
 }  // namespace
 
-AdmissionGate::AdmissionGate(const context::AppContext& ctx, db::Connection& conn, db::Timestamp now)
+AdmissionGate::AdmissionGate(const context::AppContext& ctx, db::Connection& conn, db::Timestamp now,
+                             ClaimBuckets& buckets)
     : ctx_(ctx),
       conn_(conn),
       now_(now),
       queue_gate_(!ctx.settings.experimental_queue_concurrency.empty()),
-      rate_limits_(rate_limits_of(ctx)) {}
+      rate_limits_(rate_limits_of(ctx)),
+      buckets_(buckets) {}
 
 void AdmissionGate::prepare(std::span<const ReadyModel* const> candidates) {
   take_pass_slots(candidates);
@@ -67,32 +69,25 @@ void AdmissionGate::prepare_rate_checks(std::span<const ReadyModel* const> candi
   std::vector<std::int64_t> job_ids;
   job_ids.reserve(candidates.size());
   for (const ReadyModel* candidate : candidates) job_ids.push_back(candidate->job_id);
-  std::vector<Prepared*> limited;
   for (auto& job : query_builder::jobs::find_by_ids(conn_, ctx_.table_config, job_ids)) {
     const std::int64_t id = job.id;
     Prepared& entry = prepared_[id];
     entry.job = std::move(job);
     if (!rate_limits_.contains(entry.job.class_name)) continue;
+    entry.bucket = buckets_.find(id);
+    if (entry.bucket) continue;
     try {
-      entry.runnable = ctx_.get_runnable(entry.job.class_name);
+      buckets_.want(id, ctx_.get_runnable(entry.job.class_name), entry.job.arguments);
     } catch (const TavrinError& e) {
       throw TavrinError::body_failure(
           fmt::format("rate-limit: get_runnable({}) failed: {}", entry.job.class_name, e.message()));
     }
-    limited.push_back(&entry);
   }
-  if (limited.empty()) return;
-  std::vector<BucketQuery> queries;
-  queries.reserve(limited.size());
-  for (const Prepared* entry : limited) queries.push_back({entry->runnable.get(), &entry->job.arguments});
-  std::vector<std::string> buckets;
-  try {
-    buckets = rate_limit_buckets(queries);
-  } catch (const TavrinError& e) {
-    throw TavrinError::body_failure(fmt::format("rate-limit: {}", e.message()));
-  }
-  if (buckets.size() != limited.size()) throw TavrinError::body_failure("rate-limit: bucket count mismatch");
-  for (std::size_t i = 0; i < limited.size(); ++i) limited[i]->bucket = std::move(buckets[i]);
+}
+
+bool AdmissionGate::bucket_unknown(const ReadyModel& candidate) const {
+  const auto found = prepared_.find(candidate.job_id);
+  return found != prepared_.end() && rate_limits_.contains(found->second.job.class_name) && !found->second.bucket;
 }
 
 bool AdmissionGate::try_acquire_queue_slot(std::string_view queue_name) {
@@ -119,9 +114,10 @@ bool AdmissionGate::throttled(const ReadyModel& candidate) {
   const Prepared& prepared = found->second;
   const auto limit = rate_limits_.find(prepared.job.class_name);
   if (limit == rate_limits_.end()) return false;
+  if (!prepared.bucket) throw std::logic_error("rate check of a job whose bucket is not known");
   const semaphore::RateAttempt attempt{
       .class_name = prepared.job.class_name,
-      .bucket = prepared.bucket,
+      .bucket = *prepared.bucket,
       .window_secs = static_cast<std::int64_t>(limit->second.window.secs),
       .max_per_window = limit->second.max_per_window,
       .job_id = prepared.job.id,
@@ -140,12 +136,12 @@ void AdmissionGate::take_throttled_job_away(const ReadyModel& candidate, const P
   if (query_builder::ready_executions::delete_by_id(conn_, tables, candidate.id) == 0) return;
   if (limit.on_throttle == context::RateLimitConflict::Reschedule) {
     TAVRIN_LOG_EVENT(Debug, kAdmissionGateTarget,
-                     ("jid", job.active_job_id, "class", job.class_name, "user_key", prepared.bucket, "retry_at",
+                     ("jid", job.active_job_id, "class", job.class_name, "user_key", *prepared.bucket, "retry_at",
                       debug_form(retry_at)),
                      "rate-limit: throttled, rescheduling");
     query_builder::scheduled_executions::insert(conn_, tables, job.id, job.queue_name, job.priority, retry_at, now_);
   } else {
-    TAVRIN_LOG_EVENT(Debug, kAdmissionGateTarget, ("jid", job.active_job_id, "class", job.class_name, "user_key", prepared.bucket),
+    TAVRIN_LOG_EVENT(Debug, kAdmissionGateTarget, ("jid", job.active_job_id, "class", job.class_name, "user_key", *prepared.bucket),
                      "rate-limit: throttled, discarding");
     query_builder::jobs::mark_finished(conn_, tables, job.id, now_);
   }
@@ -168,11 +164,15 @@ GateDecision AdmissionGate::gate(const ReadyModel& candidate) {
     if (!try_acquire_queue_slot(candidate.queue_name)) return GateDecision::QueueFull;
     holds_slot = true;
   }
-  if (rate_gate() && throttled(candidate)) {
-    if (holds_slot) release_queue_slot(candidate.queue_name);
-    return GateDecision::Throttled;
+  GateDecision decision = GateDecision::Admit;
+  if (rate_gate() && (deferring_ || bucket_unknown(candidate))) {
+    deferring_ = true;
+    decision = GateDecision::Deferred;
+  } else if (rate_gate() && throttled(candidate)) {
+    decision = GateDecision::Throttled;
   }
-  return GateDecision::Admit;
+  if (holds_slot && decision != GateDecision::Admit) release_queue_slot(candidate.queue_name);
+  return decision;
 }
 
 }  // namespace tavrin::transitions

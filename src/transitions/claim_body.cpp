@@ -36,8 +36,14 @@ std::string debug_list(const std::vector<std::string>& names) {
 class ClaimRun {
  public:
   ClaimRun(const context::AppContext& ctx, db::Connection& conn, std::optional<std::int64_t> process_id,
-           std::uint64_t limit, db::Timestamp now)
-      : ctx_(ctx), conn_(conn), process_id_(process_id), remaining_(limit), now_(now), gate_(ctx, conn, now) {}
+           std::uint64_t limit, db::Timestamp now, ClaimBuckets& buckets)
+      : ctx_(ctx),
+        conn_(conn),
+        process_id_(process_id),
+        remaining_(limit),
+        now_(now),
+        buckets_(buckets),
+        gate_(ctx, conn, now, buckets) {}
 
   std::vector<ClaimedJob> run() {
     paused_ = query_builder::pauses::find_all_queue_names(conn_, ctx_.table_config);
@@ -45,7 +51,7 @@ class ClaimRun {
     const auto patterns = ctx_.worker_queues ? ctx_.worker_queues->ordered_patterns()
                                              : std::vector<config::QueuePattern>{{false, "*"}};
     for (const auto& pattern : patterns) {
-      if (remaining_ == 0) break;
+      if (done()) break;
       std::vector<std::string> full;
       if (pattern.is_prefix) {
         walk_prefix(pattern.text, full);
@@ -61,7 +67,7 @@ class ClaimRun {
  private:
   void walk_prefix(const std::string& prefix, std::vector<std::string>& full) {
     for (const auto& name : ready::find_matching_queue_names(conn_, ctx_.table_config, prefix)) {
-      if (remaining_ == 0) return;
+      if (done()) return;
       if (!contains(paused_, name)) queue_loop(name, full);
     }
   }
@@ -70,7 +76,7 @@ class ClaimRun {
     if (paused_.empty()) {
       // One statement orders the ready rows of every queue together.
       queue_loop(std::nullopt, full);
-      if (remaining_ == 0 || full.empty()) return;
+      if (done() || full.empty()) return;
     }
     std::vector<std::string> active;
     for (auto& name : ready::find_all_queue_names(conn_, ctx_.table_config)) {
@@ -81,7 +87,7 @@ class ClaimRun {
       return;
     }
     for (const auto& name : active) {
-      if (remaining_ == 0) return;
+      if (done()) return;
       queue_loop(name, full);
     }
   }
@@ -103,13 +109,13 @@ class ClaimRun {
           rows, [&](const std::string& name) { return contains(full, name); },
           [&](const std::string& name) { full.push_back(name); });
       claim(pass.admitted);
-      if (short_pass || pass.met_full || remaining_ == 0) return;
+      if (short_pass || pass.met_full || done()) return;
     }
   }
 
   // Global priority order over several queues in one statement per pass.
   void list_loop(std::vector<std::string> active) {
-    while (remaining_ > 0 && !active.empty()) {
+    while (!done() && !active.empty()) {
       const auto rows = ready::find_many_in_queues_for_update(conn_, ctx_.table_config, active, fetch_limit(),
                                                               ctx_.settings.use_skip_locked);
       if (rows.empty()) return;
@@ -125,8 +131,12 @@ class ClaimRun {
   struct Pass {
     std::vector<const ReadyModel*> admitted;
     bool met_full = false;  // a row of a full queue was passed over or refused
-    bool refused = false;   // a row was refused (full queue) or throttled
+    bool refused = false;   // a row was refused (full queue), throttled or left for its bucket
   };
+
+  // Nothing more may be claimed, or a job waits for its bucket: the rows this
+  // transaction locked would only come back.
+  bool done() const { return remaining_ == 0 || buckets_.wanting(); }
 
   // The gate for one pass's rows, in order. Rows of a `closed` queue (found
   // full before) are passed over without a statement; `on_full` records a
@@ -161,6 +171,7 @@ class ClaimRun {
           pass.met_full = pass.refused = true;
           break;
         case GateDecision::Throttled:
+        case GateDecision::Deferred:
           pass.refused = true;
           break;
       }
@@ -209,6 +220,7 @@ class ClaimRun {
   const std::optional<std::int64_t> process_id_;
   std::uint64_t remaining_;
   const db::Timestamp now_;
+  const ClaimBuckets& buckets_;
   AdmissionGate gate_;
   std::vector<std::string> paused_;
   std::vector<ClaimedJob> result_;
@@ -218,8 +230,8 @@ class ClaimRun {
 
 std::vector<ClaimedJob> claim_ready_executions(const context::AppContext& ctx, db::Connection& conn,
                                                std::optional<std::int64_t> process_id, std::uint64_t limit,
-                                               db::Timestamp now) {
-  return ClaimRun(ctx, conn, process_id, limit, now).run();
+                                               db::Timestamp now, ClaimBuckets& buckets) {
+  return ClaimRun(ctx, conn, process_id, limit, now, buckets).run();
 }
 
 }  // namespace tavrin::transitions

@@ -12,6 +12,7 @@
 #include "db/value.hpp"
 #include "entities/tavrin_claimed_executions.hpp"
 #include "entities/tavrin_jobs.hpp"
+#include "transitions/claim_buckets.hpp"
 
 namespace tavrin::transitions {
 
@@ -28,10 +29,12 @@ struct ClaimedJob : ClaimedModel {
 // where the claim's statement read them (else none). Cost per pass: one
 // locked read, one multi-row insert and one multi-row delete, whatever the
 // number of rows (on PostgreSQL without gates, one statement for all three);
-// the gates add statements only while configured. Throws
+// the gates add statements only while configured. The claim ends early,
+// at the end of a pass, when it meets a rate-limited job whose bucket
+// `buckets` does not know: that job stays ready and is noted there. Throws
 // db::DbError; the caller's rollback then undoes every part of it.
 std::vector<ClaimedJob> claim_ready_executions(const context::AppContext& ctx, db::Connection& conn,
                                                std::optional<std::int64_t> process_id, std::uint64_t limit,
-                                               db::Timestamp now);
+                                               db::Timestamp now, ClaimBuckets& buckets);
 
 }  // namespace tavrin::transitions

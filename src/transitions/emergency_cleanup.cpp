@@ -63,17 +63,18 @@ void emergency_cleanup(const context::AppContext& ctx, std::int64_t claimed_id, 
 void resolve_emergency_cleanup_ledger(const context::AppContext& ctx, db::Connection& conn, std::int64_t claimed_id,
                                       std::int64_t job_id) {
   try {
-    if (query_builder::claimed_executions::find_by_id(conn, ctx.table_config, claimed_id)) {
-      ctx.ledger_set(claimed_id, context::ClaimState::CleanupPending);
+    if (!query_builder::claimed_executions::find_by_id(conn, ctx.table_config, claimed_id)) {
+      ctx.ledger_remove(claimed_id);
       return;
     }
   } catch (const std::exception& error) {
+    // Kept: a row of this live process that the ledger does not know goes back
+    // to ready at the next claim pass, and this job has run.
     TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
-                    "Could not verify claimed_execution {} after emergency cleanup of job {}: {}; removing ledger "
-                    "entry and deferring to orphan-sweep",
+                    "Could not verify claimed_execution {} after emergency cleanup of job {}: {}; keeping it pending",
                     claimed_id, job_id, error.what());
   }
-  ctx.ledger_remove(claimed_id);
+  ctx.ledger_set(claimed_id, context::ClaimState::CleanupPending);
 }
 
 bool retry_pending_cleanup(const context::AppContext& ctx, std::int64_t claimed_id) {

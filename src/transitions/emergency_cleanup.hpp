@@ -19,9 +19,9 @@ inline constexpr const char* kEmergencyErrorText =
 // ledger entry. Never throws: every failure is logged.
 void emergency_cleanup(const context::AppContext& ctx, std::int64_t claimed_id, std::int64_t job_id);
 
-// The claim still in the database: its ledger entry becomes CleanupPending,
-// for the worker's maintenance to retry (retry_pending_cleanup). Gone, or not
-// readable: the entry is removed.
+// The claim still in the database, or not readable: its ledger entry becomes
+// CleanupPending, for the worker to settle once the server answers. Gone: the
+// entry is removed.
 void resolve_emergency_cleanup_ledger(const context::AppContext& ctx, db::Connection& conn, std::int64_t claimed_id,
                                       std::int64_t job_id);
 

@@ -19,9 +19,10 @@ struct BucketQuery {
   const std::optional<std::string>* arguments;  // the jobs row's arguments document
 };
 
-// One bucket per query, in order. Called with the claim's row locks held and
-// no native lock, once per claim pass, so the interpreter lock is taken once
-// for all of the pass's jobs. Throws TavrinError when a class cannot be asked.
+// One bucket per query, in order. Called between a claim's transactions,
+// with no pooled connection and no native lock held, once for all the jobs a
+// transaction left for it, so the interpreter lock is taken once for them.
+// Throws TavrinError when a class cannot be asked.
 using BucketFunction = std::function<std::vector<std::string>(std::span<const BucketQuery>)>;
 
 // Process-wide; an empty function restores the class-name buckets.

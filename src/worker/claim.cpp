@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <unordered_map>
 
 #include "db/transaction.hpp"
@@ -13,6 +14,10 @@
 
 namespace tavrin::worker {
 namespace {
+
+// Transactions of one claim at most: each may leave jobs for their
+// rate-limit buckets, and new jobs may keep coming meanwhile.
+constexpr int kClaimRounds = 4;
 
 // Reads the jobs of the claims that came without them.
 void read_missing_jobs(const context::AppContext& ctx, db::Connection& conn, std::vector<ClaimedJob>& claims) {
@@ -32,7 +37,7 @@ void read_missing_jobs(const context::AppContext& ctx, db::Connection& conn, std
 }
 
 std::vector<ClaimedJob> claim_rows(const context::AppContext& ctx, std::optional<std::int64_t> process_id,
-                                   std::uint64_t n) {
+                                   std::uint64_t n, transitions::ClaimBuckets& buckets) {
   const auto pool = [&] {
     try {
       return ctx.get_db();
@@ -44,7 +49,8 @@ std::vector<ClaimedJob> claim_rows(const context::AppContext& ctx, std::optional
     return db::run_transaction(
         *pool,
         [&](db::Connection& conn) {
-          auto claims = transitions::claim_ready_executions(ctx, conn, process_id, n, db::now_utc());
+          buckets.forget_wanted();
+          auto claims = transitions::claim_ready_executions(ctx, conn, process_id, n, db::now_utc(), buckets);
           read_missing_jobs(ctx, conn, claims);
           return claims;
         },
@@ -57,11 +63,32 @@ std::vector<ClaimedJob> claim_rows(const context::AppContext& ctx, std::optional
 
 // The claims, entered in the ledger as `entered` before anyone compares the
 // process's claimed rows with it.
-std::vector<ClaimedJob> claim_in_transaction(const context::AppContext& ctx, std::optional<std::int64_t> process_id,
-                                             std::uint64_t n, context::ClaimState entered) {
+std::vector<ClaimedJob> claim_round(const context::AppContext& ctx, std::optional<std::int64_t> process_id,
+                                    std::uint64_t n, context::ClaimState entered, transitions::ClaimBuckets& buckets) {
   const auto claiming = ctx.claim_ledger->claiming();
-  auto claims = claim_rows(ctx, process_id, n);
+  auto claims = claim_rows(ctx, process_id, n, buckets);
   for (const auto& claim : claims) ctx.ledger_set(claim.id, entered);
+  return claims;
+}
+
+// Rounds until no job waits for its bucket; the buckets are computed between
+// them, with no connection and no ledger lock held.
+std::vector<ClaimedJob> claim_in_rounds(const context::AppContext& ctx, std::optional<std::int64_t> process_id,
+                                             std::uint64_t n, context::ClaimState entered) {
+  transitions::ClaimBuckets buckets;
+  auto claims = claim_round(ctx, process_id, n, entered, buckets);
+  for (int round = 1; round < kClaimRounds && buckets.wanting() && claims.size() < n; ++round) {
+    try {
+      buckets.compute();
+      auto more = claim_round(ctx, process_id, n - claims.size(), entered, buckets);
+      std::move(more.begin(), more.end(), std::back_inserter(claims));
+    } catch (const TavrinError& e) {
+      // The earlier rounds' claims are in the ledger: they are run all the same.
+      if (claims.empty()) throw;
+      TAVRIN_LOG_WARN("tavrin::worker", "claim ended after {} job(s): {}", claims.size(), e.debug_string());
+      break;
+    }
+  }
   return claims;
 }
 
@@ -78,7 +105,7 @@ bool is_exclusive(const context::AppContext& ctx, const std::string& class_name)
 std::vector<ClaimedJob> claim_jobs(context::AppContext& ctx, transitions::ExclusiveOwner& exclusive_owner,
                                    std::optional<std::int64_t> process_id, std::uint64_t n, const GiveBack& give_back) {
   const auto started = std::chrono::steady_clock::now();
-  auto rows = claim_in_transaction(ctx, process_id, n, context::ClaimState::Dispatched);
+  auto rows = claim_in_rounds(ctx, process_id, n, context::ClaimState::Dispatched);
   if (ctx.has_exclusive_classes.load() && !rows.empty())
     rows = apply_exclusive_sieve(ctx, exclusive_owner, std::move(rows), give_back);
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
@@ -106,7 +133,7 @@ std::vector<ClaimedJob> apply_exclusive_sieve(context::AppContext& ctx, transiti
 }
 
 std::optional<ClaimedJob> claim_job(const context::AppContext& ctx, std::optional<std::int64_t> process_id) {
-  auto rows = claim_in_transaction(ctx, process_id, 1, context::ClaimState::HandedOut);
+  auto rows = claim_in_rounds(ctx, process_id, 1, context::ClaimState::HandedOut);
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
 }

@@ -21,7 +21,8 @@ using transitions::ClaimedModel;
 using GiveBack = std::function<void(std::vector<ClaimedModel>)>;
 
 // Claims up to `n` ready executions for `process_id` (the worker's process-row
-// id, read by the caller) and reads their jobs in one transaction, retried on deadlock; records
+// id, read by the caller) and reads their jobs in one transaction, retried on
+// deadlock (a few more when rate-limited jobs wait for their buckets); records
 // each as Dispatched in the ledger. When a claimed job's class is exclusive,
 // only the first such row is kept (and takes `exclusive_owner`) and every
 // other row goes to `give_back` (without one, every row is kept). Throws TavrinError: Database when no

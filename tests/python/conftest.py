@@ -6,8 +6,11 @@ server that cannot be reached fails the test: database tests are never skipped.
 Each test gets its own table prefix, and its tables are dropped afterwards.
 """
 
+import contextlib
 import os
+import socket
 import subprocess
+import time
 import urllib.parse
 import uuid
 
@@ -43,21 +46,39 @@ class Database:
         self.host = parsed.hostname
         self.port = parsed.port
 
-    def query(self, sql):
-        """Rows of `sql`, each a list of column texts."""
+    def client_command(self):
+        """The backend's client program on this database, printing rows as tab-separated texts; SQL goes on stdin."""
         if self.backend == "postgres":
-            command = ["psql", self.url, "-X", "-q", "-tA", "-F", "\t", "-c", sql]
-        elif self.backend == "mysql":
+            return ["psql", self.url, "-X", "-q", "-tA", "-F", "\t", "-v", "ON_ERROR_STOP=1"]
+        if self.backend == "mysql":
             parsed = urllib.parse.urlsplit(self.url)
             command = ["mariadb", "-h", parsed.hostname, "-P", str(parsed.port or 3306)]
             command += ["-u", parsed.username or "root"]
             if parsed.password:
                 command.append(f"-p{urllib.parse.unquote(parsed.password)}")
-            command += ["-N", "-B", parsed.path.lstrip("/"), "-e", sql]
-        else:
-            command = ["sqlite3", "-separator", "\t", self.url.removeprefix("sqlite:///"), sql]
-        output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
-        return [line.split("\t") for line in output.splitlines() if line]
+            return command + ["-N", "-B", "-n", parsed.path.lstrip("/")]
+        return ["sqlite3", "-separator", "\t", "-bail", self.url.removeprefix("sqlite:///")]
+
+    def query(self, sql):
+        """Rows of `sql`, each a list of column texts."""
+        result = subprocess.run(self.client_command(), input=sql, check=True, capture_output=True, text=True)
+        return [line.split("\t") for line in result.stdout.splitlines() if line]
+
+    @contextlib.contextmanager
+    def held_transaction(self, sql):
+        """A transaction of the client program that has run `sql` (the other side of a race) and holds what it
+        took until the block ends, then commits."""
+        begin = "BEGIN IMMEDIATE;" if self.backend == "sqlite" else "BEGIN;"
+        process = subprocess.Popen(self.client_command(), stdin=subprocess.PIPE, text=True)
+        try:
+            process.stdin.write(f"{begin}\n{sql}\n")
+            process.stdin.flush()
+            time.sleep(0.5)  # for the client to run it; the statements then hold their locks
+            yield
+            process.stdin.write("COMMIT;\n")
+        finally:
+            process.stdin.close()
+            assert process.wait(timeout=30) == 0
 
     def tables(self):
         """The names of this test's tables, sorted."""
@@ -87,6 +108,24 @@ def child_environment(**overrides):
     search_path = [os.path.dirname(tavrin.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
     environment["PYTHONPATH"] = os.pathsep.join(search_path)
     return {**environment, **overrides}
+
+
+def free_port():
+    """A loopback port nothing listens on now."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def wait_until_listening(port, deadline=10.0):
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.02)
+    raise AssertionError(f"nothing listens on port {port}")
 
 
 def unique_prefix():
@@ -153,3 +192,20 @@ def established_connections(port):
 def connections_to():
     """established_connections(port): what a database server still serves this process."""
     return established_connections
+
+
+class CapturedOutput:
+    """Everything the process wrote to stdout since the test began (the module logs there)."""
+
+    def __init__(self, capfd):
+        self.capfd = capfd
+        self.seen = []
+
+    def text(self):
+        self.seen.append(self.capfd.readouterr().out)
+        return "".join(self.seen)
+
+
+@pytest.fixture
+def output(capfd):
+    return CapturedOutput(capfd)

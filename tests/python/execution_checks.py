@@ -2,6 +2,7 @@
 
 import json
 import re
+import threading
 
 MYSQL_ESCAPES = {"n": "\n", "t": "\t", "0": "\0", "\\": "\\"}
 
@@ -72,3 +73,24 @@ def run_until_settled(client, database, job_id, limit=20):
         if job_id is not None:
             make_ready(database, job_id)
     return ran
+
+
+def serve(client, count):
+    """Python worker threads: each performs what the worker hands out until the client closes.
+    A run whose outcome could not be stored raises; the worker stores it later, so the thread goes on."""
+
+    def work():
+        while True:
+            try:
+                execution = client.pick_job()
+            except RuntimeError:
+                return
+            try:
+                execution.perform()
+            except RuntimeError:
+                pass
+
+    threads = [threading.Thread(target=work, daemon=True) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    return threads

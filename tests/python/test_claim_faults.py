@@ -181,7 +181,7 @@ class KeyedByArgument(ActiveJob):
 
     def rate_limit_key(self, value=None):
         KeyedByArgument.entered.set()
-        time.sleep(0.5)  # the claim pass holds its connection meanwhile
+        time.sleep(0.5)  # ping() and create_tables() are called meanwhile
         return "k"
 
     def perform(self, value=None):
@@ -201,4 +201,37 @@ def test_ping_while_a_claim_asks_for_a_rate_limit_key(tmp_path, no_queue_file):
         assert tv.ping() is True
         assert tv.create_tables() is True
     finally:
+        tv.close()
+
+
+class KeyedByAQuery(ActiveJob):
+    rate_limit_max = 100
+    rate_limit_duration = datetime.timedelta(seconds=60)
+    client = None
+    reached = []
+
+    def rate_limit_key(self, value=None):
+        # The client's only pooled connection: free while keys are computed.
+        KeyedByAQuery.reached.append(KeyedByAQuery.client.ping())
+        return "k"
+
+    def perform(self, value=None):
+        CALLS.append(value)
+
+
+def test_a_rate_limit_key_may_use_the_only_pooled_connection(tmp_path, no_queue_file):
+    CALLS.clear()
+    KeyedByAQuery.reached.clear()
+    tv = tavrin.Tavrin(f"sqlite:///{tmp_path / 'keys.db'}", db_max_connections=1, db_acquire_timeout=3)
+    KeyedByAQuery.client = tv
+    try:
+        tv.create_tables()
+        tv.register_job_class(KeyedByAQuery)
+        tv.perform_later(KeyedByAQuery, 7)
+        tv.spawn_all()
+        tv.pick_job().perform()
+        assert CALLS == [7]
+        assert KeyedByAQuery.reached == [True]
+    finally:
+        KeyedByAQuery.client = None
         tv.close()

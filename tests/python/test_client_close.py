@@ -15,7 +15,9 @@ def test_close_twice_then_database_calls_fail(database, no_queue_file):
     assert client.ping() is True
     assert client.close() is None
     assert client.close() is None
-    for call in (client.ping, client.create_tables, lambda: client.perform_all_later([])):
+    calls = (client.ping, client.create_tables, lambda: client.perform_all_later([]), client.spawn_all,
+             client.spawn_dispatcher, client.spawn_scheduler, client.spawn_job_claim_poller)
+    for call in calls:
         with pytest.raises(RuntimeError, match="^Tavrin client is closed$"):
             call()
     assert repr(client).startswith("Tavrin(url=")
@@ -44,7 +46,7 @@ def test_no_thread_left_once_released(no_queue_file):
     client = Tavrin("sqlite::memory:")
     client.on_start(print)
     client.close()
-    assert thread_count() == baseline + 16
+    assert thread_count() == baseline
     del client
     gc.collect()
     assert thread_count() == baseline

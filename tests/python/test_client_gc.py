@@ -1,6 +1,6 @@
 """Clients that their registered classes or handlers refer to, and policy objects
 in reference cycles, are freed by the garbage collector; a client's runtime
-threads end with it, closed or not."""
+threads end with it, or at close() whatever still refers to it."""
 
 import gc
 import os
@@ -63,7 +63,7 @@ def clients_in_cycles(database, make_cycle, count, close):
         make_cycle(client)
         if close:
             client.close()
-    assert thread_count() == baseline + 16 * count
+    assert thread_count() == baseline + (0 if close else 16 * count)
     del client
     gc.collect()
     return baseline
@@ -81,6 +81,17 @@ def test_a_client_in_a_cycle_ends_its_threads(database, no_queue_file, make_cycl
 def test_a_client_in_a_cycle_ends_its_threads_on_server_databases(database, no_queue_file):
     baseline = clients_in_cycles(database, registers_a_class, 2, close=True)
     assert settled_thread_count(baseline) == baseline
+
+
+@pytest.mark.parametrize("database", ["sqlite"], indirect=True)
+def test_close_ends_the_threads_of_a_client_its_class_and_handler_refer_to(database, no_queue_file):
+    # The class holds a copy of the client: the collector cannot free the pair.
+    def both_refer_to_it(client):
+        registers_a_class(client)
+        start_handler_refers_to_it(client)
+
+    baseline = clients_in_cycles(database, both_refer_to_it, 5, close=True)
+    assert thread_count() == baseline
 
 
 @pytest.mark.parametrize("database", ["sqlite"], indirect=True)

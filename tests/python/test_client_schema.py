@@ -85,7 +85,7 @@ def test_long_prefixes_get_every_table_and_index(database, no_queue_file, capfd,
     assert client.create_tables() is True
     client.close()
     assert database.tables() == sorted(f"{prefix}_{name}" for name in TABLES)
-    assert len(database.indexes()) == (12 if database.backend == "postgres" else 14)
+    assert len(database.indexes()) == (14 if database.backend == "postgres" else 16)
     assert " WARN " not in capfd.readouterr().out
 
 
@@ -155,7 +155,7 @@ def test_set_ups_in_four_processes_at_once_all_succeed(database, no_queue_file):
     for output in outputs:
         assert "created: True" in output and " ERROR " not in output, output
     assert database.tables() == [f"{database.prefix}_{name}" for name in TABLES]
-    assert len(database.indexes()) == (12 if database.backend == "postgres" else 14)
+    assert len(database.indexes()) == (14 if database.backend == "postgres" else 16)
 
 
 class Mail(ActiveJob):

@@ -11,6 +11,7 @@ import time
 import pytest
 
 from enqueue_checks import client_with
+from execution_checks import serve
 from tavrin import ActiveJob, RetryStrategy
 
 NO_JOB = "No ready job to claim: Database error: Custom Error: No job found"
@@ -142,21 +143,6 @@ def test_unregistered_class_goes_back_to_ready(database, no_queue_file, drain):
         assert other.in_flight_count() == 0
 
 
-def worker_threads(tv, count=2):
-    def work():
-        while True:
-            try:
-                execution = tv.pick_job()
-            except RuntimeError:
-                return
-            execution.perform()
-
-    threads = [threading.Thread(target=work, daemon=True) for _ in range(count)]
-    for thread in threads:
-        thread.start()
-    return threads
-
-
 def test_spawned_roles_run_a_delayed_job_after_its_time(database, no_queue_file):
     with client_with(database, dispatcher_polling_interval=0.1, worker_polling_interval=0.05) as tv:
         tv.register_job_class(Greet)
@@ -164,7 +150,7 @@ def test_spawned_roles_run_a_delayed_job_after_its_time(database, no_queue_file)
         Greet.perform_later("later", _scheduled_at=due)
         Greet.perform_later("now")
         tv.spawn_all()
-        threads = worker_threads(tv)
+        threads = serve(tv, 2)
         calls = Ran.wait_for(2)
         assert [call[2] for call in calls] == ["now", "later"]
         assert calls[1][0] >= due

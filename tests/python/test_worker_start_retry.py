@@ -26,7 +26,7 @@ def wait_for(condition, timeout=20.0):
 
 
 @pytest.mark.parametrize("database", ["postgres", "mysql"], indirect=True)
-def test_a_worker_started_while_the_server_is_down_starts_once_it_is_back(client, database, capfd):
+def test_a_worker_started_while_the_server_is_down_starts_once_it_is_back(client, database, output):
     proxy = FreezingProxy(database.host, database.port)
     port = proxy.port
     worker = tavrin.Tavrin(
@@ -42,14 +42,8 @@ def test_a_worker_started_while_the_server_is_down_starts_once_it_is_back(client
         proxy.close()  # the server goes away: its sessions end, new ones are refused
         proxy = None
         worker.spawn_job_claim_poller()
-        seen = []
-
-        def failed_starts():
-            seen.append(capfd.readouterr().out)
-            return "".join(seen).count("Worker start failed, retrying in 0.3 s: ") >= 2
-
-        assert wait_for(failed_starts)
-        assert "Worker main loop ended with an error" not in "".join(seen)
+        assert wait_for(lambda: output.text().count("Worker start failed, retrying in 0.3 s: ") >= 2)
+        assert "Worker main loop ended with an error" not in output.text()
         assert database.query(f"SELECT id FROM {database.prefix}_processes") == []
 
         proxy = FreezingProxy(database.host, database.port, listen_port=port)

@@ -31,6 +31,7 @@ bool probe_tables(const client::Client& core) {
 PyObject* spawn_all(PyObject* self, PyObject*) {
   return types::guarded([&] {
     const std::shared_ptr<client::Client> core = core_of(self);
+    client::ensure_runtime_open(*core);
     invoke_handlers(*core, client::HandlerKind::Start);
     if (!probe_tables(*core)) {
       TAVRIN_LOG_ERROR("tavrin::types",

@@ -244,7 +244,7 @@ constexpr const char* kResolveDoc =
     "Test-only hook for `after_executed`'s emergency-cleanup verification tail.\n"
     "Drives `resolve_emergency_cleanup_ledger` directly so a regression test\n"
     "can pin all three decision arms (row present → CleanupPending, row gone →\n"
-    "remove, verification error → remove), including the `Err` arm that is\n"
+    "remove, verification error → CleanupPending), including the `Err` arm that is\n"
     "otherwise unreachable from Python without the full triple-failure path.";
 
 // ---- the Python classes

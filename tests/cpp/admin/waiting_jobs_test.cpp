@@ -16,7 +16,6 @@
 #include "query_builder/ready_executions.hpp"
 #include "query_builder/scheduled_executions.hpp"
 #include "semaphore/semaphore.hpp"
-#include "transitions/release_next_blocked.hpp"
 
 namespace tavrin::admin {
 namespace {
@@ -39,28 +38,6 @@ class AdminWaitingJobsTest : public AdminTest {
   }
   std::optional<entities::tavrin_jobs::Model> job(std::int64_t id) {
     return query_builder::jobs::find_by_id(*conn(), tables_, id);
-  }
-
-  // The release of the key's next blocked job that the dispatcher's
-  // concurrency maintenance and a finishing job run, left uncommitted until
-  // the test commits it.
-  struct Release {
-    explicit Release(db::PooledConnection c) : conn(std::move(c)), tx(*conn) {}
-    db::PooledConnection conn;
-    db::Transaction tx;
-  };
-  std::unique_ptr<Release> start_release(const std::string& key) {
-    auto r = std::make_unique<Release>(conn());
-    EXPECT_TRUE(transitions::release_next_blocked_job(*ctx_, *r->conn, key, 1, db::now_utc()));
-    return r;
-  }
-  // Runs `call` while `release` holds the row, then commits the release.
-  template <class Call>
-  auto while_released(std::unique_ptr<Release>& release, Call&& call) {
-    auto pending = std::async(std::launch::async, std::forward<Call>(call));
-    EXPECT_EQ(pending.wait_for(300ms), std::future_status::timeout) << "the call did not wait for the release";
-    release->tx.commit();
-    return pending.get();
   }
 };
 
@@ -122,10 +99,7 @@ TEST_P(AdminWaitingJobsTest, UnblockAllMatchesTheJobsClassAndTheBlockedRowsQueue
 TEST_P(AdminWaitingJobsTest, UnblockAllTakesMoreRowsThanOneStatementMayBind) {
   const auto n = past_bind_limit();
   add_jobs(n);
-  const auto q = [&](const std::string& name) { return db::quote_ident(backend(), name); };
-  conn()->execute("INSERT INTO " + q(tables_.blocked_executions) +
-                  " (job_id, queue_name, priority, concurrency_key, expires_at, created_at) SELECT id, queue_name, "
-                  "priority, 'Job/1', created_at, created_at FROM " + q(tables_.jobs));
+  block_every_job();
   EXPECT_EQ(unblock_all(*ctx_, std::nullopt, std::nullopt), n);
   EXPECT_EQ(count(tables_.ready_executions), static_cast<std::int64_t>(n));
   EXPECT_EQ(count(tables_.blocked_executions), 0);
@@ -164,7 +138,7 @@ TEST_P(AdminWaitingJobsTest, UnblockRacingAReleaseOfTheSameRowLeavesOneReadyRow)
   const auto id = add_jobs(1)[0];
   block(id);
   auto release = start_release("Job/1");
-  EXPECT_FALSE(while_released(release, [&] { return unblock(*ctx_, id); }));
+  EXPECT_FALSE(while_held(*release, [&] { return unblock(*ctx_, id); }));
   EXPECT_EQ(count(tables_.ready_executions), 1);
   EXPECT_EQ(count(tables_.blocked_executions), 0);
 }
@@ -173,8 +147,17 @@ TEST_P(AdminWaitingJobsTest, CancelRacingAReleaseOfTheSameRowLeavesTheReleasedJo
   const auto id = add_jobs(1)[0];
   block(id);
   auto release = start_release("Job/1");
-  EXPECT_FALSE(while_released(release, [&] { return cancel_blocked(*ctx_, id); }));
+  EXPECT_FALSE(while_held(*release, [&] { return cancel_blocked(*ctx_, id); }));
   EXPECT_TRUE(job(id).has_value());
+  EXPECT_EQ(count(tables_.ready_executions), 1);
+}
+
+TEST_P(AdminWaitingJobsTest, CancelRacingThePromotionOfTheSameJobLeavesItToRun) {
+  const auto id = add_jobs(1)[0];
+  schedule(id);
+  auto promotion = start_promotion(db::now_utc() + std::chrono::hours(2));
+  EXPECT_FALSE(while_held(*promotion, [&] { return cancel_scheduled(*ctx_, id); }));
+  EXPECT_FALSE(job(id)->finished_at.has_value());
   EXPECT_EQ(count(tables_.ready_executions), 1);
 }
 

@@ -22,12 +22,14 @@ std::vector<std::string> rendered(Backend backend, const TableConfig& tables) {
   return out;
 }
 
-TEST(SchemaIndexSql, PostgresCreatesTwelveAndNoneOnSemaphores) {
+TEST(SchemaIndexSql, PostgresCreatesFourteenAndNoneOnSemaphores) {
   EXPECT_EQ(rendered(Backend::Postgres, TableConfig{}),
             (std::vector<std::string>{
                 R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_queue_priority" ON "tavrin_jobs" ("queue_name", "priority"))",
-                R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_class_name" ON "tavrin_jobs" ("class_name"))",
+                R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_class_name" ON "tavrin_jobs" ("class_name", "id"))",
                 R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_finished_at" ON "tavrin_jobs" ("finished_at"))",
+                R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_created_at" ON "tavrin_jobs" ("created_at"))",
+                R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_failed_executions_created_at" ON "tavrin_failed_executions" ("created_at"))",
                 R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_ready_executions_queue_priority_job" ON "tavrin_ready_executions" ("queue_name", "priority", "job_id"))",
                 R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_blocked_executions_key_priority_job" ON "tavrin_blocked_executions" ("concurrency_key", "priority", "job_id"))",
                 R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_blocked_executions_expires_at_key" ON "tavrin_blocked_executions" ("expires_at", "concurrency_key"))",
@@ -42,19 +44,19 @@ TEST(SchemaIndexSql, PostgresCreatesTwelveAndNoneOnSemaphores) {
 
 TEST(SchemaIndexSql, SqliteAddsTheTwoSemaphoreIndexes) {
   const auto sql = rendered(Backend::Sqlite, TableConfig{});
-  ASSERT_EQ(sql.size(), 14u);
-  EXPECT_EQ(sql[12], R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_semaphores_key_value" ON "tavrin_semaphores" ("key", "value"))");
-  EXPECT_EQ(sql[13], R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_semaphores_expires_at" ON "tavrin_semaphores" ("expires_at"))");
+  ASSERT_EQ(sql.size(), 16u);
+  EXPECT_EQ(sql[14], R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_semaphores_key_value" ON "tavrin_semaphores" ("key", "value"))");
+  EXPECT_EQ(sql[15], R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_semaphores_expires_at" ON "tavrin_semaphores" ("expires_at"))");
 }
 
 TEST(SchemaIndexSql, MysqlQuotesWithBackticksWithoutIfNotExists) {
   const auto sql = rendered(Backend::MySql, TableConfig::with_prefix("my`app"));
-  ASSERT_EQ(sql.size(), 14u);
-  EXPECT_EQ(sql[1], "CREATE INDEX `idx_my``app_jobs_class_name` ON `my``app_jobs` (`class_name`)");
-  EXPECT_EQ(sql[11],
+  ASSERT_EQ(sql.size(), 16u);
+  EXPECT_EQ(sql[1], "CREATE INDEX `idx_my``app_jobs_class_name` ON `my``app_jobs` (`class_name`, `id`)");
+  EXPECT_EQ(sql[13],
             "CREATE UNIQUE INDEX `index_my``app_recurring_executions_on_task_key_and_run_at` "
             "ON `my``app_recurring_executions` (`task_key`, `run_at`)");
-  EXPECT_EQ(sql[13], "CREATE INDEX `idx_my``app_semaphores_expires_at` ON `my``app_semaphores` (`expires_at`)");
+  EXPECT_EQ(sql[15], "CREATE INDEX `idx_my``app_semaphores_expires_at` ON `my``app_semaphores` (`expires_at`)");
 }
 
 TEST(SchemaIndexSql, OnlyTheRecurringRunIndexIsUnique) {
@@ -81,7 +83,7 @@ TEST(SchemaIndexSql, NamesOfLongPrefixesFitAndStayDistinct) {
       EXPECT_TRUE(index.name.starts_with("idx_p") || index.name.starts_with("index_p")) << index.name;
       names.insert(index.name);
     }
-    EXPECT_EQ(names.size(), c.backend == Backend::Postgres ? 12u : 14u) << c.prefix;
+    EXPECT_EQ(names.size(), c.backend == Backend::Postgres ? 14u : 16u) << c.prefix;
   }
   const std::string sqlite_prefix(200, 'p');
   EXPECT_EQ(index_definitions(Backend::Sqlite, TableConfig::with_prefix(sqlite_prefix)).back().name,

@@ -79,6 +79,8 @@ std::vector<std::string> expected_index_names(Backend backend, const TableConfig
       "idx_" + t.jobs + "_queue_priority",
       "idx_" + t.jobs + "_class_name",
       "idx_" + t.jobs + "_finished_at",
+      "idx_" + t.jobs + "_created_at",
+      "idx_" + t.failed_executions + "_created_at",
       "idx_" + t.ready_executions + "_queue_priority_job",
       "idx_" + t.blocked_executions + "_key_priority_job",
       "idx_" + t.blocked_executions + "_expires_at_key",

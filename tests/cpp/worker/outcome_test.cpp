@@ -286,6 +286,18 @@ TEST_P(OutcomeTest, LedgerResolutionFollowsTheClaimRow) {
   EXPECT_FALSE(ledger_state(*execution));
 }
 
+// A claim that cannot be read may still be there: the run stays on the ledger,
+// so the claim pass never gives it back to ready to be run again.
+TEST_P(OutcomeTest, AnUnreadableClaimStaysPending) {
+  auto execution = claimed_execution();
+  auto broken = context_with_missing(&qb::TableConfig::claimed_executions);
+  auto c = conn();
+  transitions::resolve_emergency_cleanup_ledger(*broken, *c, execution->claimed().id, execution->job().id);
+  const auto snapshot = broken->ledger_snapshot();
+  ASSERT_TRUE(snapshot.contains(execution->claimed().id));
+  EXPECT_EQ(snapshot.at(execution->claimed().id), context::ClaimState::CleanupPending);
+}
+
 TEST_P(OutcomeTest, DroppingRemovesOnlyAHandedOutEntryAndItsOwnExclusiveSlot) {
   auto runnable_exclusive = [](Execution& execution) {
     auto runnable = std::make_shared<context::Runnable>(*execution.runnable());

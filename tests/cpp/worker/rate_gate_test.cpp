@@ -118,6 +118,24 @@ TEST_P(RateGateTest, BucketsCountApartAndClassesWithoutALimitPassFree) {
   EXPECT_EQ(claimed_jobs(), (std::vector<std::int64_t>{a, b, free1, free2}));
 }
 
+TEST_P(RateGateTest, BucketsAreAskedForWithNoConnectionBorrowedAndTheClaimOrderKept) {
+  register_class("Limited");
+  register_class("Free");
+  limit_rate("Limited", 5, context::RateLimitConflict::Reschedule);
+  const auto pool = ctx_->get_db();
+  std::vector<std::size_t> borrowed;  // per call of the bucket function
+  transitions::install_bucket_function([&](std::span<const transitions::BucketQuery> queries) {
+    borrowed.push_back(pool->size() - pool->idle_count());
+    return std::vector<std::string>(queries.size(), "b");
+  });
+  const auto before = add_ready({.class_name = "Free"});
+  const auto limited = add_ready({.class_name = "Limited"});
+  const auto after = add_ready({.class_name = "Free"});
+  EXPECT_EQ(claimed_jobs(), (std::vector<std::int64_t>{before, limited, after}));
+  EXPECT_EQ(borrowed, std::vector<std::size_t>{0});
+  EXPECT_EQ(semaphore_value(semaphore::rate_counter_key("Limited", "b", server_now() / 60)), 1);
+}
+
 TEST_P(RateGateTest, AThrottledJobGivesBackItsQueueSlotAndItsConcurrencySlot) {
   register_class("Limited", 1);
   register_class("Other", 1);
@@ -129,9 +147,11 @@ TEST_P(RateGateTest, AThrottledJobGivesBackItsQueueSlotAndItsConcurrencySlot) {
   set_semaphore("Limited/k", 0);
 
   {
+    transitions::ClaimBuckets buckets;
+    buckets.know(first, "Limited");
     auto c = conn();
     db::Transaction tx(*c);
-    const auto rows = transitions::claim_ready_executions(*ctx_, *c, 1, 1, db::now_utc());
+    const auto rows = transitions::claim_ready_executions(*ctx_, *c, 1, 1, db::now_utc(), buckets);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.front().job_id, first);
     tx.commit();
@@ -199,7 +219,8 @@ TEST_P(RateGateTest, AQueueRefusalCostsNothingOfTheRateWindow) {
   const auto job = add_ready({.queue = "q", .class_name = "Limited"});
   auto c = conn();
   db::Transaction tx(*c);
-  transitions::AdmissionGate gate(*ctx_, *c, db::now_utc());
+  transitions::ClaimBuckets buckets;
+  transitions::AdmissionGate gate(*ctx_, *c, db::now_utc(), buckets);
   const transitions::ReadyModel candidate{.id = 0, .job_id = job, .queue_name = "q"};
   const transitions::ReadyModel* candidates[] = {&candidate};
   gate.prepare(candidates);
@@ -220,7 +241,9 @@ TEST_P(RateGateTest, AThrottledCandidateWhoseReadyRowIsGoneIsLeftAlone) {
   ASSERT_TRUE(candidate.has_value());
   // Another claimer took the row meanwhile.
   query_builder::ready_executions::delete_by_id(*c, tables_, candidate->id);
-  transitions::AdmissionGate gate(*ctx_, *c, db::now_utc());
+  transitions::ClaimBuckets buckets;
+  buckets.know(job, "Limited");
+  transitions::AdmissionGate gate(*ctx_, *c, db::now_utc(), buckets);
   const transitions::ReadyModel* candidates[] = {&*candidate};
   gate.prepare(candidates);
   EXPECT_TRUE(gate.throttled(*candidate));

@@ -1,0 +1,37 @@
+// The steps every job action of the dashboard shares: a connection, the
+// redirect target, the change in one transaction, and the answer for how it
+// ended (303 to the target, 404 when the item is gone, 500 otherwise). The
+// events are the handler's own, written under its own log target.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "control_plane/control_plane.hpp"
+#include "db/connection.hpp"
+#include "http/headers.hpp"
+#include "http/response.hpp"
+
+namespace tavrin::control_plane {
+
+using LogText = std::function<void(std::string_view)>;
+
+struct JobAction {
+  std::string_view fallback;  // the target without a usable Referer
+  bool follow_referer = true;
+  bool strip_page = false;
+  // The change runs in one transaction; a failure whose text holds "not
+  // found" (the item is gone) rolls it back like any other.
+  std::function<void(db::Connection&)> change;
+  std::function<void()> succeeded;
+  LogText connection_failed;  // may be empty: nothing is logged
+  LogText gone;               // empty: "not found" is no 404 of this action
+  LogText failed;
+};
+
+http::Response run_job_action(const ControlPlane& plane, const http::Headers& headers, const JobAction& action);
+
+// The request's header map as log records show it: {"name": "value", ...}.
+std::string headers_debug_text(const http::Headers& headers);
+
+}  // namespace tavrin::control_plane

@@ -1,0 +1,176 @@
+// GET "/": the dashboard's home page, computed from the job tables on every
+// request.
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/ranges.h>
+
+#include "control_plane/control_plane.hpp"
+#include "control_plane/overview.hpp"
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "logging/log.hpp"
+#include "query_builder/dashboard_overview.hpp"
+#include "query_builder/failed_executions.hpp"
+#include "query_builder/jobs.hpp"
+#include "query_builder/pauses.hpp"
+#include "utils/duration_text.hpp"
+
+namespace tavrin::control_plane {
+
+namespace handlers::overview {
+
+namespace {
+
+namespace statements = query_builder::dashboard_overview;
+
+constexpr auto kLiveHeartbeat = std::chrono::seconds(30);
+constexpr std::uint64_t kJobTypes = 7;
+constexpr std::uint64_t kRecentFailures = 10;
+
+// The JSON text of a chart series; "[]" when it cannot be written.
+std::string json_text(const nlohmann::json& values) {
+  try {
+    return values.dump();
+  } catch (const nlohmann::json::exception&) {
+    return "[]";
+  }
+}
+
+std::int32_t change(double current, double previous) { return percent((current - previous) / previous); }
+
+nlohmann::json chart(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t hours,
+                     db::Timestamp now) {
+  nlohmann::json labels = nlohmann::json::array();
+  nlohmann::json counts = nlohmann::json::array();
+  for (const ChartBucket& bucket : chart_buckets(hours, now)) {
+    std::uint64_t count = 0;
+    try {
+      count = static_cast<std::uint64_t>(query_builder::jobs::count_finished_in_range(conn, tables, bucket.start, bucket.end));
+    } catch (const db::DbError&) {
+      // A bucket that cannot be counted shows 0; the page still renders.
+    }
+    labels.push_back(bucket.label);
+    counts.push_back(count);
+  }
+  return {{"labels", std::move(labels)}, {"counts", std::move(counts)}};
+}
+
+nlohmann::json queue_stats(db::Connection& conn, const query_builder::TableConfig& tables, db::Timestamp after) {
+  const auto figures = statements::queue_figures(conn, tables, after);
+  const std::vector<std::string> paused = query_builder::pauses::find_all_queue_names(conn, tables);
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& queue : figures) {
+    const bool is_paused = std::find(paused.begin(), paused.end(), queue.queue_name) != paused.end();
+    out.push_back({{"name", queue.queue_name},
+                   {"jobs_processed", queue.jobs_processed},
+                   {"avg_duration", queue.avg_duration ? overview_duration_text(*queue.avg_duration) : "N/A"},
+                   {"failed_rate", queue.total_jobs > 0 ? percent(static_cast<double>(queue.failed_jobs) /
+                                                                  static_cast<double>(queue.total_jobs))
+                                                        : 0},
+                   {"status", is_paused ? "paused" : "active"}});
+  }
+  return out;
+}
+
+nlohmann::json recent_failed_jobs(db::Connection& conn, const query_builder::TableConfig& tables,
+                                  db::Timestamp after) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& failure : statements::recent_failures(conn, tables, after, kRecentFailures)) {
+    out.push_back({{"id", failure.job_id},
+                   {"class_name", failure.class_name},
+                   {"queue_name", failure.queue_name},
+                   {"failed_at", ControlPlane::format_optional_datetime(failure.failed_at).value_or("N/A")},
+                   {"error", failure.error}});
+  }
+  return out;
+}
+
+}  // namespace
+
+nlohmann::json overview_context(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t hours,
+                                db::Timestamp now) {
+  namespace jobs = query_builder::jobs;
+  const db::Timestamp current_start = now - std::chrono::hours(hours);
+  const db::Timestamp previous_start = current_start - std::chrono::hours(hours);
+
+  const std::int64_t processed = jobs::count_finished_in_range(conn, tables, current_start, now);
+  const std::int64_t processed_before = jobs::count_finished_in_range(conn, tables, previous_start, current_start);
+
+  const std::optional<double> average = statements::average_duration(conn, tables, current_start, std::nullopt);
+  const std::optional<double> average_before =
+      statements::average_duration(conn, tables, previous_start, current_start);
+
+  const std::int64_t live = statements::count_live_processes(conn, tables, now - kLiveHeartbeat);
+
+  const auto failed = query_builder::failed_executions::count_created_in_range(conn, tables, current_start, now);
+  const auto created = jobs::count_created_in_range(conn, tables, current_start, now);
+  const auto failed_before =
+      query_builder::failed_executions::count_created_in_range(conn, tables, previous_start, current_start);
+  const auto created_before = jobs::count_created_in_range(conn, tables, previous_start, current_start);
+  const std::int32_t rate = created == 0 ? 0 : percent(static_cast<double>(failed) / static_cast<double>(created));
+  const std::int32_t rate_before =
+      created_before == 0 ? 0 : percent(static_cast<double>(failed_before) / static_cast<double>(created_before));
+
+  const nlohmann::json series = chart(conn, tables, hours, now);
+
+  nlohmann::json type_labels = nlohmann::json::array();
+  nlohmann::json type_counts = nlohmann::json::array();
+  for (const auto& type : statements::top_job_classes(conn, tables, current_start, kJobTypes)) {
+    type_labels.push_back(type.class_name);
+    type_counts.push_back(type.count);
+  }
+
+  nlohmann::json context = nlohmann::json::object();
+  context["total_jobs_processed"] = static_cast<std::uint64_t>(processed);
+  context["jobs_processed_change"] =
+      processed_before == 0 ? 0 : change(static_cast<double>(processed), static_cast<double>(processed_before));
+  context["avg_job_duration"] = average ? overview_duration_text(*average) : "N/A";
+  context["avg_duration_change"] =
+      (average && average_before && *average_before > 0) ? change(*average, *average_before) : 0;
+  context["active_workers"] = static_cast<std::uint64_t>(live);
+  context["active_workers_change"] = 0;
+  context["failed_jobs_rate"] = rate;
+  // Saturating like every other figure instead of overflowing 32 bits.
+  context["failed_rate_change"] = percent((static_cast<double>(rate) - static_cast<double>(rate_before)) / 100);
+  context["time_labels"] = json_text(series["labels"]);
+  context["jobs_processed_data"] = json_text(series["counts"]);
+  context["job_types_labels"] = json_text(type_labels);
+  context["job_types_data"] = json_text(type_counts);
+  context["queue_stats"] = queue_stats(conn, tables, current_start);
+  context["recent_failed_jobs"] = recent_failed_jobs(conn, tables, current_start);
+  context["active_page"] = "overview";
+  return context;
+}
+
+}  // namespace handlers::overview
+
+namespace {
+constexpr const char* kOverviewTarget = "tavrin::control_plane::handlers::overview";
+
+std::string overview_elapsed(std::chrono::steady_clock::time_point start) {
+  return ::tavrin::duration_text(Duration::from_chrono(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)));
+}
+}  // namespace
+
+PageResult ControlPlane::overview(const http::Request& request) const {
+  auto span = TAVRIN_SPAN(Info, kOverviewTarget, "overview",
+                          ("params", fmt::format("{}", request.query_params), "path", "/"));
+  const auto entered = span.enter();
+  const auto start = std::chrono::steady_clock::now();
+  nlohmann::json context;
+  try {
+    db::PooledConnection conn = ctx_->get_db()->acquire();
+    TAVRIN_LOG_DEBUG(kOverviewTarget, "Database connection obtained in {}", overview_elapsed(start));
+    const std::int64_t hours = handlers::overview::normalize_overview_hours(request.query_param("hours"));
+    context = handlers::overview::overview_context(*conn, ctx_->table_config, hours, db::now_utc());
+  } catch (const db::DbError& error) {
+    return {500, error.what()};
+  }
+  PageResult page = render_template("overview.html", context);
+  if (page.status == 200) TAVRIN_LOG_DEBUG(kOverviewTarget, "Template rendering completed in {}", overview_elapsed(start));
+  return page;
+}
+
+}  // namespace tavrin::control_plane

@@ -1,0 +1,175 @@
+#include "query_builder/dashboard_overview.hpp"
+
+#include <fmt/format.h>
+
+#include "db/error.hpp"
+#include "db/quote.hpp"
+#include "query_builder/execute.hpp"
+#include "query_builder/index_names.hpp"
+#include "query_builder/render.hpp"
+
+namespace tavrin::query_builder::dashboard_overview {
+namespace {
+
+// A cell read leniently: a page still lists a row whose cell cannot be read.
+template <typename T, typename Read>
+T cell_or(Read&& read, T fallback) {
+  try {
+    return read();
+  } catch (const db::DbError&) {
+    return fallback;
+  }
+}
+
+// Seconds from `created` to `finished` as each dialect computes them.
+std::string seconds_between(db::Backend backend, std::string_view created, std::string_view finished) {
+  switch (backend) {
+    case db::Backend::MySql:
+      return fmt::format("TIMESTAMPDIFF(SECOND, {}, {})", created, finished);
+    case db::Backend::Postgres:
+      return fmt::format("EXTRACT(EPOCH FROM ({} - {}))", finished, created);
+    case db::Backend::Sqlite:
+      return fmt::format("(julianday({}) - julianday({})) * 86400", finished, created);
+  }
+  return {};
+}
+
+// A grouping column. SQLite would rather walk the column's own index in
+// group order over the whole table than the created_at range the window
+// asks for; the unary plus takes that index out of its choice.
+std::string group_key(db::Backend backend, std::string_view column) {
+  return (backend == db::Backend::Sqlite ? "+" : "") + db::quote_ident(backend, column);
+}
+
+// MySQL likewise walks the (queue_name, priority) index for the grouping,
+// one row lookup per job of the whole table; told not to, it reads the window.
+std::string queue_order_index_hint(db::Backend backend, const query_builder::TableConfig& tables) {
+  if (backend != db::Backend::MySql) return {};
+  return " IGNORE INDEX FOR GROUP BY (" +
+         db::quote_ident(backend, index_name(backend, tables.jobs, "queue_priority")) + ")";
+}
+
+std::string placeholder(db::Backend backend, std::size_t index) {
+  std::string out;
+  db::append_placeholder(out, backend, index);
+  return out;
+}
+
+}  // namespace
+
+std::optional<double> average_duration(db::Connection& conn, const query_builder::TableConfig& tables,
+                                       db::Timestamp after, std::optional<db::Timestamp> up_to) {
+  const db::Backend backend = conn.backend();
+  std::string sql = fmt::format(
+      "SELECT AVG({}) AS avg_duration FROM {} WHERE finished_at IS NOT NULL AND finished_at > {}",
+      seconds_between(backend, "created_at", "finished_at"), db::quote_ident(backend, tables.jobs),
+      placeholder(backend, 1));
+  db::Params params{after};
+  if (up_to) {
+    sql += " AND finished_at <= " + placeholder(backend, 2);
+    params.push_back(*up_to);
+  }
+  const auto row = conn.query_one(sql, params);
+  if (!row) return std::nullopt;
+  return cell_or([&] { return row->get_opt_f64("avg_duration"); }, std::optional<double>{});
+}
+
+std::int64_t count_live_processes(db::Connection& conn, const query_builder::TableConfig& tables,
+                                  db::Timestamp cutoff) {
+  return execute_count(conn, Select::from(tables.processes)
+                                 .column(raw("COUNT(*)"))
+                                 .and_where(ge(col("last_heartbeat_at"), cutoff)));
+}
+
+std::vector<ClassCount> top_job_classes(db::Connection& conn, const query_builder::TableConfig& tables,
+                                        db::Timestamp after, std::uint64_t limit) {
+  const db::Backend backend = conn.backend();
+  const std::string sql = fmt::format(
+      "SELECT {0}, COUNT({0}) AS {1} FROM {2} WHERE {3} > {4} GROUP BY {5} ORDER BY {1} DESC LIMIT {6}",
+      db::quote_ident(backend, "class_name"), db::quote_ident(backend, "count"), db::quote_ident(backend, tables.jobs),
+      db::quote_ident(backend, "created_at"), placeholder(backend, 1), group_key(backend, "class_name"), limit);
+  std::vector<ClassCount> out;
+  for (const db::Row& row : conn.query(sql, {after}))
+    out.push_back({cell_or([&] { return row.get_string("class_name"); }, std::string{}),
+                   cell_or([&] { return row.get_i64("count"); }, std::int64_t{0})});
+  return out;
+}
+
+std::vector<QueueFigures> queue_figures(db::Connection& conn, const query_builder::TableConfig& tables,
+                                        db::Timestamp after) {
+  const db::Backend backend = conn.backend();
+  const std::string sql = fmt::format(
+      "SELECT queue_name, COUNT(finished_at) AS jobs_processed, "
+      "AVG(CASE WHEN finished_at IS NOT NULL THEN {} END) AS avg_duration, "
+      "COUNT(*) AS total_jobs FROM {}{} WHERE created_at > {} GROUP BY {}",
+      seconds_between(backend, "created_at", "finished_at"), db::quote_ident(backend, tables.jobs),
+      queue_order_index_hint(backend, tables), placeholder(backend, 1), group_key(backend, "queue_name"));
+  std::vector<QueueFigures> out;
+  for (const db::Row& row : conn.query(sql, {after})) {
+    QueueFigures figures;
+    figures.queue_name = cell_or([&] { return row.get_string("queue_name"); }, std::string{});
+    figures.jobs_processed = cell_or([&] { return row.get_i64("jobs_processed"); }, std::int64_t{0});
+    figures.avg_duration = cell_or([&] { return row.get_opt_f64("avg_duration"); }, std::optional<double>{});
+    figures.total_jobs = cell_or([&] { return row.get_i64("total_jobs"); }, std::int64_t{0});
+    out.push_back(std::move(figures));
+  }
+
+  // Failures counted from their own (smaller) table, joined to their jobs by
+  // key, rather than probed once per job of the window.
+  const std::string failed_sql = fmt::format(
+      "SELECT j.queue_name, COUNT(*) AS failed_jobs FROM {} f JOIN {} j ON j.id = f.job_id "
+      "WHERE j.created_at > {} GROUP BY j.queue_name",
+      db::quote_ident(backend, tables.failed_executions), db::quote_ident(backend, tables.jobs),
+      placeholder(backend, 1));
+  for (const db::Row& row : conn.query(failed_sql, {after})) {
+    const std::string name = cell_or([&] { return row.get_string("queue_name"); }, std::string{});
+    for (QueueFigures& figures : out)
+      if (figures.queue_name == name) figures.failed_jobs = cell_or([&] { return row.get_i64("failed_jobs"); }, std::int64_t{0});
+  }
+  return out;
+}
+
+std::vector<RecentFailure> recent_failures(db::Connection& conn, const query_builder::TableConfig& tables,
+                                           db::Timestamp after, std::uint64_t limit) {
+  const db::Backend backend = conn.backend();
+  const std::string sql = fmt::format(
+      "SELECT j.id AS id, j.class_name, j.queue_name, f.created_at AS failed_at, f.error "
+      "FROM {} f JOIN {} j ON f.job_id = j.id WHERE f.created_at > {} ORDER BY f.created_at DESC LIMIT {}",
+      db::quote_ident(backend, tables.failed_executions), db::quote_ident(backend, tables.jobs),
+      placeholder(backend, 1), limit);
+  std::vector<RecentFailure> out;
+  for (const db::Row& row : conn.query(sql, {after})) {
+    out.push_back({cell_or([&] { return row.get_i64("id"); }, std::int64_t{0}),
+                   cell_or([&] { return row.get_string("class_name"); }, std::string{}),
+                   cell_or([&] { return row.get_string("queue_name"); }, std::string{}),
+                   cell_or([&] { return row.get_opt_timestamp("failed_at"); }, std::optional<db::Timestamp>{}),
+                   cell_or([&] { return row.get_string("error"); }, std::string{})});
+  }
+  return out;
+}
+
+std::optional<db::Timestamp> oldest_created_at(db::Connection& conn, const std::string& execution_table) {
+  Select select = Select::from(execution_table).column(col("created_at")).order(col("id")).limit_to(1);
+  const Rendered rendered = build_select_sql(conn.backend(), select);
+  const auto row = conn.query_one(rendered.sql, rendered.params);
+  if (!row) return std::nullopt;
+  return cell_or([&] { return row->get_opt_timestamp("created_at"); }, std::optional<db::Timestamp>{});
+}
+
+std::int64_t count_rows(db::Connection& conn, const std::string& table) {
+  return execute_count(conn, Select::from(table).column(raw("COUNT(*)")));
+}
+
+std::vector<KindHeartbeat> latest_heartbeat_by_kind(db::Connection& conn, const query_builder::TableConfig& tables) {
+  Select select = Select::from(tables.processes)
+                      .column(col("kind"))
+                      .column(raw("MAX(").ident_(col("last_heartbeat_at")).sql(") AS ").ident_(col("last_heartbeat_at")))
+                      .group(col("kind"));
+  const Rendered rendered = build_select_sql(conn.backend(), select);
+  std::vector<KindHeartbeat> out;
+  for (const db::Row& row : conn.query(rendered.sql, rendered.params))
+    out.push_back({row.get_string("kind"), row.get_timestamp("last_heartbeat_at")});
+  return out;
+}
+
+}  // namespace tavrin::query_builder::dashboard_overview

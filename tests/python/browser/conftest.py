@@ -1,0 +1,223 @@
+"""The dashboard in a real browser.
+
+`dashboard` is a dashboard server on a loopback port over a database holding jobs in every state,
+one per backend for the whole session (the tests read it and may add jobs, never remove any).
+`browser` is one headless Debian chromium driven by Playwright for the whole session; Playwright
+never downloads a browser here. `open_page` gives a page that records console errors, script
+errors and failed requests; `screenshot` saves a picture under build/screenshots/ (not compared).
+"""
+
+import contextlib
+import datetime
+import time
+import urllib.parse
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import pytest
+from playwright.sync_api import sync_playwright
+
+import tavrin
+from conftest import BACKENDS, MYSQL_URL, POSTGRES_URL, Database, free_port, unique_prefix, wait_until_listening
+
+CHROMIUM = "/usr/bin/chromium"
+SCREENSHOTS = Path(__file__).resolve().parents[3] / "build" / "screenshots"
+# The live statistics interval of the test servers, in seconds.
+LIVE_INTERVAL = 1
+
+# Markup, both quotes and an encoded slash in the names a job and an enqueuer choose: a page must
+# show them as text, and a script that ran sets the flag.
+MARKUP = "<img src=x onerror=\"window.__tvMarkupRan=1\">'%2F"
+MARKUP_CLASS = "Job" + MARKUP
+MARKUP_QUEUE = "q" + MARKUP
+
+
+class Mailer(tavrin.ActiveJob):
+    queue = "default"
+
+
+class Report(tavrin.ActiveJob):
+    queue = "reports"
+
+
+class Throttled(tavrin.ActiveJob):
+    queue = "default"
+    concurrency_limit = 1
+
+    def concurrency_key(self, user):
+        return f"user-{user}"
+
+
+MarkupJob = type(MARKUP_CLASS, (tavrin.ActiveJob,), {"queue": MARKUP_QUEUE})
+
+
+@dataclass
+class Dashboard:
+    backend: str
+    url: str  # no trailing slash
+    client: tavrin.Tavrin
+    database: Database
+    markup_job_id: int  # a failed job of the markup class, with a markup error
+
+    def address(self, path):
+        return self.url + path
+
+
+def stored_time(moment):
+    return moment.strftime("%Y-%m-%d %H:%M:%S")
+
+
+def literal(text):
+    return "'" + text.replace("'", "''") + "'"
+
+
+def table(database, name):
+    quote = "`" if database.backend == "mysql" else '"'
+    return f"{quote}{database.prefix}_{name}{quote}"
+
+
+def column(database, name):
+    quote = "`" if database.backend == "mysql" else '"'
+    return f"{quote}{name}{quote}"
+
+
+def move_out_of_ready(database, job_id):
+    database.query(f"DELETE FROM {table(database, 'ready_executions')} WHERE job_id = {job_id}")
+
+
+def fill(tv, database):
+    """Jobs in every state, a paused queue, recurring tasks and processes; returns the markup job id."""
+    tv.register_job_class(Throttled)
+    ready = [tv.perform_later(Mailer, n) for n in range(6)] + [tv.perform_later(Report) for _ in range(3)]
+    markup = [tv.perform_later(MarkupJob, n) for n in range(4)]
+    later = time.time() + 3600
+    tv.perform_later(Mailer, "later", _scheduled_at=later)
+    tv.perform_later(MarkupJob, "later", _scheduled_at=later)
+    for user in (1, 1, 1, 2):
+        tv.perform_later(Throttled, user)  # the second and third of user 1 wait blocked
+
+    # Stored times come after every enqueue, so no job ends before it was made.
+    now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    at = literal(stored_time(now + datetime.timedelta(seconds=1)))
+    done = literal(stored_time(now + datetime.timedelta(seconds=3)))
+    error = literal("RuntimeError: " + MARKUP)
+    for job in (ready[0], markup[0]):
+        move_out_of_ready(database, job.id)
+        database.query(
+            f"INSERT INTO {table(database, 'failed_executions')} (job_id, error, created_at) VALUES ({job.id}, {error}, {at})"
+        )
+
+    processes = table(database, "processes")
+    database.query(
+        f"INSERT INTO {processes} (kind, last_heartbeat_at, pid, hostname, metadata, created_at, name) VALUES "
+        f"('Supervisor', {at}, 4000, 'host-a', '{{}}', {at}, 'supervisor-a'), "
+        f"('Worker', {at}, 4001, 'host-a', '{{\"queues\": \"*\", \"threads\": 3}}', {at}, 'worker-a')"
+    )
+    worker_id = database.query(f"SELECT MAX(id) FROM {processes}")[0][0]
+    for job in (ready[1], ready[6], markup[1]):
+        move_out_of_ready(database, job.id)
+        database.query(
+            f"INSERT INTO {table(database, 'claimed_executions')} (job_id, process_id, created_at) "
+            f"VALUES ({job.id}, {worker_id}, {at})"
+        )
+
+    for job in (ready[2], markup[2]):
+        move_out_of_ready(database, job.id)
+        database.query(f"UPDATE {table(database, 'jobs')} SET finished_at = {done} WHERE id = {job.id}")
+
+    tv.pause_queue("reports")
+    tasks = table(database, "recurring_tasks")
+    key, static = column(database, "key"), column(database, "static")
+    for task_key, class_name, queue in (("nightly-digest", "Mailer", "default"), ("task" + MARKUP, MARKUP_CLASS, MARKUP_QUEUE)):
+        database.query(
+            f"INSERT INTO {tasks} ({key}, schedule, class_name, arguments, queue_name, {static}, description, "
+            f"created_at, updated_at) VALUES ({literal(task_key)}, '0 3 * * *', {literal(class_name)}, '[]', "
+            f"{literal(queue)}, TRUE, {literal('Runs at three: ' + MARKUP)}, {at}, {at})"
+        )
+    return markup[0].id
+
+
+@pytest.fixture(scope="session", params=BACKENDS)
+def dashboard(request, tmp_path_factory):
+    backend = request.param
+    workdir = tmp_path_factory.mktemp(f"dashboard-{backend}")
+    url = {"postgres": POSTGRES_URL, "mysql": MYSQL_URL}.get(backend, f"sqlite:///{workdir / 'dashboard.db'}")
+    database = Database(backend, url, unique_prefix())
+    # The client reads no queue file: it is built in an empty directory without the variables that name one.
+    with pytest.MonkeyPatch.context() as patch:
+        patch.chdir(workdir)
+        patch.delenv("TAVRIN_CONFIG", raising=False)
+        patch.delenv("TAVRIN_ENV", raising=False)
+        tv = tavrin.Tavrin(url, table_name_prefix=database.prefix, control_plane_sse_interval=LIVE_INTERVAL)
+    try:
+        tv.create_tables()
+        markup_job_id = fill(tv, database)
+        port = free_port()
+        tv.start_control_plane(f"127.0.0.1:{port}")
+        wait_until_listening(port)
+        yield Dashboard(backend, f"http://127.0.0.1:{port}", tv, database, markup_job_id)
+    finally:
+        tv.close()
+        database.drop_tables()
+
+
+@pytest.fixture(scope="session")
+def browser():
+    with sync_playwright() as playwright:
+        chromium = playwright.chromium.launch(executable_path=CHROMIUM, headless=True, args=["--no-sandbox"])
+        yield chromium
+        chromium.close()
+
+
+@dataclass
+class PageRecord:
+    """A page and what went wrong on it: console errors, uncaught script errors, failed requests."""
+
+    page: object
+    console_errors: list = field(default_factory=list)
+    failed_requests: list = field(default_factory=list)
+
+    def problems(self):
+        return self.console_errors + self.failed_requests
+
+
+# A page that is closed or left ends its event stream: that abort is no failure.
+def aborted_stream(request):
+    return urllib.parse.urlsplit(request.url).path.endswith("/events") and "ERR_ABORTED" in (request.failure or "")
+
+
+@contextlib.contextmanager
+def open_page(browser, viewport=(1280, 900)):
+    context = browser.new_context(viewport={"width": viewport[0], "height": viewport[1]})
+    page = context.new_page()
+    record = PageRecord(page)
+    page.on("console", lambda message: message.type == "error" and record.console_errors.append(
+        f"console: {message.text} ({message.location.get('url', '')})"))
+    page.on("pageerror", lambda error: record.console_errors.append(f"script: {error}"))
+    page.on("requestfailed", lambda req: aborted_stream(req) or record.failed_requests.append(
+        f"{req.method} {req.url}: {req.failure}"))
+    page.on("response", lambda response: response.status >= 400 and record.failed_requests.append(
+        f"{response.request.method} {response.url}: {response.status}"))
+    try:
+        yield record
+    finally:
+        context.close()
+
+
+def screenshot(page, name):
+    """Saves the whole page as build/screenshots/NAME.png and returns the path."""
+    SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+    path = SCREENSHOTS / f"{name}.png"
+    page.screenshot(path=str(path), full_page=True)
+    return path
+
+
+def wait_for_text_change(locator, before, timeout):
+    """The locator's new text, once it differs from `before`; fails after `timeout` seconds."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        text = locator.inner_text().strip()
+        if text != before:
+            return text
+        time.sleep(0.1)
+    raise AssertionError(f"the text stayed {before!r} for {timeout} s")
