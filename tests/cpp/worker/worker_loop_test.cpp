@@ -53,7 +53,13 @@ class WorkerLoop : public test_support::JobTablesTest {
 
   void TearDown() override {
     ctx_->shutdown_token.cancel();
-    for (const auto& task : tasks_) task.join_for(10s);
+    // A step may be in the middle of a pause on a clock the test no longer
+    // moves: move it on until every task of the loop has ended.
+    for (const auto& task : tasks_) {
+      for (int turn = 0; turn < 200 && !task.join_for(50ms); ++turn)
+        for (const auto& clock : clocks_) clock->advance(1s);
+      EXPECT_TRUE(task.join_for(0ms)) << "a task of the loop outlives the test";
+    }
     runtime_->stop(5000ms);
     JobTablesTest::TearDown();
   }
@@ -67,6 +73,7 @@ class WorkerLoop : public test_support::JobTablesTest {
 
   // A worker running its loop on `clock`, once its process row is registered.
   std::shared_ptr<Worker> start_loop(std::shared_ptr<SteppedClock> clock) {
+    clocks_.push_back(clock);
     auto worker = std::make_shared<Worker>(ctx_, std::move(clock));
     tasks_.push_back(worker->start(*runtime_));
     EXPECT_TRUE(eventually([&] { return worker->process_id().has_value(); }, 10s));
@@ -116,6 +123,7 @@ class WorkerLoop : public test_support::JobTablesTest {
   std::shared_ptr<runtime::Runtime> runtime_;
   std::shared_ptr<context::AppContext> ctx_;
   std::vector<runtime::TaskHandle> tasks_;
+  std::vector<std::shared_ptr<SteppedClock>> clocks_;
 };
 
 // ---- the steps, each called alone
