@@ -29,7 +29,8 @@ CLIENTS = [1, 64]
 
 SERVER = """
 import sys, tavrin
-tv = tavrin.Tavrin(sys.argv[1], create_tables=True)
+tv = tavrin.Tavrin(sys.argv[1])
+tv.create_tables()
 tv.start_control_plane(sys.argv[2])
 print("ready", flush=True)
 sys.stdin.read()
@@ -40,7 +41,8 @@ BRIDGE = """
 import sys, tavrin, uvicorn
 sys.path.insert(0, sys.argv[3])
 from asgi_app import dashboard_app
-tv = tavrin.Tavrin(sys.argv[1], create_tables=True)
+tv = tavrin.Tavrin(sys.argv[1])
+tv.create_tables()
 host, port = sys.argv[2].rsplit(":", 1)
 uvicorn.run(dashboard_app(tv), host=host, port=int(port), log_level="warning", access_log=False)
 """
