@@ -41,12 +41,14 @@ std::string group_key(db::Backend backend, std::string_view column) {
   return (backend == db::Backend::Sqlite ? "+" : "") + db::quote_ident(backend, column);
 }
 
-// MySQL likewise walks the (queue_name, priority) index for the grouping,
-// one row lookup per job of the whole table; told not to, it reads the window.
-std::string queue_order_index_hint(db::Backend backend, const query_builder::TableConfig& tables) {
+// MySQL likewise walks the grouping column's own index (queue_priority or
+// class_name), one row lookup per job of the whole table; told not to, it
+// reads the window from the created_at index alone.
+std::string group_order_index_hint(db::Backend backend, const query_builder::TableConfig& tables,
+                                   std::string_view index_suffix) {
   if (backend != db::Backend::MySql) return {};
   return " IGNORE INDEX FOR GROUP BY (" +
-         db::quote_ident(backend, index_name(backend, tables.jobs, "queue_priority")) + ")";
+         db::quote_ident(backend, index_name(backend, tables.jobs, index_suffix)) + ")";
 }
 
 std::string placeholder(db::Backend backend, std::size_t index) {
@@ -85,9 +87,10 @@ std::vector<ClassCount> top_job_classes(db::Connection& conn, const query_builde
                                         db::Timestamp after, std::uint64_t limit) {
   const db::Backend backend = conn.backend();
   const std::string sql = fmt::format(
-      "SELECT {0}, COUNT({0}) AS {1} FROM {2} WHERE {3} > {4} GROUP BY {5} ORDER BY {1} DESC LIMIT {6}",
+      "SELECT {0}, COUNT({0}) AS {1} FROM {2}{3} WHERE {4} > {5} GROUP BY {6} ORDER BY {1} DESC LIMIT {7}",
       db::quote_ident(backend, "class_name"), db::quote_ident(backend, "count"), db::quote_ident(backend, tables.jobs),
-      db::quote_ident(backend, "created_at"), placeholder(backend, 1), group_key(backend, "class_name"), limit);
+      group_order_index_hint(backend, tables, "class_name"), db::quote_ident(backend, "created_at"),
+      placeholder(backend, 1), group_key(backend, "class_name"), limit);
   std::vector<ClassCount> out;
   for (const db::Row& row : conn.query(sql, {after}))
     out.push_back({cell_or([&] { return row.get_string("class_name"); }, std::string{}),
@@ -103,7 +106,7 @@ std::vector<QueueFigures> queue_figures(db::Connection& conn, const query_builde
       "AVG(CASE WHEN finished_at IS NOT NULL THEN {} END) AS avg_duration, "
       "COUNT(*) AS total_jobs FROM {}{} WHERE created_at > {} GROUP BY {}",
       seconds_between(backend, "created_at", "finished_at"), db::quote_ident(backend, tables.jobs),
-      queue_order_index_hint(backend, tables), placeholder(backend, 1), group_key(backend, "queue_name"));
+      group_order_index_hint(backend, tables, "queue_priority"), placeholder(backend, 1), group_key(backend, "queue_name"));
   std::vector<QueueFigures> out;
   for (const db::Row& row : conn.query(sql, {after})) {
     QueueFigures figures;
