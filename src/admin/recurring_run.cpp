@@ -24,6 +24,17 @@ void notify_queue(const context::AppContext& ctx, const std::string& queue) {
   }
 }
 
+// The run of one task: the enqueue on its own connection (the lookup's went
+// back first), then the wake-up of its queue.
+std::optional<std::string> run_task(const context::AppContext& ctx, const std::string& key,
+                                    const query_builder::admin_recurring::Task& task) {
+  const auto queue = with_failure(fmt::format("Failed to enqueue recurring task {}: ", key), [&] {
+    return recurring::enqueue_job(*ctx.get_db(), ctx, recurring_entry(key, task), db::now_utc());
+  });
+  if (queue) notify_queue(ctx, *queue);
+  return queue;
+}
+
 }  // namespace
 
 bool run_recurring_now(const context::AppContext& ctx, const std::string& key) {
@@ -32,14 +43,18 @@ bool run_recurring_now(const context::AppContext& ctx, const std::string& key) {
                                     [&](db::Connection& conn) {
                                       return query_builder::admin_recurring::find_by_key(conn, tables, key);
                                     });
-  if (!task) return false;
-  // The enqueue takes its own connection: the lookup's went back first.
-  const auto queue = with_failure(fmt::format("Failed to enqueue recurring task {}: ", key), [&] {
-    return recurring::enqueue_job(*ctx.get_db(), ctx, recurring_entry(key, *task), db::now_utc());
-  });
-  if (!queue) return false;
-  notify_queue(ctx, *queue);
-  return true;
+  return task && run_task(ctx, key, *task);
+}
+
+std::optional<TaskRun> run_recurring_task(const context::AppContext& ctx, std::int64_t id) {
+  const auto tables = ctx.table_config;
+  const auto found = with_connection(ctx, fmt::format("Failed to look up recurring task {}: ", id),
+                                     [&](db::Connection& conn) {
+                                       return query_builder::admin_recurring::find_by_id(conn, tables, id);
+                                     });
+  if (!found) return std::nullopt;
+  auto queue = run_task(ctx, found->key, found->task);
+  return TaskRun{found->key, found->task.class_name.value_or(""), std::move(queue)};
 }
 
 }  // namespace tavrin::admin

@@ -5,6 +5,8 @@
 // scheduler's. Throws TavrinError (Generic) with the call's message.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "context/app_context.hpp"
@@ -16,5 +18,15 @@ namespace tavrin::admin {
 // enqueue stored no job (a hook skipped it, the run time was taken already or
 // its concurrency policy discarded it).
 bool run_recurring_now(const context::AppContext& ctx, const std::string& key);
+
+// A run of the task with this row id, as run_recurring_now runs it; `queue`
+// is the stored job's queue, none when the enqueue stored no job.
+struct TaskRun {
+  std::string key;
+  std::string class_name;
+  std::optional<std::string> queue;
+};
+// Nothing when no task has the id.
+std::optional<TaskRun> run_recurring_task(const context::AppContext& ctx, std::int64_t id);
 
 }  // namespace tavrin::admin

@@ -104,25 +104,41 @@ std::string optional_debug(const auto& value) {
   return out;
 }
 
-}  // namespace
-
-cron::Schedule ScheduledEntry::as_cron() const {
-  std::string expression = schedule;
-  if (std::optional<cron::PhraseCron> converted = cron::phrase_to_cron(schedule)) {
-    if (std::optional<std::string> cut = without_year(converted->expression)) {
-      expression = *std::move(cut);
-      TAVRIN_LOG_DEBUG("tavrin::context", "Job({}): {} -> {}", optional_debug(key), schedule, expression);
-    }
-    if (converted->uneven_steps) {
-      TAVRIN_LOG_WARN("tavrin::context", "Job({}): {} runs {}", optional_debug(key), schedule,
-                      *converted->uneven_steps);
-    }
+// The cron text of a schedule: a phrase the converter knows as its
+// expression without the year field, any other text as written.
+std::string cron_text(std::string_view schedule, const std::optional<cron::PhraseCron>& converted) {
+  if (converted) {
+    if (std::optional<std::string> cut = without_year(converted->expression)) return *std::move(cut);
   }
+  return std::string(schedule);
+}
+
+cron::Schedule parse_cron_text(const std::string& expression) {
   try {
     return cron::Schedule::parse(expression);
   } catch (const cron::ParseError& error) {
     throw TavrinError::invalid_cron(error.what());
   }
+}
+
+}  // namespace
+
+cron::Schedule parse_schedule(std::string_view schedule) {
+  return parse_cron_text(cron_text(schedule, cron::phrase_to_cron(schedule)));
+}
+
+cron::Schedule ScheduledEntry::as_cron() const {
+  const std::optional<cron::PhraseCron> converted = cron::phrase_to_cron(schedule);
+  const std::string expression = cron_text(schedule, converted);
+  if (converted) {
+    if (expression != schedule)
+      TAVRIN_LOG_DEBUG("tavrin::context", "Job({}): {} -> {}", optional_debug(key), schedule, expression);
+    if (converted->uneven_steps) {
+      TAVRIN_LOG_WARN("tavrin::context", "Job({}): {} runs {}", optional_debug(key), schedule,
+                      *converted->uneven_steps);
+    }
+  }
+  return parse_cron_text(expression);
 }
 
 ScheduledEntry read_scheduled_entry(const config::YamlValue& value, std::string_view path) {

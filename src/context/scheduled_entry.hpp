@@ -28,6 +28,10 @@ struct ScheduledEntry {
   cron::Schedule as_cron() const;
 };
 
+// A schedule text as the scheduler reads it (see ScheduledEntry::as_cron),
+// without logging. Throws TavrinError InvalidCron.
+cron::Schedule parse_schedule(std::string_view schedule);
+
 // Reads one entry from its YAML mapping; `path` names it in errors. Keys other
 // than the six are ignored. Throws config::YamlError.
 ScheduledEntry read_scheduled_entry(const config::YamlValue& value, std::string_view path);

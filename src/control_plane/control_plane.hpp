@@ -152,6 +152,30 @@ class ControlPlane {
   // order; any other text unchanged.
   static std::string parse_arguments(std::string_view text);
 
+  // ---- queues: the list and one queue's ready jobs (pages); pausing and
+  // resuming one queue or all (actions: 303 to the queue or the list, 500
+  // with an empty body when the change fails)
+  PageResult queues(const models::Pagination& query) const;
+  PageResult queue_details(const std::string& name, const models::Pagination& query) const;
+  http::Response pause_queue(const std::string& name) const;
+  http::Response resume_queue(const std::string& name) const;
+  http::Response pause_all_queues() const;
+  http::Response resume_all_queues() const;
+
+  // ---- processes: every registered process with its liveness
+  PageResult workers() const;
+
+  // ---- recurring tasks: the list, the fragment of their last and next run
+  // times, and a run at once (303 to the list, 404 for a missing task, 500
+  // when the run fails)
+  PageResult recurring_jobs() const;
+  PageResult recurring_jobs_schedule() const;
+  http::Response run_recurring_job_now(std::int64_t id) const;
+  // The first run strictly after `now` as the scheduler plans it (in the
+  // host's zone), written as UTC; nothing for a schedule that neither
+  // converts nor parses, or that never runs again.
+  static std::optional<std::string> calculate_next_run(std::string_view schedule, db::Timestamp now);
+
   const context::AppContext& ctx() const { return *ctx_; }
   Duration sse_interval() const { return sse_interval_; }
   std::uint64_t page_size() const { return page_size_; }

@@ -1,6 +1,4 @@
 // Stored times as the dashboard shows them, and raw SQL on one line.
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include "control_plane/control_plane.hpp"
 #include "control_plane/utils.hpp"
@@ -10,7 +8,10 @@
 namespace tavrin::control_plane {
 
 std::string ControlPlane::format_naive_datetime(db::Timestamp time) {
-  return fmt::format("{:%Y-%m-%d %H:%M:%S}", std::chrono::floor<std::chrono::seconds>(time));
+  // Not fmt's chrono format: it writes a system-clock time in the host's zone.
+  std::string text = db::format_timestamp(time);
+  text.resize(text.size() - std::string_view(".000000").size());
+  return text;
 }
 
 std::string ControlPlane::format_datetime(const db::Row& row, std::string_view column) {

@@ -1,9 +1,7 @@
 // The figures of the navigation and the live statistics: five whole-table
 // counts and one entry per known queue.
-#include <algorithm>
-
 #include "control_plane/control_plane.hpp"
-#include "control_plane/models.hpp"
+#include "control_plane/queue_rows.hpp"
 #include "db/pool.hpp"
 #include "query_builder/blocked_executions.hpp"
 #include "query_builder/claimed_executions.hpp"
@@ -41,17 +39,7 @@ void ControlPlane::populate_nav_stats(nlohmann::json& context, db::Connection& c
   const auto ready = query_builder::ready_executions::count_by_queue(conn, tables);
   const std::vector<std::string> paused = query_builder::pauses::find_all_queue_names(conn, tables);
   const std::vector<std::string> known = cached_filter_options(FilterKind::QueueNames, conn);
-  const auto& limits = ctx_->settings.experimental_queue_concurrency;
-
-  nlohmann::json queues = nlohmann::json::array();
-  for (const std::string& name : known) {
-    models::QueueInfo info{name, models::queue_slug(name), 0, "active", std::nullopt};
-    if (const auto it = ready.find(name); it != ready.end()) info.jobs_count = it->second;
-    if (std::find(paused.begin(), paused.end(), name) != paused.end()) info.status = "paused";
-    if (const auto it = limits.find(name); it != limits.end()) info.concurrency_limit = it->second;
-    queues.push_back(info);
-  }
-  context["queue_counts"] = std::move(queues);
+  context["queue_counts"] = queue_rows(known, ready, paused, ctx_->settings.experimental_queue_concurrency);
 }
 
 }  // namespace tavrin::control_plane

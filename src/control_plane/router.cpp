@@ -19,6 +19,17 @@ void add_routes(http::Router& router, const std::shared_ptr<const ControlPlane>&
   using http::Request;
   router.get("/static/:filename", [](const Request& r) { return static_file(r.param("filename")); });
   router.get("/", [state](const Request& r) { return state->overview(r).to_response(); }, QueryUse::decoded_last_wins);
+  router.get("/queues", [state](const Request& r) {
+    return with_pagination(r, [&](const models::Pagination& p) { return state->queues(p).to_response(); });
+  }, QueryUse::decoded);
+  router.get("/queues/:name", [state](const Request& r) {
+    return with_pagination(
+        r, [&](const models::Pagination& p) { return state->queue_details(r.param("name"), p).to_response(); });
+  }, QueryUse::decoded);
+  router.post("/queues/all/pause", [state](const Request&) { return state->pause_all_queues(); });
+  router.post("/queues/all/resume", [state](const Request&) { return state->resume_all_queues(); });
+  router.post("/queues/:name/pause", [state](const Request& r) { return state->pause_queue(r.param("name")); });
+  router.post("/queues/:name/resume", [state](const Request& r) { return state->resume_queue(r.param("name")); });
   router.get("/failed-jobs", [state](const Request& r) {
     return with_pagination(r, [&](const models::Pagination& p) { return state->failed_jobs(p); });
   }, QueryUse::decoded);
@@ -56,6 +67,12 @@ void add_routes(http::Router& router, const std::shared_ptr<const ControlPlane>&
   router.post("/scheduled-jobs/:id/cancel", [state](const Request& r) {
     return with_id(r, [&](std::int64_t id) { return state->cancel_scheduled_job(id); });
   });
+  router.get("/recurring-jobs", [state](const Request&) { return state->recurring_jobs().to_response(); });
+  router.get("/recurring-jobs/schedule",
+             [state](const Request&) { return state->recurring_jobs_schedule().to_response(); });
+  router.post("/recurring-jobs/:id/run", [state](const Request& r) {
+    return with_id(r, [&](std::int64_t id) { return state->run_recurring_job_now(id); });
+  });
   router.get("/finished-jobs", [state](const Request& r) {
     return with_pagination(r, [&](const models::Pagination& p) { return state->finished_jobs(p); });
   }, QueryUse::decoded);
@@ -63,6 +80,7 @@ void add_routes(http::Router& router, const std::shared_ptr<const ControlPlane>&
     return with_id(r, [&](std::int64_t id) { return state->job_details(id); });
   });
   router.get("/stats", [state](const Request&) { return state->stats(); });
+  router.get("/workers", [state](const Request&) { return state->workers().to_response(); });
   router.get("/health", [state](const Request&) { return state->health(); });
   router.get("/events", [state](const Request&) { return ControlPlane::events(state); });
 }

@@ -35,9 +35,22 @@ std::optional<std::string> decode_escapes(std::string_view encoded, bool plus_is
   return decoded;
 }
 
-bool is_path_byte(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+constexpr std::string_view kSegmentMarks = "-._~!$&'()*+,;=:@";
+constexpr std::string_view kPathMarks = "-._~!$&'()*+,;=:@/";
+
+// Every byte outside the letters, digits and `kept` marks as "%XX".
+std::string encode_outside(std::string_view decoded, std::string_view kept) {
+  std::string encoded;
+  encoded.reserve(decoded.size());
+  for (const char c : decoded) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || kept.find(c) != std::string_view::npos) {
+      encoded.push_back(c);
+    } else {
+      fmt::format_to(std::back_inserter(encoded), "%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return encoded;
 }
 
 }  // namespace
@@ -79,18 +92,8 @@ std::variant<QueryMap, std::string> decode_query(std::string_view query, Repeate
   return decoded;
 }
 
-std::string encode_path(std::string_view decoded) {
-  std::string encoded;
-  encoded.reserve(decoded.size());
-  for (const char c : decoded) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_path_byte(byte)) {
-      encoded.push_back(c);
-    } else {
-      fmt::format_to(std::back_inserter(encoded), "%{:02X}", byte);
-    }
-  }
-  return encoded;
-}
+std::string encode_path(std::string_view decoded) { return encode_outside(decoded, kPathMarks); }
+
+std::string encode_path_segment(std::string_view decoded) { return encode_outside(decoded, kSegmentMarks); }
 
 }  // namespace tavrin::http

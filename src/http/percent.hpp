@@ -34,4 +34,8 @@ std::variant<QueryMap, std::string> decode_query(std::string_view query, Repeate
 // ":", "@" and "/" is escaped, "%" included.
 std::string encode_path(std::string_view decoded);
 
+// Encodes a name so that it stays one segment of a path: as encode_path, with
+// "/" escaped too.
+std::string encode_path_segment(std::string_view decoded);
+
 }  // namespace tavrin::http

@@ -79,6 +79,9 @@ Listener::Step Listener::connect_once() {
     return fail(e.what());
   }
   TAVRIN_LOG_INFO("tavrin::notify", "Started LISTEN on channel: {} (dedicated connection)", config_.channel);
+  // Only failures in a row give up: a long-lived worker whose server restarts
+  // now and then keeps its wake-ups.
+  failures_ = 0;
   return Step::Continue;
 }
 

@@ -19,16 +19,33 @@ std::optional<T> cell(const db::Row& row, std::string_view column) {
   }
 }
 
+// The columns of a manual run, and `extra` ones, of the first row matching `condition`.
+std::optional<db::Row> find_first(db::Connection& conn, const TableConfig& tables, Fragment condition,
+                                  std::initializer_list<const char*> extra) {
+  Select select = Select::from(tables.recurring_tasks).and_where(std::move(condition)).limit_to(1);
+  for (const char* column : extra) select.column(col(column));
+  for (const char* column : {"class_name", "queue_name", "priority", "arguments"}) select.column(col(column));
+  const Rendered r = build_select_sql(conn.backend(), select);
+  return conn.query_one(r.sql, r.params);
+}
+
+Task task_of(const db::Row& row) {
+  return Task{cell<std::string>(row, "class_name"), cell<std::string>(row, "queue_name"),
+              cell<std::int32_t>(row, "priority"), cell<std::string>(row, "arguments")};
+}
+
 }  // namespace
 
 std::optional<Task> find_by_key(db::Connection& conn, const TableConfig& tables, const std::string& key) {
-  Select select = Select::from(tables.recurring_tasks).and_where(eq(col("key"), key)).limit_to(1);
-  for (const char* column : {"class_name", "queue_name", "priority", "arguments"}) select.column(col(column));
-  const Rendered r = build_select_sql(conn.backend(), select);
-  const auto row = conn.query_one(r.sql, r.params);
+  const auto row = find_first(conn, tables, eq(col("key"), key), {});
   if (!row) return std::nullopt;
-  return Task{cell<std::string>(*row, "class_name"), cell<std::string>(*row, "queue_name"),
-              cell<std::int32_t>(*row, "priority"), cell<std::string>(*row, "arguments")};
+  return task_of(*row);
+}
+
+std::optional<KeyedTask> find_by_id(db::Connection& conn, const TableConfig& tables, std::int64_t id) {
+  const auto row = find_first(conn, tables, eq(col("id"), id), {"key"});
+  if (!row) return std::nullopt;
+  return KeyedTask{cell<std::string>(*row, "key").value_or(""), task_of(*row)};
 }
 
 }  // namespace tavrin::query_builder::admin_recurring

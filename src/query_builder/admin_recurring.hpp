@@ -22,4 +22,11 @@ struct Task {
 // The first row with this key, none when there is none.
 std::optional<Task> find_by_key(db::Connection& conn, const TableConfig& tables, const std::string& key);
 
+// The row with this id and its key (empty when unreadable), none when there is none.
+struct KeyedTask {
+  std::string key;
+  Task task;
+};
+std::optional<KeyedTask> find_by_id(db::Connection& conn, const TableConfig& tables, std::int64_t id);
+
 }  // namespace tavrin::query_builder::admin_recurring

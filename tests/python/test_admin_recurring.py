@@ -9,6 +9,7 @@ import pytest
 import tavrin
 from conftest import POSTGRES_URL, Database, unique_prefix
 from enqueue_checks import job_count, placement, stored_job
+from recurring_rows import add_task
 from tavrin import AbortEnqueue, ActiveJob, ConcurrencyConflict
 
 
@@ -30,23 +31,6 @@ class OnlyOne(ActiveJob):
 
 class OnlyOneOrNone(OnlyOne):
     concurrency_on_conflict = ConcurrencyConflict.Discard
-
-
-def add_task(database, key, class_name="Nightly", arguments="[]", queue_name=None, priority=None, prefix=None):
-    quote = "`" if database.backend == "mysql" else '"'
-    table = f"{quote}{prefix or database.prefix}_recurring_tasks{quote}"
-
-    def literal(value):
-        if value is None:
-            return "NULL"
-        return str(value) if isinstance(value, int) else "'" + value.replace("'", "''") + "'"
-
-    now = "'2026-01-01 00:00:00.000000'"
-    database.query(
-        f"INSERT INTO {table} ({quote}key{quote}, schedule, class_name, arguments, queue_name, priority, static, "
-        f"created_at, updated_at) VALUES ({literal(key)}, 'every hour', {literal(class_name)}, {literal(arguments)}, "
-        f"{literal(queue_name)}, {literal(priority)}, {'TRUE' if database.backend != 'sqlite' else 1}, {now}, {now})"
-    )
 
 
 def only_job(database):

@@ -2,7 +2,6 @@
 own (start, requests, graceful stop, log lines) and the example ASGI adapter
 under a real ASGI server."""
 
-import http.client
 import socket
 import subprocess
 import sys
@@ -15,18 +14,9 @@ import pytest
 
 import tavrin
 from conftest import child_environment, free_port, wait_until_listening
+from dashboard_http import request
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
-
-
-def request(port, method, target, headers=None):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-    try:
-        connection.request(method, target, headers=headers or {})
-        response = connection.getresponse()
-        return response.status, {k.lower(): v for k, v in response.getheaders()}, response.read()
-    finally:
-        connection.close()
 
 
 def ask(client, method, path, query="", headers=(), base_path=""):

@@ -10,6 +10,7 @@
 #include "control_plane/route_inputs.hpp"
 #include "control_plane/templates.hpp"
 #include "logging/capture.hpp"
+#include "support/dashboard_requests.hpp"
 #include "support/log_lines.hpp"
 #include "support/test_context.hpp"
 #include "support/test_databases.hpp"
@@ -21,28 +22,8 @@ std::shared_ptr<context::AppContext> sqlite_context() {
   return test_support::test_context(test_support::test_pool(db::Backend::Sqlite), query_builder::TableConfig());
 }
 
-// Templates from a map, registered in the order given.
-TemplateSource source_of(std::vector<std::pair<std::string, std::string>> templates) {
-  return {[templates] {
-            std::vector<std::string> names;
-            for (const auto& [name, text] : templates) names.push_back(name);
-            return names;
-          },
-          [templates](std::string_view name) -> std::optional<std::string> {
-            for (const auto& [n, text] : templates)
-              if (n == name) return text;
-            return std::nullopt;
-          }};
-}
-
-http::Response send(const http::Router& router, std::string method, std::string target,
-                    std::vector<std::pair<std::string, std::string>> headers = {}) {
-  http::Request request;
-  request.method = std::move(method);
-  request.target = std::move(target);
-  for (auto& [name, value] : headers) request.headers.add(name, std::move(value));
-  return router.dispatch(std::move(request));
-}
+using test_support::send;
+using test_support::source_of;
 
 TEST(ControlPlaneTest, TheIntervalIsNeverBelowOneSecond) {
   const std::pair<Duration, Duration> cases[] = {

@@ -11,31 +11,14 @@
 #include <fmt/format.h>
 
 #include "cron/schedule.hpp"
+#include "support/scoped_time_zone.hpp"
 
 namespace tavrin::cron {
 namespace {
 
 using namespace std::chrono;
 
-// Sets TZ for one test and puts the previous value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const std::string& zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone.c_str(), 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using test_support::ScopedTimeZone;
 
 // "YYYY-MM-DD HH:MM:SS[.ffffff]" followed by "Z" or an offset "+HH:MM"/"-HH:MM".
 Timestamp instant(const std::string& text) {

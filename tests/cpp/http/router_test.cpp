@@ -152,6 +152,15 @@ TEST(PercentEncoding, EncodedPathParsesAndDecodesBack) {
   EXPECT_EQ(dispatch(router, "GET", encoded).body, "deep a=mail queue b=caf\xC3\xA9 c=100% d=a?b#c");
 }
 
+TEST(PercentEncoding, ASegmentStaysOneParameter) {
+  const std::string name = "a/b?c#d%e f<g>";
+  const std::string encoded = encode_path_segment(name);
+  EXPECT_EQ(encoded, "a%2Fb%3Fc%23d%25e%20f%3Cg%3E");
+  Router router;
+  router.get("/queues/:name", echo("queue"));
+  EXPECT_EQ(dispatch(router, "GET", "/queues/" + encoded).body, "queue name=" + name);
+}
+
 TEST(PercentEncoding, QueryDecoding) {
   const auto decoded = decode_query("a=1&b=x+y%2B&c&=e");
   ASSERT_TRUE(std::holds_alternative<QueryMap>(decoded));

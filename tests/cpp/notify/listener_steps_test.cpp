@@ -215,7 +215,7 @@ TEST_F(NotifyListenerStepsTest, ReceiveOnceEndsQuietlyOnShutdownOrOnceTheWorkerI
   }
 }
 
-TEST_F(NotifyListenerStepsTest, ALostConnectionCountsAsAFailureAndTheNextConnectListensAgain) {
+TEST_F(NotifyListenerStepsTest, ALostConnectionCountsAsAFailureUntilTheNextConnectListensAgain) {
   logging::LogCapture log(*logging::Filter::parse("tavrin::notify=info"));
   auto listener = connected_listener();
   terminate_backend(pid_);
@@ -229,6 +229,7 @@ TEST_F(NotifyListenerStepsTest, ALostConnectionCountsAsAFailureAndTheNextConnect
   EXPECT_EQ(count_logged(log, "LISTEN error for " + channel() + ": "), 1u);
 
   EXPECT_EQ(listener->connect_once(), Step::Continue);
+  EXPECT_EQ(listener->failures(), 0u);
   await_listener(channel(), pid_);
   send("after");
   ASSERT_EQ(block_on(*runtime_, listener->receive_once()), Step::Continue);

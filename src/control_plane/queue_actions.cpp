@@ -1,0 +1,50 @@
+// POST /queues/:name/pause|resume and /queues/all/pause|resume: the same
+// pause controls as the client's, answered with a redirect to the page the
+// operator acted on, under the dashboard's mount path as the job actions'
+// fallbacks are. A queue name travels in the Location as one encoded path
+// segment, so "/", "?" or "#" in it cannot lead elsewhere.
+#include "admin/pauses.hpp"
+#include "control_plane/control_plane.hpp"
+#include "error/error.hpp"
+#include "http/percent.hpp"
+#include "logging/log.hpp"
+
+namespace tavrin::control_plane {
+namespace {
+
+constexpr const char* kQueueActionsTarget = "tavrin::control_plane::handlers::queues";
+
+// change() then 303 to `target`; a failure is logged with the change's own
+// message ("Failed to pause queue: ...") and answered 500.
+template <class Change>
+http::Response change_then_see(Change&& change, std::string_view target) {
+  try {
+    change();
+  } catch (const TavrinError& error) {
+    TAVRIN_LOG_ERROR(kQueueActionsTarget, "{}", error.message());
+    return ControlPlane::error_response();
+  }
+  return ControlPlane::redirect_back(target);
+}
+
+std::string queue_path(const std::string& name) { return "/queues/" + http::encode_path_segment(name); }
+
+}  // namespace
+
+http::Response ControlPlane::pause_queue(const std::string& name) const {
+  return change_then_see([&] { admin::pause_queue(*ctx_, name); }, base_path_ + queue_path(name));
+}
+
+http::Response ControlPlane::resume_queue(const std::string& name) const {
+  return change_then_see([&] { admin::resume_queue(*ctx_, name); }, base_path_ + queue_path(name));
+}
+
+http::Response ControlPlane::pause_all_queues() const {
+  return change_then_see([&] { admin::pause_all(*ctx_); }, base_path_ + "/queues");
+}
+
+http::Response ControlPlane::resume_all_queues() const {
+  return change_then_see([&] { admin::resume_all(*ctx_); }, base_path_ + "/queues");
+}
+
+}  // namespace tavrin::control_plane

@@ -1,0 +1,90 @@
+// GET /recurring-jobs and /recurring-jobs/schedule: the recurring tasks, and
+// the fragment of their last and next run times that the page refreshes;
+// POST /recurring-jobs/:id/run: one run of a task at once, as the client's
+// run_recurring_now makes it (enqueue hooks, concurrency, one job per run time).
+#include "admin/recurring_run.hpp"
+#include "context/scheduled_entry.hpp"
+#include "control_plane/control_plane.hpp"
+#include "control_plane/list_page.hpp"
+#include "control_plane/models.hpp"
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "error/error.hpp"
+#include "logging/log.hpp"
+#include "query_builder/dashboard_recurring.hpp"
+
+namespace tavrin::control_plane {
+namespace {
+
+constexpr const char* kRecurringTarget = "tavrin::control_plane::handlers::recurring_jobs";
+
+}  // namespace
+
+std::optional<std::string> ControlPlane::calculate_next_run(std::string_view schedule, db::Timestamp now) {
+  try {
+    // The scheduler's own reading and zone, so the page shows when it really runs.
+    const auto next = context::parse_schedule(schedule).next_after(now, cron::Zone::Local);
+    if (!next) return std::nullopt;
+    return format_naive_datetime(*next);
+  } catch (const TavrinError&) {
+    return std::nullopt;
+  }
+}
+
+PageResult ControlPlane::recurring_jobs() const {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<query_builder::dashboard_recurring::TaskRow> tasks;
+  try {
+    db::PooledConnection conn = ctx_->get_db()->acquire();
+    tasks = query_builder::dashboard_recurring::tasks(*conn, ctx_->table_config);
+  } catch (const db::DbError& error) {
+    return {500, error.what()};
+  }
+  std::vector<models::RecurringTaskInfo> rows;
+  rows.reserve(tasks.size());
+  for (auto& task : tasks)
+    rows.push_back({task.id, std::move(task.key), std::move(task.class_name), std::move(task.schedule),
+                    std::move(task.queue_name), task.priority, std::move(task.description), std::nullopt,
+                    std::nullopt});
+  TAVRIN_LOG_DEBUG(kRecurringTarget, "Fetched recurring tasks in {}", list_page::elapsed_since(start));
+  nlohmann::json context = {{"recurring_tasks", rows}, {"active_page", "recurring-jobs"}};
+  return render_template("recurring-jobs.html", context);
+}
+
+PageResult ControlPlane::recurring_jobs_schedule() const {
+  std::vector<query_builder::dashboard_recurring::TaskTimes> tasks;
+  try {
+    db::PooledConnection conn = ctx_->get_db()->acquire();
+    tasks = query_builder::dashboard_recurring::task_times(*conn, ctx_->table_config);
+  } catch (const db::DbError& error) {
+    return {500, error.what()};
+  }
+  const db::Timestamp now = db::now_utc();
+  nlohmann::json times = nlohmann::json::array();
+  for (const auto& task : tasks) {
+    times.push_back({{"id", task.id},
+                     {"last_run_at", format_optional_datetime(task.last_run_at)},
+                     {"next_run_at", calculate_next_run(task.schedule, now)}});
+  }
+  nlohmann::json context = {{"times", std::move(times)}};
+  return render_template("recurring-jobs-schedule.html", context);
+}
+
+http::Response ControlPlane::run_recurring_job_now(std::int64_t id) const {
+  std::optional<admin::TaskRun> run;
+  try {
+    run = admin::run_recurring_task(*ctx_, id);
+  } catch (const TavrinError& error) {
+    TAVRIN_LOG_ERROR(kRecurringTarget, "Failed to run recurring job {}: {}", id, error.message());
+    return error_response();
+  }
+  if (!run) {
+    TAVRIN_LOG_INFO(kRecurringTarget, "Recurring task {} not found", id);
+    return not_found_response();
+  }
+  TAVRIN_LOG_INFO(kRecurringTarget, "Manually triggered recurring job: {} ({}) -> queue: {}", run->key,
+                  run->class_name, run->queue.value_or("(skipped - already scheduled)"));
+  return redirect_back(base_path_ + "/recurring-jobs");
+}
+
+}  // namespace tavrin::control_plane
