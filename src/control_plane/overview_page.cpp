@@ -56,8 +56,8 @@ nlohmann::json chart(db::Connection& conn, const query_builder::TableConfig& tab
   return {{"labels", std::move(labels)}, {"counts", std::move(counts)}};
 }
 
-nlohmann::json queue_stats(db::Connection& conn, const query_builder::TableConfig& tables, db::Timestamp after) {
-  const auto figures = statements::queue_figures(conn, tables, after);
+nlohmann::json queue_stats(db::Connection& conn, const query_builder::TableConfig& tables,
+                           const std::vector<statements::QueueFigures>& figures) {
   const std::vector<std::string> paused = query_builder::pauses::find_all_queue_names(conn, tables);
   nlohmann::json out = nlohmann::json::array();
   for (const auto& queue : figures) {
@@ -114,9 +114,10 @@ nlohmann::json overview_context(db::Connection& conn, const query_builder::Table
 
   const nlohmann::json series = chart(conn, tables, hours, now);
 
+  const statements::CreatedWindow window = statements::created_window(conn, tables, current_start, kJobTypes);
   nlohmann::json type_labels = nlohmann::json::array();
   nlohmann::json type_counts = nlohmann::json::array();
-  for (const auto& type : statements::top_job_classes(conn, tables, current_start, kJobTypes)) {
+  for (const auto& type : window.top_classes) {
     type_labels.push_back(type.class_name);
     type_counts.push_back(type.count);
   }
@@ -137,7 +138,7 @@ nlohmann::json overview_context(db::Connection& conn, const query_builder::Table
   context["jobs_processed_data"] = json_text(series["counts"]);
   context["job_types_labels"] = json_text(type_labels);
   context["job_types_data"] = json_text(type_counts);
-  context["queue_stats"] = queue_stats(conn, tables, current_start);
+  context["queue_stats"] = queue_stats(conn, tables, window.queues);
   context["recent_failed_jobs"] = recent_failed_jobs(conn, tables, current_start);
   context["active_page"] = "overview";
   return context;

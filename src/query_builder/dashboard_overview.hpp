@@ -31,10 +31,6 @@ struct ClassCount {
   std::int64_t count = 0;
 };
 
-// The `limit` most frequent classes of the jobs created after `after`.
-std::vector<ClassCount> top_job_classes(db::Connection& conn, const query_builder::TableConfig& tables,
-                                        db::Timestamp after, std::uint64_t limit);
-
 // One queue's jobs created after the window start. An unreadable cell gives
 // the empty text, 0 or none.
 struct QueueFigures {
@@ -45,9 +41,16 @@ struct QueueFigures {
   std::int64_t total_jobs = 0;
 };
 
-// In the database's order.
-std::vector<QueueFigures> queue_figures(db::Connection& conn, const query_builder::TableConfig& tables,
-                                        db::Timestamp after);
+// The jobs created after the window start, read in one grouped pass: the
+// `class_limit` most frequent classes, most frequent first, and every
+// queue's figures in the order the database gives them.
+struct CreatedWindow {
+  std::vector<ClassCount> top_classes;
+  std::vector<QueueFigures> queues;
+};
+
+CreatedWindow created_window(db::Connection& conn, const query_builder::TableConfig& tables, db::Timestamp after,
+                             std::uint64_t class_limit);
 
 struct RecentFailure {
   std::int64_t job_id = 0;
