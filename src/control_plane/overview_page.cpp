@@ -94,12 +94,13 @@ nlohmann::json overview_context(db::Connection& conn, const query_builder::Table
   const db::Timestamp current_start = now - std::chrono::hours(hours);
   const db::Timestamp previous_start = current_start - std::chrono::hours(hours);
 
-  const std::int64_t processed = jobs::count_finished_in_range(conn, tables, current_start, now);
-  const std::int64_t processed_before = jobs::count_finished_in_range(conn, tables, previous_start, current_start);
-
-  const std::optional<double> average = statements::average_duration(conn, tables, current_start, std::nullopt);
-  const std::optional<double> average_before =
-      statements::average_duration(conn, tables, previous_start, current_start);
+  const statements::FinishedWindow current = statements::finished_window(conn, tables, current_start, now, true);
+  const statements::FinishedWindow before =
+      statements::finished_window(conn, tables, previous_start, current_start, false);
+  const std::int64_t processed = current.count;
+  const std::int64_t processed_before = before.count;
+  const std::optional<double> average = current.avg_duration;
+  const std::optional<double> average_before = before.avg_duration;
 
   const std::int64_t live = statements::count_live_processes(conn, tables, now - kLiveHeartbeat);
 

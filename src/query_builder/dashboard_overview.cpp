@@ -62,21 +62,32 @@ std::string placeholder(db::Backend backend, std::size_t index) {
 
 }  // namespace
 
-std::optional<double> average_duration(db::Connection& conn, const query_builder::TableConfig& tables,
-                                       db::Timestamp after, std::optional<db::Timestamp> up_to) {
+FinishedWindow finished_window(db::Connection& conn, const query_builder::TableConfig& tables, db::Timestamp from,
+                               db::Timestamp to, bool average_unbounded) {
   const db::Backend backend = conn.backend();
-  std::string sql = fmt::format(
-      "SELECT AVG({}) AS avg_duration FROM {} WHERE finished_at IS NOT NULL AND finished_at > {}",
-      seconds_between(backend, "created_at", "finished_at"), db::quote_ident(backend, tables.jobs),
-      placeholder(backend, 1));
-  db::Params params{after};
-  if (up_to) {
-    sql += " AND finished_at <= " + placeholder(backend, 2);
-    params.push_back(*up_to);
+  db::Params params{from, to, from};
+  std::string averaged_up_to;
+  std::string read_up_to;
+  if (!average_unbounded) {
+    averaged_up_to = " AND finished_at <= " + placeholder(backend, 4);
+    read_up_to = " AND finished_at <= " + placeholder(backend, 6);
+    params.push_back(to);
   }
+  params.push_back(from);
+  if (!average_unbounded) params.push_back(to);
+  // The count's bounds and the mean's differ at the edges; both are read
+  // from the range that holds either.
+  const std::string sql = fmt::format(
+      "SELECT COUNT(CASE WHEN finished_at >= {} AND finished_at < {} THEN 1 END) AS finished, "
+      "AVG(CASE WHEN finished_at > {}{} THEN {} END) AS avg_duration FROM {} "
+      "WHERE finished_at IS NOT NULL AND finished_at >= {}{}",
+      placeholder(backend, 1), placeholder(backend, 2), placeholder(backend, 3), averaged_up_to,
+      seconds_between(backend, "created_at", "finished_at"), db::quote_ident(backend, tables.jobs),
+      placeholder(backend, params.size() - (average_unbounded ? 0 : 1)), read_up_to);
   const auto row = conn.query_one(sql, params);
-  if (!row) return std::nullopt;
-  return cell_or([&] { return row->get_opt_f64("avg_duration"); }, std::optional<double>{});
+  if (!row) return {};
+  return {row->get_i64("finished"),
+          cell_or([&] { return row->get_opt_f64("avg_duration"); }, std::optional<double>{})};
 }
 
 std::int64_t count_live_processes(db::Connection& conn, const query_builder::TableConfig& tables,

@@ -15,12 +15,19 @@
 
 namespace tavrin::query_builder::dashboard_overview {
 
-// Mean seconds from creation to finish of the jobs finished in (after, up_to];
-// without `up_to` there is no upper bound. None when no job qualifies. AVG
-// comes back as NUMERIC or DECIMAL text on PostgreSQL and MySQL and is read
-// as a number there too.
-std::optional<double> average_duration(db::Connection& conn, const query_builder::TableConfig& tables,
-                                       db::Timestamp after, std::optional<db::Timestamp> up_to);
+// The jobs finished in a window, read in one pass: how many finished at or
+// after `from` and before `to`, and their mean seconds from creation to
+// finish over (from, to], or over everything after `from` when
+// `average_unbounded` (none when no job qualifies). AVG comes back as
+// NUMERIC or DECIMAL text on PostgreSQL and MySQL and is read as a number
+// there too.
+struct FinishedWindow {
+  std::int64_t count = 0;
+  std::optional<double> avg_duration;
+};
+
+FinishedWindow finished_window(db::Connection& conn, const query_builder::TableConfig& tables, db::Timestamp from,
+                               db::Timestamp to, bool average_unbounded);
 
 // Process rows of every kind whose heartbeat is at or after `cutoff`.
 std::int64_t count_live_processes(db::Connection& conn, const query_builder::TableConfig& tables,
