@@ -104,8 +104,9 @@ nlohmann::json overview_context(db::Connection& conn, const query_builder::Table
 
   const std::int64_t live = statements::count_live_processes(conn, tables, now - kLiveHeartbeat);
 
+  const statements::CreatedWindow window = statements::created_window(conn, tables, current_start, now, kJobTypes);
   const auto failed = query_builder::failed_executions::count_created_in_range(conn, tables, current_start, now);
-  const auto created = jobs::count_created_in_range(conn, tables, current_start, now);
+  const std::int64_t created = window.created;
   const auto failed_before =
       query_builder::failed_executions::count_created_in_range(conn, tables, previous_start, current_start);
   const auto created_before = jobs::count_created_in_range(conn, tables, previous_start, current_start);
@@ -115,7 +116,6 @@ nlohmann::json overview_context(db::Connection& conn, const query_builder::Table
 
   const nlohmann::json series = chart(conn, tables, hours, now);
 
-  const statements::CreatedWindow window = statements::created_window(conn, tables, current_start, kJobTypes);
   nlohmann::json type_labels = nlohmann::json::array();
   nlohmann::json type_counts = nlohmann::json::array();
   for (const auto& type : window.top_classes) {

@@ -98,23 +98,29 @@ std::int64_t count_live_processes(db::Connection& conn, const query_builder::Tab
 }
 
 CreatedWindow created_window(db::Connection& conn, const query_builder::TableConfig& tables, db::Timestamp after,
-                             std::uint64_t class_limit) {
+                             db::Timestamp now, std::uint64_t class_limit) {
   const db::Backend backend = conn.backend();
   // Durations are summed rather than averaged so that a queue's mean can be
-  // put together from its classes' groups.
+  // put together from its classes' groups. The rows created exactly at the
+  // window start are read too, for the count of jobs created in [after, now).
   const std::string sql = fmt::format(
-      "SELECT queue_name, class_name, COUNT(*) AS total_jobs, COUNT(finished_at) AS jobs_processed, "
-      "SUM(CASE WHEN finished_at IS NOT NULL THEN {} END) AS duration_sum FROM {}{} WHERE created_at > {} "
-      "GROUP BY {}, {}",
-      seconds_between(backend, "created_at", "finished_at"), db::quote_ident(backend, tables.jobs),
-      group_order_index_hint(backend, tables), placeholder(backend, 1), group_key(backend, "queue_name"),
-      group_key(backend, "class_name"));
+      "SELECT queue_name, class_name, COUNT(CASE WHEN created_at > {0} THEN 1 END) AS total_jobs, "
+      "COUNT(CASE WHEN created_at > {1} THEN finished_at END) AS jobs_processed, "
+      "SUM(CASE WHEN created_at > {2} AND finished_at IS NOT NULL THEN {3} END) AS duration_sum, "
+      "COUNT(CASE WHEN created_at < {4} THEN 1 END) AS created_before_now "
+      "FROM {5}{6} WHERE created_at >= {7} GROUP BY {8}, {9}",
+      placeholder(backend, 1), placeholder(backend, 2), placeholder(backend, 3),
+      seconds_between(backend, "created_at", "finished_at"), placeholder(backend, 4),
+      db::quote_ident(backend, tables.jobs), group_order_index_hint(backend, tables), placeholder(backend, 5),
+      group_key(backend, "queue_name"), group_key(backend, "class_name"));
   CreatedWindow window;
   std::vector<double> duration_sums;
-  for (const db::Row& row : conn.query(sql, {after})) {
+  for (const db::Row& row : conn.query(sql, {after, after, after, now, after})) {
+    window.created += row.get_i64("created_before_now");
+    const std::int64_t total = cell_or([&] { return row.get_i64("total_jobs"); }, std::int64_t{0});
+    if (total == 0) continue;
     const std::string queue = cell_or([&] { return row.get_string("queue_name"); }, std::string{});
     const std::string class_name = cell_or([&] { return row.get_string("class_name"); }, std::string{});
-    const std::int64_t total = cell_or([&] { return row.get_i64("total_jobs"); }, std::int64_t{0});
     const std::int64_t processed = cell_or([&] { return row.get_i64("jobs_processed"); }, std::int64_t{0});
     const double duration_sum =
         cell_or([&] { return row.get_opt_f64("duration_sum"); }, std::optional<double>{}).value_or(0);

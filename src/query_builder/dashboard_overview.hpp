@@ -48,16 +48,18 @@ struct QueueFigures {
   std::int64_t total_jobs = 0;
 };
 
-// The jobs created after the window start, read in one grouped pass: the
-// `class_limit` most frequent classes, most frequent first, and every
-// queue's figures in the order the database gives them.
+// The jobs created in the window, read in one grouped pass: of those
+// created after `after`, the `class_limit` most frequent classes, most
+// frequent first, and every queue's figures in the order the database gives
+// them; and how many were created at or after `after` and before `now`.
 struct CreatedWindow {
   std::vector<ClassCount> top_classes;
   std::vector<QueueFigures> queues;
+  std::int64_t created = 0;
 };
 
 CreatedWindow created_window(db::Connection& conn, const query_builder::TableConfig& tables, db::Timestamp after,
-                             std::uint64_t class_limit);
+                             db::Timestamp now, std::uint64_t class_limit);
 
 struct RecentFailure {
   std::int64_t job_id = 0;
