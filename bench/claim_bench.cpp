@@ -62,9 +62,11 @@ void drop(db::Pool& pool, const query_builder::TableConfig& tables) {
 
 // Milliseconds per claim of `batch` rows, over `batches` claims.
 double claim_ms(context::AppContext& ctx, std::uint64_t batch, int batches) {
+  transitions::ExclusiveOwner exclusive_owner;
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < batches; ++i) {
-    if (worker::claim_jobs(ctx, 1, batch, {}).size() != batch) throw std::runtime_error("ran out of ready rows");
+    if (worker::claim_jobs(ctx, exclusive_owner, 1, batch, {}).size() != batch)
+      throw std::runtime_error("ran out of ready rows");
   }
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() / batches;
 }

@@ -12,7 +12,10 @@ export TAVRIN_TEST_MYSQL_URL=${TAVRIN_TEST_MYSQL_URL:-mysql://root@127.0.0.1:330
 ctest --test-dir build/dev --output-on-failure -j "$(nproc)"
 # The Python tests mostly wait on the servers and child processes, so they
 # run in more processes than there are cores.
-PYTHONPATH=$PWD/build/dev .venv/bin/python -m pytest -q -n 4 tests/python tests/tools
+PYTHONPATH=$PWD/build/dev .venv/bin/python -m pytest -q -n 4 tests/python tests/tools --ignore=tests/python/browser
+# The browser suite keeps Playwright's event loop running in its processes for
+# the whole session, so it runs apart from tests that start loops of their own.
+PYTHONPATH=$PWD/build/dev .venv/bin/python -m pytest -q -n 4 tests/python/browser
 # The type stub against the module just built: a name it misses or misspells fails.
 PYTHONPATH=$PWD/build/dev MYPYPATH=$PWD/stubs .venv/bin/python -m mypy.stubtest tavrin \
   --allowlist stubs/stubtest-allowlist.txt

@@ -114,7 +114,7 @@ void Client::close() {
   runtime::TaskHandle::join_all(tasks_.take_all(), kTaskWait);
   // Jobs handed out and never performed, also without a worker loop to drain them.
   try {
-    transitions::release_unstarted_claims(*ctx);
+    transitions::release_unstarted_claims(*ctx, *worker()->exclusive_owner());
   } catch (const std::exception& e) {
     TAVRIN_LOG_WARN("tavrin::worker", "Failed to release unperformed claims on close: {}", e.what());
   }

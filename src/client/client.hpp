@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "client/task_list.hpp"
 #include "context/app_context.hpp"
@@ -44,6 +45,8 @@ inline constexpr const char* kInheritedText =
 
 enum class HandlerKind { Start, Stop, Shutdown };
 enum class SlotRole { Worker, Dispatcher };
+// A supervised process's slot: (entry index, index within the entry).
+using ProcSlot = std::pair<std::size_t, std::size_t>;
 
 // What is replaced together; every member is set.
 struct ClientParts {
@@ -79,6 +82,7 @@ class Client {
   // One part alone, as the enqueue path needs it: no copy of the others.
   std::shared_ptr<context::AppContext> context() const { return part(&ClientParts::ctx); }
   std::shared_ptr<core::Tavrin> engine() const { return part(&ClientParts::engine); }
+  std::shared_ptr<worker::Worker> worker() const { return part(&ClientParts::worker); }
 
   pid_t owner_pid() const { return owner_pid_.load(); }
   // True in a process that inherited this core through fork().
@@ -123,6 +127,8 @@ class Client {
   // InvalidArgument for an unusable entry, Generic in a process that inherited
   // the core.
   void apply_slot(SlotRole role, std::uint32_t slot);
+  // The slot applied last, kept through renew_after_fork(); none before any.
+  std::optional<ProcSlot> proc_slot() const;
 
   // The fork protocol; see client_fork.cpp. Throws TavrinError: Generic when
   // no runtime can be started, ConnectionFailed when the database cannot be reached.
@@ -152,6 +158,7 @@ class Client {
   // Left locked by a thread that does not exist in a forked child, so renewed there.
   std::unique_ptr<std::mutex> parts_mutex_ = std::make_unique<std::mutex>();
   ClientParts parts_;
+  std::optional<ProcSlot> proc_slot_;  // under parts_mutex_
   // The process that built the runtime and the context's pool.
   std::atomic<pid_t> owner_pid_{0};
   worker::HandlerList start_handlers_;

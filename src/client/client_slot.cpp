@@ -2,7 +2,9 @@
 // its slot falls into. Slots are counted from 0 across the entries of one
 // role, each entry standing for `processes` slots (1 when absent).
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -83,11 +85,16 @@ const RoleEntries<config::WorkerConfig> kWorker{"apply_worker_config", "worker",
 const RoleEntries<config::DispatcherConfig> kDispatcher{"apply_dispatcher_config", "dispatcher",
                                                  &config::QueueConfig::dispatchers, lay_dispatcher_entry};
 
+struct SlotContext {
+  std::unique_ptr<context::AppContext> ctx;
+  ProcSlot slot;
+};
+
 // The entry of `role` that `slot` falls into, laid over a copy of `current`;
 // nothing of the client changes here.
 template <class Entry>
-std::unique_ptr<context::AppContext> context_for_slot(const ClientParts& current, const std::optional<std::string>& env,
-                                                      std::uint32_t slot, const RoleEntries<Entry>& role) {
+SlotContext context_for_slot(const ClientParts& current, const std::optional<std::string>& env, std::uint32_t slot,
+                             const RoleEntries<Entry>& role) {
   // The section the constructor chose, not whatever TAVRIN_ENV says now.
   const std::optional<config::QueueConfig> file = reload_queue_file(env);
   const std::vector<Entry>* entries = file && (*file).*role.entries ? &*((*file).*role.entries) : nullptr;
@@ -104,10 +111,9 @@ std::unique_ptr<context::AppContext> context_for_slot(const ClientParts& current
 
   std::unique_ptr<context::AppContext> ctx = current.ctx->fork_clone(current.ctx->shared_connection, current.runtime);
   if (choice) role.lay_entry(*ctx, (*entries)[choice->entry]);
-  ctx->proc_slot = choice ? std::pair{choice->entry, choice->within} : std::pair<std::size_t, std::size_t>{0, slot};
   // A parent recorded with watch_parent_pid() stays recorded.
   ctx->parent_pid.store(current.ctx->parent_pid.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  return ctx;
+  return {std::move(ctx), choice ? ProcSlot{choice->entry, choice->within} : ProcSlot{0, slot}};
 }
 
 }  // namespace
@@ -116,10 +122,16 @@ void Client::apply_slot(SlotRole role, std::uint32_t slot) {
   // The inherited context must be left alone, not replaced and released.
   ensure_not_inherited();
   const ClientParts current = parts();
-  std::shared_ptr<context::AppContext> ctx =
-      role == SlotRole::Worker ? context_for_slot(current, queue_file_env_, slot, kWorker)
-                               : context_for_slot(current, queue_file_env_, slot, kDispatcher);
-  static_cast<void>(install(current.runtime, std::move(ctx), owner_pid()));
+  SlotContext next = role == SlotRole::Worker ? context_for_slot(current, queue_file_env_, slot, kWorker)
+                                              : context_for_slot(current, queue_file_env_, slot, kDispatcher);
+  static_cast<void>(install(current.runtime, std::move(next.ctx), owner_pid()));
+  std::lock_guard lock(*parts_mutex_);
+  proc_slot_ = next.slot;
+}
+
+std::optional<ProcSlot> Client::proc_slot() const {
+  std::lock_guard lock(*parts_mutex_);
+  return proc_slot_;
 }
 
 }  // namespace tavrin::client

@@ -2,7 +2,6 @@
 // loop before it calls graceful_shutdown().
 #pragma once
 
-#include "context/app_context.hpp"
 #include "worker/worker.hpp"
 
 namespace tavrin::client {
@@ -12,7 +11,7 @@ namespace tavrin::client {
 // recorded, no claim pass under way and no Dispatched or InFlight claim in
 // the ledger. The ledger alone decides: a claimed row whose clean-up failed
 // belongs to the orphan sweep, and waiting for it would keep the process alive.
-bool should_drain_exit(const context::AppContext& ctx);
+bool should_drain_exit(const worker::Worker& worker);
 
 // The exit test of a requested memory recycle, as the worker loop applies it:
 // false until the worker registered its process row, a recycle was requested

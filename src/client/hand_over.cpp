@@ -52,7 +52,7 @@ std::vector<std::unique_ptr<worker::Execution>> drain_batch(worker::Worker& work
   const std::shared_ptr<context::AppContext>& ctx = worker.context();
   std::vector<transitions::ClaimedJob> claims;
   try {
-    claims = worker::claim_jobs(*ctx, worker.process_id(), n,
+    claims = worker::claim_jobs(*ctx, *worker.exclusive_owner(), worker.process_id(), n,
                                 [&](std::vector<worker::ClaimedRow> surplus) { return_claims(worker, std::move(surplus)); });
   } catch (const TavrinError& error) {
     fail("claim_jobs failed: " + error.message());
@@ -62,10 +62,7 @@ std::vector<std::unique_ptr<worker::Execution>> drain_batch(worker::Worker& work
   try {
     for (const auto& claim : claims) executions.push_back(execution_for(worker, claim));
   } catch (...) {
-    for (const auto& claim : claims) {
-      std::int64_t owner = claim.id;
-      ctx->exclusive_owner.compare_exchange_strong(owner, 0);
-    }
+    for (const auto& claim : claims) worker.exclusive_owner()->release(claim.id);
     executions.clear();
     return_claims(worker, std::vector<worker::ClaimedRow>(claims.begin(), claims.end()));
     throw;
@@ -76,8 +73,8 @@ std::vector<std::unique_ptr<worker::Execution>> drain_batch(worker::Worker& work
 std::unique_ptr<worker::Execution> make_execution(worker::Worker& worker, worker::ClaimedRow claim,
                                                   entities::tavrin_jobs::Model job,
                                                   std::shared_ptr<const context::Runnable> runnable) {
-  auto execution = std::make_unique<worker::Execution>(worker.context(), std::move(claim), std::move(job),
-                                                       std::move(runnable));
+  auto execution = std::make_unique<worker::Execution>(worker.context(), worker.exclusive_owner(), std::move(claim),
+                                                       std::move(job), std::move(runnable));
   execution->set_idle_notify(worker.idle_notify());
   worker.context()->ledger_set(execution->claimed().id, context::ClaimState::HandedOut);
   return execution;
@@ -85,7 +82,8 @@ std::unique_ptr<worker::Execution> make_execution(worker::Worker& worker, worker
 
 void return_claims(worker::Worker& worker, std::vector<worker::ClaimedRow> rows) {
   if (rows.empty()) return;
-  std::vector<worker::ClaimedRow> kept = transitions::release_claimed_batch(*worker.context(), rows);
+  std::vector<worker::ClaimedRow> kept =
+      transitions::release_claimed_batch(*worker.context(), *worker.exclusive_owner(), rows);
   // Dispatched while they wait: this process still holds them.
   for (const auto& row : kept) worker.context()->ledger_set(row.id, context::ClaimState::Dispatched);
   worker.stash_dispatch_retry(std::move(kept));

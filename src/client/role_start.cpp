@@ -30,11 +30,12 @@ void start_role(Client& client, Role role) {
   ensure_runtime_open(client);
   const ClientParts parts = client.parts();
   runtime::Runtime& runtime = *parts.runtime;
+  const std::optional<ProcSlot> slot = client.proc_slot();
   switch (role) {
-    case Role::Dispatcher: supervisor::set_proc_title(*parts.ctx, "dispatcher", std::nullopt); break;
-    case Role::Scheduler: supervisor::set_proc_title(*parts.ctx, "scheduler", std::nullopt); break;
+    case Role::Dispatcher: supervisor::set_proc_title(*parts.ctx, slot, "dispatcher", std::nullopt); break;
+    case Role::Scheduler: supervisor::set_proc_title(*parts.ctx, slot, "scheduler", std::nullopt); break;
     case Role::Worker:
-      supervisor::set_proc_title(*parts.ctx, "worker", std::to_string(parts.ctx->settings.worker_threads));
+      supervisor::set_proc_title(*parts.ctx, slot, "worker", std::to_string(parts.ctx->settings.worker_threads));
       break;
   }
   switch (role) {

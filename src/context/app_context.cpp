@@ -54,7 +54,6 @@ std::unique_ptr<AppContext> AppContext::fork_clone(std::shared_ptr<db::Pool> sha
   copy->explicit_dispatcher_concurrency_maintenance_interval = explicit_dispatcher_concurrency_maintenance_interval;
   copy->dispatcher_concurrency_maintenance = dispatcher_concurrency_maintenance;
   copy->has_exclusive_classes.store(has_exclusive_classes.load());
-  copy->proc_slot = proc_slot;
   return copy;
 }
 
@@ -105,22 +104,6 @@ void AppContext::renew_registry_locks_after_fork() noexcept {
 
 void AppContext::pin_worker_queue_to_override() {
   if (settings.force_override_queue) worker_queues = config::QueueSelector::single(*settings.force_override_queue);
-}
-
-bool AppContext::request_worker_memory_recycle(std::uint64_t rss_bytes) {
-  worker_memory_recycle_rss.store(rss_bytes);
-  {
-    std::lock_guard lock(recycle_mutex_);
-    if (!worker_memory_recycle_requested_at_) worker_memory_recycle_requested_at_ = std::chrono::steady_clock::now();
-  }
-  // Stored after the instant, so whoever sees the flag also finds the time.
-  return !worker_memory_recycle_requested.exchange(true);
-}
-
-std::optional<std::chrono::steady_clock::duration> AppContext::worker_memory_recycle_elapsed() const {
-  std::lock_guard lock(recycle_mutex_);
-  if (!worker_memory_recycle_requested_at_) return std::nullopt;
-  return std::chrono::steady_clock::now() - *worker_memory_recycle_requested_at_;
 }
 
 }  // namespace tavrin::context

@@ -17,12 +17,10 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,8 +68,8 @@ class AppContext {
                                             ConnectOptions connect_options, const Kwargs& kwargs);
 
   // The context for a forked child or a re-configured process: configuration
-  // copied, registries shared, tokens and ledger new, process state
-  // reset. Reads no environment and leaves this context unchanged.
+  // copied, registries shared, tokens and ledger new. Reads no environment
+  // and leaves this context unchanged.
   std::unique_ptr<AppContext> fork_clone(std::shared_ptr<db::Pool> shared_connection,
                                          std::shared_ptr<runtime::Runtime> runtime_handle) const;
 
@@ -93,12 +91,6 @@ class AppContext {
 
   // Before sharing: with a forced queue, the worker serves that queue alone.
   void pin_worker_queue_to_override();
-
-  // Records the size and, the first time, the instant; true only for the first
-  // request. Cancelling the quiet token is the caller's step.
-  bool request_worker_memory_recycle(std::uint64_t rss_bytes);
-  // Time since the first request, none before it.
-  std::optional<std::chrono::steady_clock::duration> worker_memory_recycle_elapsed() const;
 
   void ledger_set(std::int64_t id, ClaimState state) const { claim_ledger->set(id, state); }
   void ledger_remove(std::int64_t id) const { claim_ledger->remove(id); }
@@ -137,18 +129,10 @@ class AppContext {
   // Set by job registration, which may run after the context is shared.
   std::atomic<bool> has_exclusive_classes{false};
   std::atomic<std::uint32_t> parent_pid{0};  // relaxed; 0: not supervised
-  std::optional<std::pair<std::size_t, std::size_t>> proc_slot;  // (entry index, index within it)
-  std::atomic<std::int64_t> exclusive_owner{0};
-  std::atomic<bool> claim_in_progress{false};
-  std::atomic<bool> worker_memory_recycle_requested{false};
-  std::atomic<std::uint64_t> worker_memory_recycle_rss{0};
 
  private:
   AppContext(database_url::DatabaseUrl database_url, std::shared_ptr<db::Pool> shared_connection,
              ConnectOptions connect_options);
-
-  mutable std::mutex recycle_mutex_;
-  std::optional<std::chrono::steady_clock::time_point> worker_memory_recycle_requested_at_;
 };
 
 }  // namespace tavrin::context

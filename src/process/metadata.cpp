@@ -29,16 +29,9 @@ std::optional<std::string> build_runtime_metadata_with_memory(bool quiet,
 
 std::optional<std::string> role_metadata() { return build_runtime_metadata_with_memory(false, std::nullopt, std::nullopt); }
 
-std::optional<std::string> worker_metadata(context::AppContext& ctx) {
-  std::optional<std::uint64_t> rss = resident_set_bytes();
-  if (rss) {
-    ctx.worker_memory_recycle_rss.exchange(*rss);
-  } else if (const std::uint64_t last = ctx.worker_memory_recycle_rss.load(); last != 0) {
-    rss = last;
-  }
-  std::optional<std::string> reason;
-  if (ctx.worker_memory_recycle_requested.load()) reason = "rss_limit";
-  return build_runtime_metadata_with_memory(ctx.quiet_token.is_cancelled(), reason, rss);
+std::optional<std::string> worker_metadata(bool quiet, bool recycle_requested, std::optional<std::uint64_t> rss_bytes) {
+  const std::optional<std::string> reason = recycle_requested ? std::optional<std::string>("rss_limit") : std::nullopt;
+  return build_runtime_metadata_with_memory(quiet, reason, rss_bytes);
 }
 
 }  // namespace tavrin::process

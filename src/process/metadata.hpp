@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "context/app_context.hpp"
-
 namespace tavrin::process {
 
 // Keys "quiet" (only when true), "recycle_reason", "revision" (when known),
@@ -19,9 +17,8 @@ std::optional<std::string> build_runtime_metadata_with_memory(bool quiet,
 // The dispatcher's and the scheduler's document: the revision alone.
 std::optional<std::string> role_metadata();
 
-// The worker's document: its quiet state, a requested memory recycle and its
-// resident size, measured now (and recorded in the context) or, when it cannot
-// be read, the last size recorded.
-std::optional<std::string> worker_metadata(context::AppContext& ctx);
+// The worker's document: its quiet state, a requested memory recycle (reason
+// "rss_limit") and its resident size.
+std::optional<std::string> worker_metadata(bool quiet, bool recycle_requested, std::optional<std::uint64_t> rss_bytes);
 
 }  // namespace tavrin::process

@@ -14,15 +14,15 @@ namespace tavrin::transitions {
 namespace {
 
 // After a committed release: the claim is no longer this process's.
-void forget_claim(context::AppContext& ctx, std::int64_t claimed_id) {
+void forget_claim(context::AppContext& ctx, ExclusiveOwner& exclusive_owner, std::int64_t claimed_id) {
   ctx.ledger_remove(claimed_id);
-  std::int64_t expected = claimed_id;
-  ctx.exclusive_owner.compare_exchange_strong(expected, 0);
+  exclusive_owner.release(claimed_id);
 }
 
 // Gives back claims already taken out of the ledger, each in a transaction of
 // its own; returns how many went back.
-std::uint64_t release_taken(context::AppContext& ctx, db::Connection& conn, const std::vector<ClaimedRow>& claims) {
+std::uint64_t release_taken(context::AppContext& ctx, ExclusiveOwner& exclusive_owner, db::Connection& conn,
+                            const std::vector<ClaimedRow>& claims) {
   if (!claims.empty()) TAVRIN_LOG_INFO("tavrin::worker", "Releasing {} claimed job(s) back to ready state", claims.size());
   std::uint64_t released = 0;
   for (const ClaimedRow& claim : claims) {
@@ -31,7 +31,7 @@ std::uint64_t release_taken(context::AppContext& ctx, db::Connection& conn, cons
           db::run_transaction(conn, [&](db::Connection& c) { return return_claim_to_ready(ctx, c, claim, db::now_utc()); });
       if (returned == Returned::JobGone)
         TAVRIN_LOG_WARN("tavrin::worker", "Job {} not found, dropping claimed execution {}", claim.job_id, claim.id);
-      forget_claim(ctx, claim.id);
+      forget_claim(ctx, exclusive_owner, claim.id);
       ++released;
       TAVRIN_LOG_DEBUG("tavrin::worker", "Released job {} back to ready state", claim.job_id);
     } catch (const db::DbError& e) {
@@ -56,7 +56,8 @@ Returned return_claim_to_ready(const context::AppContext& ctx, db::Connection& c
   return Returned::ToReady;
 }
 
-std::vector<ClaimedRow> release_claimed_batch(context::AppContext& ctx, const std::vector<ClaimedRow>& rows) {
+std::vector<ClaimedRow> release_claimed_batch(context::AppContext& ctx, ExclusiveOwner& exclusive_owner,
+                                              const std::vector<ClaimedRow>& rows) {
   db::PooledConnection conn;
   try {
     conn = ctx.acquire();
@@ -68,7 +69,7 @@ std::vector<ClaimedRow> release_claimed_batch(context::AppContext& ctx, const st
   for (const ClaimedRow& row : rows) {
     try {
       db::run_transaction(*conn, [&](db::Connection& c) { return_claim_to_ready(ctx, c, row, db::now_utc()); });
-      forget_claim(ctx, row.id);
+      forget_claim(ctx, exclusive_owner, row.id);
     } catch (const db::DbError& e) {
       TAVRIN_LOG_WARN("tavrin::worker", "Failed to release claimed execution {} back to ready: {}", row.id,
                       from_db_failure(e).debug_string());
@@ -81,7 +82,8 @@ std::vector<ClaimedRow> release_claimed_batch(context::AppContext& ctx, const st
   return kept;
 }
 
-std::uint64_t release_all_claimed_executions(context::AppContext& ctx, std::int64_t process_id) {
+std::uint64_t release_all_claimed_executions(context::AppContext& ctx, ExclusiveOwner& exclusive_owner,
+                                             std::int64_t process_id) {
   auto conn = ctx.acquire();
   std::vector<ClaimedRow> claims;
   try {
@@ -96,10 +98,10 @@ std::uint64_t release_all_claimed_executions(context::AppContext& ctx, std::int6
   std::erase_if(claims, [&](const ClaimedRow& claim) {
     return std::find(unstarted.begin(), unstarted.end(), claim.id) == unstarted.end();
   });
-  return release_taken(ctx, *conn, claims);
+  return release_taken(ctx, exclusive_owner, *conn, claims);
 }
 
-std::uint64_t release_unstarted_claims(context::AppContext& ctx) {
+std::uint64_t release_unstarted_claims(context::AppContext& ctx, ExclusiveOwner& exclusive_owner) {
   std::vector<std::int64_t> ids;
   for (const auto& entry : ctx.ledger_snapshot()) ids.push_back(entry.first);
   const std::vector<std::int64_t> unstarted = ctx.claim_ledger->take_unstarted(ids);
@@ -115,7 +117,7 @@ std::uint64_t release_unstarted_claims(context::AppContext& ctx) {
                       TavrinError::database(e).debug_string());
     }
   }
-  return release_taken(ctx, *conn, claims);
+  return release_taken(ctx, exclusive_owner, *conn, claims);
 }
 
 }  // namespace tavrin::transitions

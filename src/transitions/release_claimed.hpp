@@ -9,6 +9,7 @@
 #include "context/app_context.hpp"
 #include "db/connection.hpp"
 #include "entities/tavrin_claimed_executions.hpp"
+#include "transitions/exclusive_owner.hpp"
 
 namespace tavrin::transitions {
 
@@ -26,18 +27,20 @@ Returned return_claim_to_ready(const context::AppContext& ctx, db::Connection& c
                                db::Timestamp now);
 
 // The rows it failed to give back, in input order (all of them without a
-// connection). A released claim leaves the ledger and the exclusive owner.
-std::vector<ClaimedRow> release_claimed_batch(context::AppContext& ctx, const std::vector<ClaimedRow>& rows);
+// connection). A released claim leaves the ledger and `exclusive_owner`.
+std::vector<ClaimedRow> release_claimed_batch(context::AppContext& ctx, ExclusiveOwner& exclusive_owner,
+                                              const std::vector<ClaimedRow>& rows);
 
 // The graceful shutdown's release: the claims of `process_id` that this
 // process holds as Dispatched or HandedOut, never one a thread has started;
 // they leave the ledger first, so no run of them begins after. Returns how
 // many went back. Throws TavrinError when the claims cannot be listed.
-std::uint64_t release_all_claimed_executions(context::AppContext& ctx, std::int64_t process_id);
+std::uint64_t release_all_claimed_executions(context::AppContext& ctx, ExclusiveOwner& exclusive_owner,
+                                             std::int64_t process_id);
 
 // At close: every claim the ledger holds as Dispatched or HandedOut, whatever
 // its process, leaves the ledger and goes back to ready. Returns how many
 // went back. Throws TavrinError when no connection is had.
-std::uint64_t release_unstarted_claims(context::AppContext& ctx);
+std::uint64_t release_unstarted_claims(context::AppContext& ctx, ExclusiveOwner& exclusive_owner);
 
 }  // namespace tavrin::transitions

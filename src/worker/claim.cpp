@@ -102,11 +102,12 @@ bool is_exclusive(const context::AppContext& ctx, const std::string& class_name)
 
 }  // namespace
 
-std::vector<ClaimedJob> claim_jobs(context::AppContext& ctx, std::optional<std::int64_t> process_id, std::uint64_t n,
-                                   const GiveBack& give_back) {
+std::vector<ClaimedJob> claim_jobs(context::AppContext& ctx, transitions::ExclusiveOwner& exclusive_owner,
+                                   std::optional<std::int64_t> process_id, std::uint64_t n, const GiveBack& give_back) {
   const auto started = std::chrono::steady_clock::now();
   auto rows = claim_in_rounds(ctx, process_id, n, context::ClaimState::Dispatched);
-  if (ctx.has_exclusive_classes.load() && !rows.empty()) rows = apply_exclusive_sieve(ctx, std::move(rows), give_back);
+  if (ctx.has_exclusive_classes.load() && !rows.empty())
+    rows = apply_exclusive_sieve(ctx, exclusive_owner, std::move(rows), give_back);
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
   TAVRIN_LOG_TRACE("tavrin::worker", "elpased: {}",
                    duration_text(Duration{static_cast<std::uint64_t>(elapsed.count() / 1'000'000'000),
@@ -114,8 +115,8 @@ std::vector<ClaimedJob> claim_jobs(context::AppContext& ctx, std::optional<std::
   return rows;
 }
 
-std::vector<ClaimedJob> apply_exclusive_sieve(context::AppContext& ctx, std::vector<ClaimedJob> rows,
-                                              const GiveBack& give_back) {
+std::vector<ClaimedJob> apply_exclusive_sieve(context::AppContext& ctx, transitions::ExclusiveOwner& exclusive_owner,
+                                              std::vector<ClaimedJob> rows, const GiveBack& give_back) {
   const auto exclusive = std::find_if(rows.begin(), rows.end(), [&](const ClaimedJob& row) {
     return row.job && is_exclusive(ctx, row.job->class_name);
   });
@@ -126,7 +127,7 @@ std::vector<ClaimedJob> apply_exclusive_sieve(context::AppContext& ctx, std::vec
   for (auto it = rows.begin(); it != rows.end(); ++it) {
     if (it != exclusive) others.push_back(std::move(*it));
   }
-  ctx.exclusive_owner.store(kept.front().id);
+  exclusive_owner.take(kept.front().id);
   if (!others.empty()) give_back(std::move(others));
   return kept;
 }

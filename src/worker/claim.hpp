@@ -9,6 +9,7 @@
 
 #include "context/app_context.hpp"
 #include "transitions/claim_body.hpp"
+#include "transitions/exclusive_owner.hpp"
 
 namespace tavrin::worker {
 
@@ -23,15 +24,15 @@ using GiveBack = std::function<void(std::vector<ClaimedModel>)>;
 // id, read by the caller) and reads their jobs in one transaction, retried on
 // deadlock (a few more when rate-limited jobs wait for their buckets); records
 // each as Dispatched in the ledger. When a claimed job's class is exclusive,
-// only the first such row is kept (and becomes the exclusive owner) and every
+// only the first such row is kept (and takes `exclusive_owner`) and every
 // other row goes to `give_back` (without one, every row is kept). Throws TavrinError: Database when no
 // connection is had or BEGIN/COMMIT fails, Transaction when the body fails.
-std::vector<ClaimedJob> claim_jobs(context::AppContext& ctx, std::optional<std::int64_t> process_id,
-                                   std::uint64_t n, const GiveBack& give_back);
+std::vector<ClaimedJob> claim_jobs(context::AppContext& ctx, transitions::ExclusiveOwner& exclusive_owner,
+                                   std::optional<std::int64_t> process_id, std::uint64_t n, const GiveBack& give_back);
 
 // The exclusive-job sieve of claim_jobs; a row without its job is not exclusive.
-std::vector<ClaimedJob> apply_exclusive_sieve(context::AppContext& ctx, std::vector<ClaimedJob> rows,
-                                              const GiveBack& give_back);
+std::vector<ClaimedJob> apply_exclusive_sieve(context::AppContext& ctx, transitions::ExclusiveOwner& exclusive_owner,
+                                              std::vector<ClaimedJob> rows, const GiveBack& give_back);
 
 // Claims at most one ready execution, walking the queues as the batch does;
 // its ledger entry is HandedOut; no sieve. Throws as claim_jobs.

@@ -14,7 +14,8 @@ struct JobNotClaimable {};
 
 }  // namespace
 
-std::unique_ptr<Execution> claim_ready_job(const std::shared_ptr<context::AppContext>& ctx, std::int64_t job_id) {
+std::unique_ptr<Execution> claim_ready_job(const Worker& worker, std::int64_t job_id) {
+  const std::shared_ptr<context::AppContext>& ctx = worker.context();
   const query_builder::TableConfig& tables = ctx->table_config;
   db::PooledConnection conn = ctx->acquire();
   std::optional<entities::tavrin_claimed_executions::Model> claimed;
@@ -38,7 +39,7 @@ std::unique_ptr<Execution> claim_ready_job(const std::shared_ptr<context::AppCon
     throw TavrinError::database(error);
   }
   if (!claimed) throw TavrinError::job_not_found(job_id);
-  auto execution = std::make_unique<Execution>(ctx, *claimed, *job, std::move(runnable));
+  auto execution = std::make_unique<Execution>(ctx, worker.exclusive_owner(), *claimed, *job, std::move(runnable));
   ctx->ledger_set(claimed->id, context::ClaimState::HandedOut);
   return execution;
 }

@@ -27,7 +27,7 @@ class ClaimInProgress {
 }  // namespace
 
 void Worker::process_available_jobs(std::string_view source) {
-  const ClaimInProgress in_progress(ctx_->claim_in_progress);
+  const ClaimInProgress in_progress(claim_in_progress_);
   // The server answers again as soon as a pass gets through: the runs whose
   // outcome could not be stored are stored first.
   if (!store_pending_outcomes()) return;
@@ -35,7 +35,7 @@ void Worker::process_available_jobs(std::string_view source) {
     TAVRIN_LOG_TRACE("tavrin::worker", "[{}] quiet mode, skipping claim", source);
     return;
   }
-  if (ctx_->exclusive_owner.load() != 0) {
+  if (exclusive_owner_->held()) {
     TAVRIN_LOG_TRACE("tavrin::worker", "[{}] exclusive active, skipping claim", source);
     return;
   }
@@ -67,7 +67,8 @@ void Worker::process_available_jobs(std::string_view source) {
   try {
     const auto span = TAVRIN_SPAN(Info, "tavrin::worker", "polling", ("tid", tid_));
     const auto entered = span.enter();
-    claimed = claim_jobs(*ctx_, process, n, [this](std::vector<ClaimedRow> rows) { give_back(std::move(rows)); });
+    claimed = claim_jobs(*ctx_, *exclusive_owner_, process, n,
+                         [this](std::vector<ClaimedRow> rows) { give_back(std::move(rows)); });
   } catch (const TavrinError& e) {
     // A claim that fails is a fault to see, not an empty queue.
     TAVRIN_LOG_WARN("tavrin::worker", "[{}] claim failed: {}", source, e.debug_string());
@@ -105,13 +106,13 @@ bool Worker::give_back_unheld_claims(std::string_view source, std::int64_t proce
   // Claims committed while their session was lost, or dropped by a Python thread.
   TAVRIN_LOG_WARN("tavrin::worker", "[{}] {} claimed job(s) of process {} are held by no one, giving them back",
                   source, unheld.size(), process);
-  for (const ClaimedRow& claim : transitions::release_claimed_batch(*ctx_, unheld))
+  for (const ClaimedRow& claim : transitions::release_claimed_batch(*ctx_, *exclusive_owner_, unheld))
     TAVRIN_LOG_WARN("tavrin::worker", "Claimed execution {} stays claimed until the next pass", claim.id);
   return true;
 }
 
 void Worker::give_back(std::vector<ClaimedRow> rows) {
-  stash_dispatch_retry(transitions::release_claimed_batch(*ctx_, rows));
+  stash_dispatch_retry(transitions::release_claimed_batch(*ctx_, *exclusive_owner_, rows));
 }
 
 void Worker::dispatch_claims(std::vector<ClaimedJob> claimed) {
@@ -130,7 +131,8 @@ void Worker::dispatch_claims(std::vector<ClaimedJob> claimed) {
       continue;
     }
     const ClaimedRow claim = row;
-    auto execution = std::make_shared<Execution>(ctx_, claim, std::move(*row.job), std::move(runnable));
+    auto execution =
+        std::make_shared<Execution>(ctx_, exclusive_owner_, claim, std::move(*row.job), std::move(runnable));
     execution->set_idle_notify(idle_notify_);
     execution->set_tid(tid_);
     const runtime::Offer offered = dispatch_->offer(execution);

@@ -18,9 +18,12 @@ std::string current_thread_number() { return std::to_string(static_cast<long>(::
 
 }  // namespace
 
-Execution::Execution(std::shared_ptr<context::AppContext> ctx, entities::tavrin_claimed_executions::Model claimed,
-                     entities::tavrin_jobs::Model job, std::shared_ptr<const context::Runnable> runnable)
+Execution::Execution(std::shared_ptr<context::AppContext> ctx,
+                     std::shared_ptr<transitions::ExclusiveOwner> exclusive_owner,
+                     entities::tavrin_claimed_executions::Model claimed, entities::tavrin_jobs::Model job,
+                     std::shared_ptr<const context::Runnable> runnable)
     : ctx_(std::move(ctx)),
+      exclusive_owner_(std::move(exclusive_owner)),
       claimed_(std::move(claimed)),
       job_(std::move(job)),
       runnable_(std::move(runnable)),
@@ -34,15 +37,12 @@ void Execution::give_back_if_unrun() {
   TAVRIN_LOG_INFO("tavrin::worker", "Execution of job {} dropped without perform(), giving its claim back",
                   claimed_.job_id);
   // One that cannot be given back now is held by no one: the next claim pass gives it back.
-  transitions::release_claimed_batch(*ctx_, {claimed_});
+  transitions::release_claimed_batch(*ctx_, *exclusive_owner_, {claimed_});
 }
 
 Execution::~Execution() {
   give_back_if_unrun();
-  if (runnable_->exclusive) {
-    std::int64_t expected = claimed_.id;
-    ctx_->exclusive_owner.compare_exchange_strong(expected, 0);
-  }
+  if (runnable_->exclusive) exclusive_owner_->release(claimed_.id);
 }
 
 std::string Execution::tid() const {

@@ -22,6 +22,7 @@
 #include "entities/tavrin_jobs.hpp"
 #include "error/error.hpp"
 #include "runtime/notify.hpp"
+#include "transitions/exclusive_owner.hpp"
 #include "transitions/run_outputs.hpp"
 #include "worker/metric.hpp"
 
@@ -32,8 +33,10 @@ using RetrySleep = void (*)(std::chrono::milliseconds pause);
 
 class Execution {
  public:
-  Execution(std::shared_ptr<context::AppContext> ctx, entities::tavrin_claimed_executions::Model claimed,
-            entities::tavrin_jobs::Model job, std::shared_ptr<const context::Runnable> runnable);
+  // `exclusive_owner` is the slot of the worker that claimed the job.
+  Execution(std::shared_ptr<context::AppContext> ctx, std::shared_ptr<transitions::ExclusiveOwner> exclusive_owner,
+            entities::tavrin_claimed_executions::Model claimed, entities::tavrin_jobs::Model job,
+            std::shared_ptr<const context::Runnable> runnable);
   ~Execution();
   Execution(const Execution&) = delete;
   Execution& operator=(const Execution&) = delete;
@@ -74,6 +77,7 @@ class Execution {
 
  private:
   std::shared_ptr<context::AppContext> ctx_;
+  std::shared_ptr<transitions::ExclusiveOwner> exclusive_owner_;
   entities::tavrin_claimed_executions::Model claimed_;
   entities::tavrin_jobs::Model job_;
   std::shared_ptr<const context::Runnable> runnable_;

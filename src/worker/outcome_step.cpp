@@ -157,10 +157,7 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
         entry != ledger.end() && entry->second == context::ClaimState::CleanupPending)
       ctx_->claim_ledger->keep_pending_outcome(claimed_.id, pending_store(values));
   }
-  if (runnable.exclusive) {
-    std::int64_t expected = claimed_.id;
-    ctx_->exclusive_owner.compare_exchange_strong(expected, 0);
-  }
+  if (runnable.exclusive) exclusive_owner_->release(claimed_.id);
 
   const auto total = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                                           start_instant_);

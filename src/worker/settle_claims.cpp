@@ -13,24 +13,16 @@
 #include "worker/worker.hpp"
 
 namespace tavrin::worker {
-namespace {
-
-void clear_exclusive_owner(context::AppContext& ctx, std::int64_t claimed_id) {
-  std::int64_t expected = claimed_id;
-  ctx.exclusive_owner.compare_exchange_strong(expected, 0);
-}
-
-}  // namespace
 
 void Worker::delete_claimed_by_id(std::int64_t claimed_id) {
-  clear_exclusive_owner(*ctx_, claimed_id);
+  exclusive_owner_->release(claimed_id);
   ClaimedRow claim;
   claim.id = claimed_id;
   settle(Unsettled{.claim = claim, .failure = std::nullopt});
 }
 
 void Worker::fail_claimed_by_id(std::int64_t claimed_id, std::int64_t job_id, const std::string& error) {
-  clear_exclusive_owner(*ctx_, claimed_id);
+  exclusive_owner_->release(claimed_id);
   ClaimedRow claim;
   claim.id = claimed_id;
   claim.job_id = job_id;

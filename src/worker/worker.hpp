@@ -8,6 +8,7 @@
 // plain blocking calls: they run on the loop's runtime thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,10 +30,12 @@
 #include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task_handle.hpp"
+#include "transitions/exclusive_owner.hpp"
 #include "worker/claim.hpp"
 #include "worker/execution.hpp"
 #include "worker/handler_list.hpp"
 #include "worker/loop_config.hpp"
+#include "worker/memory_recycle.hpp"
 #include "worker/memory_watch.hpp"
 
 namespace tavrin::worker {
@@ -59,6 +62,14 @@ class Worker : public std::enable_shared_from_this<Worker> {
   HandlerList& stop_handlers() { return stop_handlers_; }
 
   DispatchChannel& dispatch() const { return *dispatch_; }
+  // Shared with the worker's executions, which give the slot up as they end.
+  const std::shared_ptr<transitions::ExclusiveOwner>& exclusive_owner() const { return exclusive_owner_; }
+  // True for exactly the duration of a claim pass: the claims it takes are
+  // not in the ledger yet.
+  bool claim_in_progress() const { return claim_in_progress_.load(); }
+  void set_claim_in_progress_for_test(bool value) { claim_in_progress_.store(value); }
+  MemoryRecycle& memory_recycle() { return memory_recycle_; }
+  const MemoryRecycle& memory_recycle() const { return memory_recycle_; }
   // Woken by every finished execution and by an idle Python thread.
   const runtime::Notify& idle_notify() const { return idle_notify_; }
 
@@ -182,6 +193,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
   HandlerList start_handlers_;
   HandlerList stop_handlers_;
   std::shared_ptr<DispatchChannel> dispatch_;
+  std::shared_ptr<transitions::ExclusiveOwner> exclusive_owner_ = std::make_shared<transitions::ExclusiveOwner>();
+  std::atomic<bool> claim_in_progress_{false};
+  MemoryRecycle memory_recycle_{clock_};
   runtime::AsyncMutex receive_lock_;
   runtime::Notify idle_notify_;
   process::ProcessRow process_{process::ProcessInfo::worker()};

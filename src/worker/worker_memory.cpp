@@ -28,7 +28,7 @@ Duration as_duration(LoopDuration value) {
 }  // namespace
 
 boost::asio::awaitable<void> Worker::memory_once(const MemoryConfig& config, MemoryWatch& watch) {
-  if (ctx_->worker_memory_recycle_requested.load()) {
+  if (memory_recycle_.requested()) {
     if (!memory_recycle_may_exit(config)) co_return;
     TAVRIN_LOG_INFO("tavrin::worker", "Worker memory recycle drained or timed out; exiting with planned recycle status");
     try {
@@ -40,9 +40,9 @@ boost::asio::awaitable<void> Worker::memory_once(const MemoryConfig& config, Mem
     exit_for_recycle();
   }
   const std::optional<std::uint64_t> rss = process::resident_set_bytes();
-  if (rss) ctx_->worker_memory_recycle_rss.store(*rss);
+  if (rss) memory_recycle_.record_rss(*rss);
   if (watch.observe(rss) != MemoryWatch::Reading::Confirmed) co_return;
-  if (ctx_->request_worker_memory_recycle(*rss))
+  if (memory_recycle_.request(*rss))
     TAVRIN_LOG_WARN("tavrin::worker",
                     "Worker RSS {} MiB exceeded configured limit {} MiB for {} consecutive check(s); entering quiet "
                     "mode for planned recycle",
@@ -53,13 +53,13 @@ boost::asio::awaitable<void> Worker::memory_once(const MemoryConfig& config, Mem
 }
 
 bool Worker::memory_recycle_may_exit(const MemoryConfig& config) {
-  const auto elapsed = ctx_->worker_memory_recycle_elapsed();
+  const auto elapsed = memory_recycle_.elapsed();
   if (ctx_->quiet_token.is_cancelled() && elapsed && *elapsed >= config.graceful_timeout) {
     TAVRIN_LOG_WARN("tavrin::worker", "Worker memory recycle graceful timeout {} reached; exiting planned recycle",
                     duration_text(as_duration(config.graceful_timeout)));
     return true;
   }
-  if (ctx_->claim_in_progress.load() || ctx_->ledger_has_active()) return false;
+  if (claim_in_progress_.load() || ctx_->ledger_has_active()) return false;
   const std::optional<std::int64_t> own = process_id();
   if (!own) return false;
   try {

@@ -16,7 +16,9 @@ process::ProcessModel Worker::register_process() {
 
 void Worker::heartbeat_once() {
   auto conn = ctx_->acquire();
-  process_.heartbeat(*conn, *ctx_, process::worker_metadata(*ctx_));
+  process_.heartbeat(*conn, *ctx_,
+                     process::worker_metadata(ctx_->quiet_token.is_cancelled(), memory_recycle_.requested(),
+                                              memory_recycle_.current_rss()));
 }
 
 void Worker::heartbeat_logged(std::string_view failure) {
@@ -46,7 +48,7 @@ void Worker::reconcile_dispatch_retry() {
   std::vector<ClaimedRow> taken = take_dispatch_retry();
   if (taken.empty()) return;
   TAVRIN_LOG_DEBUG("tavrin::worker", "Reconciling {} dispatch-failure residual(s)", taken.size());
-  std::vector<ClaimedRow> left = transitions::release_claimed_batch(*ctx_, taken);
+  std::vector<ClaimedRow> left = transitions::release_claimed_batch(*ctx_, *exclusive_owner_, taken);
   if (left.empty()) return;
   TAVRIN_LOG_WARN("tavrin::worker",
                   "{}/{} dispatch-failure residual(s) still could not be requeued; will retry next maintenance tick",

@@ -44,7 +44,7 @@ boost::asio::awaitable<void> Worker::shutdown_worker_process(LoopDuration budget
   const std::optional<std::int64_t> own = process_id();
   if (!own) co_return;
   try {
-    transitions::release_all_claimed_executions(*ctx_, *own);
+    transitions::release_all_claimed_executions(*ctx_, *exclusive_owner_, *own);
   } catch (const std::exception& e) {
     TAVRIN_LOG_WARN("tavrin::worker", "Failed to release claimed executions on shutdown: {}", e.what());
   }

@@ -8,14 +8,12 @@
 namespace tavrin::types {
 namespace {
 
-std::shared_ptr<context::AppContext> mutable_context_of(PyObject* self) { return client_of(self).context(); }
-
 PyObject* in_flight_count(PyObject* self, PyObject*) {
-  return PyLong_FromSize_t(mutable_context_of(self)->ledger_active_count());
+  return PyLong_FromSize_t(client_of(self).context()->ledger_active_count());
 }
 
 PyObject* should_drain_exit(PyObject* self, PyObject*) {
-  return PyBool_FromLong(client::should_drain_exit(*mutable_context_of(self)));
+  return PyBool_FromLong(client::should_drain_exit(*client_of(self).worker()));
 }
 
 const PyMethodDef kDrainProbeMethods[] = {

@@ -24,7 +24,8 @@ PyObject* set_proc_title(PyObject* self, PyObject* args, PyObject* kwargs) {
     const std::string process_type = text_argument(type_object, "process_type");
     std::optional<std::string> details;
     if (details_object) details = text_argument(details_object, "details");
-    supervisor::set_proc_title(*client_of(self).context(), process_type,
+    const client::Client& client = client_of(self);
+    supervisor::set_proc_title(*client.context(), client.proc_slot(), process_type,
                                details ? std::optional<std::string_view>(*details) : std::nullopt);
     Py_RETURN_NONE;
   });

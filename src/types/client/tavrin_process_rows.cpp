@@ -19,7 +19,8 @@ namespace {
 
 PyObject* register_supervisor(PyObject* self, PyObject*) {
   return types::guarded([&] {
-    supervisor::set_proc_title(*client_of(self).context(), "supervisor", std::nullopt);
+    const client::Client& client = client_of(self);
+    supervisor::set_proc_title(*client.context(), client.proc_slot(), "supervisor", std::nullopt);
     const std::int64_t id = supervise(self, "register_supervisor failed: ",
                                       [](const auto& supervisor) { return supervisor.register_self(); });
     return PyLong_FromLongLong(id);

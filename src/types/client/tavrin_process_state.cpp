@@ -23,7 +23,7 @@ PyObject* worker_threads(PyObject* self, void*) {
 PyObject* is_quiet(PyObject* self, void*) { return PyBool_FromLong(context_of(self)->quiet_token.is_cancelled()); }
 
 PyObject* is_worker_memory_recycling(PyObject* self, void*) {
-  return PyBool_FromLong(context_of(self)->worker_memory_recycle_requested.load());
+  return PyBool_FromLong(client_of(self).worker()->memory_recycle().requested());
 }
 
 const PyMethodDef kProcessStateMethods[] = {

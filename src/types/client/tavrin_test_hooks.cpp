@@ -27,7 +27,7 @@ namespace tavrin::types {
 namespace {
 
 std::shared_ptr<context::AppContext> hook_context(PyObject* self) { return client_of(self).context(); }
-std::shared_ptr<worker::Worker> hook_worker(PyObject* self) { return core_of(self)->parts().worker; }
+std::shared_ptr<worker::Worker> hook_worker(PyObject* self) { return client_of(self).worker(); }
 
 // ---- the claim ledger and the values should_drain_exit() depends on
 
@@ -57,13 +57,13 @@ PyObject* set_ledger_state(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* exclusive_owner(PyObject* self, PyObject*) {
-  const std::int64_t owner = hook_context(self)->exclusive_owner.load();
+  const std::int64_t owner = hook_worker(self)->exclusive_owner()->get();
   if (owner == 0) Py_RETURN_NONE;
   return PyLong_FromLongLong(owner);
 }
 
 PyObject* is_exclusive_active(PyObject* self, PyObject*) {
-  return PyBool_FromLong(hook_context(self)->exclusive_owner.load() != 0);
+  return PyBool_FromLong(hook_worker(self)->exclusive_owner()->held());
 }
 
 // Ends an InFlight guard normally, or by a C++ exception unwinding its scope.
@@ -90,7 +90,7 @@ PyObject* drop_in_flight_guard(PyObject* self, PyObject* args, PyObject* kwargs)
 PyObject* set_claim_in_progress(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     const auto [value] = match_arguments<1>(args, kwargs, "_set_claim_in_progress", {"value"}, 1);
-    hook_context(self)->claim_in_progress.store(bool_argument(value, "value"));
+    hook_worker(self)->set_claim_in_progress_for_test(bool_argument(value, "value"));
     Py_RETURN_NONE;
   });
 }
@@ -145,7 +145,7 @@ PyObject* claim_execution(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::unique_ptr<worker::Execution> execution;
     {
       GilRelease unlocked;
-      execution = worker::claim_ready_job(core->context(), job_id);
+      execution = worker::claim_ready_job(*core->worker(), job_id);
     }
     return wrap_execution(std::move(execution)).release().ptr();
   });
@@ -157,16 +157,15 @@ PyObject* request_worker_memory_recycle(PyObject* self, PyObject* args, PyObject
   return guarded([&] {
     const auto [rss] = match_arguments<1>(args, kwargs, "_request_worker_memory_recycle", {"rss_bytes"}, 1);
     const std::uint64_t rss_bytes = unsigned_int_argument(rss, "rss_bytes");
-    const std::shared_ptr<context::AppContext> ctx = hook_context(self);
-    ctx->request_worker_memory_recycle(rss_bytes);
-    ctx->quiet_token.cancel();
+    hook_worker(self)->memory_recycle().request(rss_bytes);
+    hook_context(self)->quiet_token.cancel();
     Py_RETURN_NONE;
   });
 }
 
 PyObject* should_worker_memory_recycle_exit(PyObject* self, PyObject*) {
   return guarded([&] {
-    const std::shared_ptr<worker::Worker> worker = client_of(self).parts().worker;
+    const std::shared_ptr<worker::Worker> worker = hook_worker(self);
     return released([&] { return client::memory_recycle_exit_test(*worker); });
   });
 }
@@ -204,7 +203,7 @@ PyObject* run_recurring_task(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* proc_slot(PyObject* self, PyObject*) {
   return guarded([&] {
-    const auto slot = hook_context(self)->proc_slot;
+    const auto slot = client_of(self).proc_slot();
     if (!slot) Py_RETURN_NONE;
     return py::make_tuple(slot->first, slot->second).release().ptr();
   });

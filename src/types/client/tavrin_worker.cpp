@@ -41,7 +41,9 @@ PyObject* release_claimed_for_shutdown(PyObject* self, PyObject* args, PyObject*
     const std::int64_t id = int64_argument(process_id, "process_id");
     const auto worker = worker_of(self);
     return with_error_mapping({PyExc_RuntimeError, "release_claimed_for_shutdown failed: "}, [&] {
-      return released([&] { return transitions::release_all_claimed_executions(*worker->context(), id); });
+      return released([&] {
+        return transitions::release_all_claimed_executions(*worker->context(), *worker->exclusive_owner(), id);
+      });
     });
   });
 }

@@ -54,7 +54,11 @@ class ClientForkTest : public testing::Test {
 
 TEST_F(ClientForkTest, RenewalInTheBuildingProcessStartsAfresh) {
   const std::shared_ptr<Client> client = create();
+  client->apply_slot(SlotRole::Worker, 3);
   const ClientParts before = client->parts();
+  before.worker->exclusive_owner()->take(5);
+  before.worker->set_claim_in_progress_for_test(true);
+  before.worker->memory_recycle().request(1024);
   client->bind_queue();
   client->renew_after_fork();
 
@@ -67,6 +71,14 @@ TEST_F(ClientForkTest, RenewalInTheBuildingProcessStartsAfresh) {
   EXPECT_EQ(after.ctx->settings.worker_threads, before.ctx->settings.worker_threads);
   EXPECT_EQ(after.worker->context(), after.ctx);
   EXPECT_EQ(&after.engine->context(), after.ctx.get());
+  // The slot stays; the worker's claim state is the new worker's own.
+  EXPECT_EQ(client->proc_slot(), (ProcSlot{0, 3}));
+  EXPECT_NE(after.worker, before.worker);
+  EXPECT_FALSE(after.worker->exclusive_owner()->held());
+  EXPECT_FALSE(after.worker->claim_in_progress());
+  EXPECT_FALSE(after.worker->memory_recycle().requested());
+  EXPECT_FALSE(after.worker->memory_recycle().elapsed().has_value());
+  EXPECT_TRUE(before.worker->memory_recycle().requested());
   EXPECT_FALSE(client->queue_bound());
   EXPECT_EQ(client->owner_pid(), ::getpid());
   EXPECT_NO_THROW(client->ensure_usable());
@@ -123,6 +135,7 @@ TEST_F(ClientForkTest, SlotTakesItsEntryAndKeepsTheSupervisor) {
                                                   "  - {queues: [a], threads: 2, processes: 2}\n"
                                                   "  - {queues: [b], threads: 5}\n";
   const std::shared_ptr<Client> client = create();
+  EXPECT_EQ(client->proc_slot(), std::nullopt);
   client->watch_parent_pid();
   const ClientParts before = client->parts();
 
@@ -132,11 +145,11 @@ TEST_F(ClientForkTest, SlotTakesItsEntryAndKeepsTheSupervisor) {
   EXPECT_EQ(after.runtime, before.runtime);
   EXPECT_EQ(after.ctx->shared_connection, before.ctx->shared_connection);
   EXPECT_EQ(after.ctx->settings.worker_threads, 5u);
-  EXPECT_EQ(after.ctx->proc_slot, (std::pair<std::size_t, std::size_t>{1, 0}));
+  EXPECT_EQ(client->proc_slot(), (ProcSlot{1, 0}));
   EXPECT_EQ(after.ctx->parent_pid.load(), static_cast<std::uint32_t>(::getppid()));
 
   client->apply_slot(SlotRole::Worker, 1);
-  EXPECT_EQ(client->context()->proc_slot, (std::pair<std::size_t, std::size_t>{0, 1}));
+  EXPECT_EQ(client->proc_slot(), (ProcSlot{0, 1}));
   try {
     client->apply_slot(SlotRole::Worker, 3);
     FAIL() << "slot 3 was accepted";
@@ -147,7 +160,7 @@ TEST_F(ClientForkTest, SlotTakesItsEntryAndKeepsTheSupervisor) {
   }
   // Without dispatcher entries, the slot is only recorded.
   client->apply_slot(SlotRole::Dispatcher, 7);
-  EXPECT_EQ(client->context()->proc_slot, (std::pair<std::size_t, std::size_t>{0, 7}));
+  EXPECT_EQ(client->proc_slot(), (ProcSlot{0, 7}));
 }
 
 }  // namespace

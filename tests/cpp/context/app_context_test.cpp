@@ -71,7 +71,6 @@ TEST_F(AppContextTest, CreateResolvesSettingsAndStartsEmpty) {
   EXPECT_TRUE(ctx->ledger_snapshot().empty());
   EXPECT_TRUE(ctx->dispatcher_concurrency_maintenance);
   EXPECT_EQ(ctx->parent_pid.load(), 0u);
-  EXPECT_FALSE(ctx->worker_memory_recycle_requested.load());
 }
 
 TEST_F(AppContextTest, TokensAreIndependentOfEachOther) {
@@ -96,16 +95,12 @@ TEST_F(AppContextTest, ForkCopyStartsWithFreshTokens) {
 TEST_F(AppContextTest, ForkCopyKeepsConfigurationAndResetsProcessState) {
   auto source = make_context({{"force_override_queue", str_kwarg("mail")}});
   source->worker_queues = config::QueueSelector::list({"a", "b*"});
-  source->proc_slot = std::pair<std::size_t, std::size_t>{1, 2};
   source->explicit_dispatcher_polling_interval = true;
   source->explicit_dispatcher_concurrency_maintenance_interval = true;
   source->dispatcher_concurrency_maintenance = false;
   source->has_exclusive_classes = true;
   source->settings.worker_threads = 9;
   source->parent_pid = 77;
-  source->exclusive_owner = 5;
-  source->claim_in_progress = true;
-  source->request_worker_memory_recycle(1024);
   source->ledger_set(1, ClaimState::InFlight);
 
   auto pool = db::Pool::create(db::ConnectConfig{}, {});
@@ -119,7 +114,6 @@ TEST_F(AppContextTest, ForkCopyKeepsConfigurationAndResetsProcessState) {
   EXPECT_EQ(copy->table_config, source->table_config);
   EXPECT_EQ(copy->settings.worker_threads, 9u);
   EXPECT_EQ(copy->settings.force_override_queue, "mail");
-  EXPECT_EQ(copy->proc_slot, source->proc_slot);
   EXPECT_TRUE(copy->explicit_dispatcher_polling_interval);
   EXPECT_FALSE(copy->explicit_dispatcher_batch_size);
   EXPECT_TRUE(copy->explicit_dispatcher_concurrency_maintenance_interval);
@@ -129,16 +123,11 @@ TEST_F(AppContextTest, ForkCopyKeepsConfigurationAndResetsProcessState) {
   EXPECT_EQ(copy->runtime_handle, runtime);
 
   EXPECT_EQ(copy->parent_pid.load(), 0u);
-  EXPECT_EQ(copy->exclusive_owner.load(), 0);
-  EXPECT_FALSE(copy->claim_in_progress.load());
-  EXPECT_FALSE(copy->worker_memory_recycle_requested.load());
-  EXPECT_EQ(copy->worker_memory_recycle_rss.load(), 0u);
-  EXPECT_FALSE(copy->worker_memory_recycle_elapsed().has_value());
   EXPECT_TRUE(copy->ledger_snapshot().empty());
 
   // The source is not changed.
   EXPECT_EQ(source->parent_pid.load(), 77u);
-  EXPECT_TRUE(source->worker_memory_recycle_requested.load());
+  EXPECT_EQ(source->ledger_snapshot().size(), 1u);
 }
 
 TEST_F(AppContextTest, ForkCopySharesRegistriesButNotTheLedger) {
@@ -230,29 +219,6 @@ TEST_F(AppContextTest, PinWithForcedQueueServesThatQueueAlone) {
   ctx->worker_queues.reset();
   ctx->pin_worker_queue_to_override();
   EXPECT_EQ(ctx->worker_queues, config::QueueSelector::single("urgent"));
-}
-
-TEST_F(AppContextTest, MemoryRecycleCountsFromTheFirstRequest) {
-  auto ctx = make_context();
-  EXPECT_FALSE(ctx->worker_memory_recycle_elapsed().has_value());
-
-  EXPECT_TRUE(ctx->request_worker_memory_recycle(100));
-  std::this_thread::sleep_for(30ms);
-  EXPECT_FALSE(ctx->request_worker_memory_recycle(200));
-  EXPECT_TRUE(ctx->worker_memory_recycle_requested.load());
-  EXPECT_EQ(ctx->worker_memory_recycle_rss.load(), 200u);
-  EXPECT_GE(*ctx->worker_memory_recycle_elapsed(), 30ms);
-  EXPECT_FALSE(ctx->quiet_token.is_cancelled());  // the caller's step
-}
-
-TEST_F(AppContextTest, ConcurrentRecycleRequestsHaveOneFirst) {
-  auto ctx = make_context();
-  std::atomic<int> firsts{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&, i] { firsts += ctx->request_worker_memory_recycle(i) ? 1 : 0; });
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(firsts.load(), 1);
 }
 
 // In a child forked while a parent thread holds a registry's read lock: the

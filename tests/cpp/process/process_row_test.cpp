@@ -178,18 +178,14 @@ TEST(ProcessMetadata, KeysAppearOnlyWhenTheyApplyInByteOrder) {
 }
 
 TEST(ProcessMetadata, TheWorkerReportsQuietRecycleAndMemory) {
-  auto pool = test_support::test_pool(db::Backend::Sqlite);
-  auto ctx = test_support::test_context(pool, query_builder::TableConfig::with_prefix("meta_"));
-  auto plain = nlohmann::json::parse(*worker_metadata(*ctx));
-  EXPECT_GT(plain["rss_bytes"].get<std::uint64_t>(), 0u);
+  auto plain = nlohmann::json::parse(*worker_metadata(false, false, 3 * 1048576));
+  EXPECT_EQ(plain["rss_bytes"], 3 * 1048576);
   EXPECT_FALSE(plain.contains("quiet"));
   EXPECT_FALSE(plain.contains("recycle_reason"));
-  EXPECT_EQ(ctx->worker_memory_recycle_rss.load(), plain["rss_bytes"].get<std::uint64_t>());
-  ctx->quiet_token.cancel();
-  ctx->request_worker_memory_recycle(10);
-  auto later = nlohmann::json::parse(*worker_metadata(*ctx));
+  auto later = nlohmann::json::parse(*worker_metadata(true, true, 10));
   EXPECT_EQ(later["quiet"], true);
   EXPECT_EQ(later["recycle_reason"], "rss_limit");
+  EXPECT_EQ(later["rss_bytes"], 10);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "context/app_context.hpp"
 #include "logging/capture.hpp"
 #include "support/job_tables_fixture.hpp"
+#include "transitions/exclusive_owner.hpp"
 
 namespace tavrin::test_support {
 
@@ -45,6 +46,8 @@ class ClaimTest : public JobTablesTest {
   std::string ph(std::size_t index) const;
 
   std::shared_ptr<context::AppContext> ctx_;
+  // The slot a worker would own; the exclusive sieve writes it.
+  transitions::ExclusiveOwner exclusive_owner_;
 };
 
 // Whether a captured line contains `text`.

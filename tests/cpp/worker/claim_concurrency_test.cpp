@@ -52,7 +52,7 @@ class ConcurrentClaimTest : public ClaimTest {
           // a bounded number of times.
           std::vector<ClaimedJob> rows;
           try {
-            rows = claim_jobs(*ctx_, p, 97, {});
+            rows = claim_jobs(*ctx_, exclusive_owner_, p, 97, {});
           } catch (const TavrinError&) {
             if (++failed_claims > 20) throw;
             continue;

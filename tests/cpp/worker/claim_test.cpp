@@ -45,7 +45,7 @@ class ClaimOrderTest : public ClaimTest {
     return out;
   }
   std::vector<ClaimedJob> claim(std::uint64_t n, std::optional<std::int64_t> process_id = 7) {
-    return claim_jobs(*ctx_, process_id, n, [this](std::vector<ClaimedModel> rows) {
+    return claim_jobs(*ctx_, exclusive_owner_, process_id, n, [this](std::vector<ClaimedModel> rows) {
       for (auto& row : rows) given_back_.push_back(std::move(row));
     });
   }
@@ -170,7 +170,7 @@ TEST_P(ClaimOrderTest, AnExclusiveJobIsClaimedAloneAndTheRestGoesBack) {
   const auto rows = claim(5);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.front().job_id, ids[2]);
-  EXPECT_EQ(ctx_->exclusive_owner.load(), rows.front().id);
+  EXPECT_EQ(exclusive_owner_.get(), rows.front().id);
   std::vector<std::int64_t> back;
   for (const auto& row : given_back_) back.push_back(row.job_id);
   EXPECT_EQ(back, (std::vector<std::int64_t>{ids[0], ids[1], ids[3], ids[4]}));
@@ -195,7 +195,7 @@ TEST_P(ClaimOrderTest, WithoutExclusiveClassesEveryClaimedRowIsKept) {
   add_ready({.class_name = "Unregistered"});
   EXPECT_EQ(claim(5).size(), 2u);
   EXPECT_TRUE(given_back_.empty());
-  EXPECT_EQ(ctx_->exclusive_owner.load(), 0);
+  EXPECT_EQ(exclusive_owner_.get(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBackends, ClaimOrderTest, ::testing::ValuesIn(test_support::all_backends()),

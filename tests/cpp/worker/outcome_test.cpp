@@ -42,8 +42,8 @@ class OutcomeTest : public JobTablesTest {
     const auto claimed = qb::claimed_executions::insert_all_returning(*c, tables_, std::span(&entry, 1)).at(0);
     auto runnable = std::make_shared<context::Runnable>();
     runnable->class_name = "Job";
-    auto execution = std::make_unique<Execution>(ctx, claimed, *qb::jobs::find_by_id(*c, tables_, job_id),
-                                                 std::move(runnable));
+    auto execution = std::make_unique<Execution>(ctx, exclusive_owner_, claimed,
+                                                 *qb::jobs::find_by_id(*c, tables_, job_id), std::move(runnable));
     execution->set_retry_sleep_for_test([](std::chrono::milliseconds) {});
     ctx->ledger_set(claimed.id, context::ClaimState::InFlight);
     return execution;
@@ -87,6 +87,7 @@ class OutcomeTest : public JobTablesTest {
   }
 
   std::shared_ptr<context::AppContext> ctx_;
+  std::shared_ptr<transitions::ExclusiveOwner> exclusive_owner_ = std::make_shared<transitions::ExclusiveOwner>();
 };
 
 TEST_P(OutcomeTest, SuccessFinishesTheJobAndSettlesTheClaim) {
@@ -305,17 +306,17 @@ TEST_P(OutcomeTest, DroppingRemovesOnlyAHandedOutEntryAndItsOwnExclusiveSlot) {
   };
   auto in_flight = claimed_execution();
   const std::int64_t id = in_flight->claimed().id;
-  auto exclusive = std::make_unique<Execution>(ctx_, in_flight->claimed(), in_flight->job(),
+  auto exclusive = std::make_unique<Execution>(ctx_, exclusive_owner_, in_flight->claimed(), in_flight->job(),
                                                runnable_exclusive(*in_flight));
   ctx_->ledger_set(id, context::ClaimState::HandedOut);  // handed out, never run
   in_flight.reset();
   EXPECT_FALSE(ctx_->ledger_snapshot().contains(id));
 
   ctx_->ledger_set(id, context::ClaimState::CleanupPending);
-  ctx_->exclusive_owner = id + 1;
+  exclusive_owner_->take(id + 1);
   exclusive.reset();
   EXPECT_EQ(ctx_->ledger_snapshot().at(id), context::ClaimState::CleanupPending);
-  EXPECT_EQ(ctx_->exclusive_owner.load(), id + 1);
+  EXPECT_EQ(exclusive_owner_->get(), id + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OutcomeTest, ::testing::ValuesIn(test_support::all_backends()),

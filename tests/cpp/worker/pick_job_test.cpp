@@ -2,12 +2,11 @@
 // an exclusive job for its siblings.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "error/error.hpp"
 #include "logging/capture.hpp"
 #include "support/log_lines.hpp"
 #include "runtime/block_on.hpp"
+#include "runtime/manual_clock.hpp"
 #include "support/test_context.hpp"
 #include "support/test_databases.hpp"
 #include "worker/worker.hpp"
@@ -18,28 +17,13 @@ namespace {
 using namespace std::chrono_literals;
 using context::ClaimState;
 
-// A clock whose sleeps move its instant on and call `on_sleep` with it.
-class HookClock final : public runtime::Clock {
- public:
-  std::function<void(duration)> on_sleep;
-  int sleeps = 0;
-  boost::asio::awaitable<void> sleep_for(duration wait) override {
-    ++sleeps;
-    now_ += wait;
-    if (on_sleep) on_sleep(now_ - time_point{});
-    co_return;
-  }
-  time_point now() const override { return now_; }
-
- private:
-  time_point now_{};
-};
+using runtime::testing::ManualClock;
 
 class PickJob : public ::testing::Test {
  protected:
   PickJob()
       : ctx_(test_support::test_context(test_support::test_pool(db::Backend::Sqlite), {})),
-        clock_(std::make_shared<HookClock>()),
+        clock_(std::make_shared<ManualClock>()),
         worker_(std::make_shared<Worker>(ctx_, clock_)) {}
 
   void dispatch(std::int64_t claimed_id, bool exclusive = false) {
@@ -54,7 +38,8 @@ class PickJob : public ::testing::Test {
     job.id = claim.job_id;
     job.class_name = "Job";
     job.active_job_id = "j" + std::to_string(claimed_id);
-    ASSERT_TRUE(worker_->dispatch().try_send(std::make_shared<Execution>(ctx_, claim, job, std::move(runnable))));
+    auto execution = std::make_shared<Execution>(ctx_, worker_->exclusive_owner(), claim, job, std::move(runnable));
+    ASSERT_TRUE(worker_->dispatch().try_send(std::move(execution)));
   }
 
   // The picked claim's id, or the error text; the execution is kept, as a
@@ -72,7 +57,7 @@ class PickJob : public ::testing::Test {
 
   runtime::Runtime runtime_{2};
   std::shared_ptr<context::AppContext> ctx_;
-  std::shared_ptr<HookClock> clock_;
+  std::shared_ptr<ManualClock> clock_;
   std::shared_ptr<Worker> worker_;
 };
 
@@ -100,7 +85,7 @@ TEST_F(PickJob, AnExclusiveJobWithoutSiblingsComesAtOnce) {
   ctx_->ledger_set(5, ClaimState::CleanupPending);  // ran already: no sibling
   dispatch(1, true);
   EXPECT_EQ(pick(), "1");
-  EXPECT_EQ(clock_->sleeps, 0);
+  EXPECT_TRUE(clock_->sleeps().empty());
 }
 
 using test_support::count_logged;
@@ -110,12 +95,12 @@ TEST_F(PickJob, AnExclusiveJobWaitsForItsSiblingsAndWarnsEveryThirtySeconds) {
   ctx_->ledger_set(7, ClaimState::InFlight);
   ctx_->ledger_set(8, ClaimState::Dispatched);
   dispatch(1, true);
-  clock_->on_sleep = [&](auto at) {
+  clock_->on_sleep([&](auto at) {
     if (at >= 65s) {
       ctx_->ledger_remove(7);
       ctx_->ledger_set(8, ClaimState::CleanupPending);
     }
-  };
+  });
   EXPECT_EQ(pick(), "1");
   EXPECT_EQ(ctx_->ledger_snapshot().at(1), ClaimState::HandedOut);
   EXPECT_EQ(count_logged(log, "Exclusive job still waiting for sibling claims to drain"), 2u);
@@ -127,9 +112,9 @@ TEST_F(PickJob, AnExclusiveJobWaitsForItsSiblingsAndWarnsEveryThirtySeconds) {
 TEST_F(PickJob, ShutdownDuringTheExclusiveWaitPutsTheClaimBackToDispatched) {
   ctx_->ledger_set(7, ClaimState::InFlight);
   dispatch(1, true);
-  clock_->on_sleep = [&](auto at) {
+  clock_->on_sleep([&](auto at) {
     if (at >= 1s) ctx_->shutdown_token.cancel();
-  };
+  });
   EXPECT_EQ(pick(), "Runtime error: shutting down during exclusive wait");
   EXPECT_EQ(ctx_->ledger_snapshot().at(1), ClaimState::Dispatched) << "the drain gives it back to ready";
 }

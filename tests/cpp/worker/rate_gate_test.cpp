@@ -29,7 +29,7 @@ class RateGateTest : public ClaimTest {
   }
   std::vector<std::int64_t> claimed_jobs(std::uint64_t n = 10) {
     std::vector<std::int64_t> ids;
-    for (const auto& row : claim_jobs(*ctx_, 1, n, {})) ids.push_back(row.job_id);
+    for (const auto& row : claim_jobs(*ctx_, exclusive_owner_, 1, n, {})) ids.push_back(row.job_id);
     return ids;
   }
   std::optional<db::Timestamp> scheduled_at(std::int64_t job_id) {

@@ -1,10 +1,10 @@
 // The worker role from start-up through its timers to graceful shutdown, on
-// every backend.
+// every backend: each step called alone on the manual clock, and the loop run
+// on a clock that moves only when the test moves it.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
+#include <numeric>
 
 #include <fmt/format.h>
 
@@ -17,7 +17,9 @@
 #include "query_builder/processes.hpp"
 #include "query_builder/ready_executions.hpp"
 #include "runtime/block_on.hpp"
+#include "runtime/manual_clock.hpp"
 #include "runtime/runtime_test_support.hpp"
+#include "runtime/stepped_clock.hpp"
 #include "schema_builder/setup.hpp"
 #include "support/job_tables_fixture.hpp"
 #include "support/test_context.hpp"
@@ -28,6 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using runtime::testing::eventually;
+using runtime::testing::ManualClock;
+using runtime::testing::SteppedClock;
 
 using test_support::count_logged;
 
@@ -49,17 +53,34 @@ class WorkerLoop : public test_support::JobTablesTest {
 
   void TearDown() override {
     ctx_->shutdown_token.cancel();
-    for (const auto& task : tasks_) task.join_for(10s);
+    // A step may be in the middle of a pause on a clock the test no longer
+    // moves: move it on until every task of the loop has ended.
+    for (const auto& task : tasks_) {
+      for (int turn = 0; turn < 200 && !task.join_for(50ms); ++turn)
+        for (const auto& clock : clocks_) clock->advance(1s);
+      EXPECT_TRUE(task.join_for(0ms)) << "a task of the loop outlives the test";
+    }
     runtime_->stop(5000ms);
     JobTablesTest::TearDown();
   }
 
-  std::shared_ptr<Worker> start_worker() {
-    auto worker = std::make_shared<Worker>(ctx_);
+  // A worker whose steps the test calls, registered as start-up does it.
+  std::shared_ptr<Worker> started_steps(std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>()) {
+    auto worker = std::make_shared<Worker>(ctx_, std::move(clock));
+    EXPECT_TRUE(worker->start_once());
+    return worker;
+  }
+
+  // A worker running its loop on `clock`, once its process row is registered.
+  std::shared_ptr<Worker> start_loop(std::shared_ptr<SteppedClock> clock) {
+    clocks_.push_back(clock);
+    auto worker = std::make_shared<Worker>(ctx_, std::move(clock));
     tasks_.push_back(worker->start(*runtime_));
     EXPECT_TRUE(eventually([&] { return worker->process_id().has_value(); }, 10s));
     return worker;
   }
+
+  std::shared_ptr<Execution> pick(Worker& worker) { return runtime::block_on(*runtime_, worker.pick_job()); }
 
   std::int64_t add_ready_job(const std::string& queue = "default") {
     auto c = conn();
@@ -73,21 +94,22 @@ class WorkerLoop : public test_support::JobTablesTest {
     return query_builder::claimed_executions::find_by_process_id(*c, tables_, process_id);
   }
 
-  std::int64_t claims_of_nobody() {
+  std::int64_t rows_in(const std::string& table) {
     auto c = conn();
-    return c->query_one("SELECT COUNT(*) AS n FROM " + db::quote_ident(backend(), tables_.claimed_executions))
-        ->get_i64("n");
-  }
-
-  std::int64_t ready_count() {
-    auto c = conn();
-    return c->query_one("SELECT COUNT(*) AS n FROM " + db::quote_ident(backend(), tables_.ready_executions))
-        ->get_i64("n");
+    return c->query_one("SELECT COUNT(*) AS n FROM " + db::quote_ident(backend(), table))->get_i64("n");
   }
 
   std::optional<query_builder::processes::Model> process_row(std::int64_t id) {
     auto c = conn();
     return query_builder::processes::find_by_id(*c, tables_, id);
+  }
+
+  // Puts the row's heartbeat an hour back, so that the next one shows.
+  db::Timestamp age_heartbeat(std::int64_t id) {
+    const db::Timestamp aged = db::now_utc() - std::chrono::hours(1);
+    auto c = conn();
+    query_builder::processes::update_heartbeat_with_metadata(*c, tables_, id, std::nullopt, aged);
+    return aged;
   }
 
   // What the outcome of a finished job does to its claim.
@@ -101,83 +123,66 @@ class WorkerLoop : public test_support::JobTablesTest {
   std::shared_ptr<runtime::Runtime> runtime_;
   std::shared_ptr<context::AppContext> ctx_;
   std::vector<runtime::TaskHandle> tasks_;
+  std::vector<std::shared_ptr<SteppedClock>> clocks_;
 };
 
-TEST_P(WorkerLoop, RegistersHeartbeatsAndDeregistersOnShutdown) {
-  auto worker = start_worker();
+// ---- the steps, each called alone
+
+TEST_P(WorkerLoop, TheProcessRowStepsRegisterRefreshAndDeleteIt) {
+  auto clock = std::make_shared<ManualClock>();
+  auto worker = started_steps(clock);
   const std::int64_t id = *worker->process_id();
-  const auto first = process_row(id)->last_heartbeat_at;
-  EXPECT_TRUE(eventually([&] { return process_row(id)->last_heartbeat_at > first + 300ms; }, 5s));
-  ctx_->shutdown_token.cancel();
-  ASSERT_TRUE(tasks_.back().join_for(5s));
+  const db::Timestamp aged = age_heartbeat(id);
+  worker->heartbeat_once();
+  EXPECT_GT(process_row(id)->last_heartbeat_at, aged);
+  runtime::block_on(*runtime_, worker->shutdown_worker_process(worker->config().drain_budget));
   EXPECT_FALSE(process_row(id)) << "the drain deletes the row last";
+  EXPECT_TRUE(clock->sleeps().empty()) << "no job to wait for";
 }
 
-TEST_P(WorkerLoop, ClaimsDispatchesAndIsWokenWhenIdle) {
+TEST_P(WorkerLoop, AClaimPassFillsTheFreeThreadsAndAnIdlePassClaimsAgain) {
   ctx_->settings.worker_threads = 1;
   add_ready_job();
   add_ready_job();
-  auto worker = start_worker();
-  const auto first = runtime::block_on(*runtime_, worker->pick_job());
-  EXPECT_EQ(claims_of(*worker->process_id()).size(), 1u) << "one thread, one claim";
-  const auto picked_at = std::chrono::steady_clock::now();
-  finish(*worker, *first);
-  const auto second = runtime::block_on(*runtime_, worker->pick_job());
-  EXPECT_NE(second->claimed().id, first->claimed().id);
-  EXPECT_LT(std::chrono::steady_clock::now() - picked_at, 5s) << "woken at once, not by the hourly poll";
-}
-
-TEST_P(WorkerLoop, HeartbeatsKeepTheirPeriodDuringALongCleanUp) {
-  // One row per statement with a pause after each: a run of many seconds.
-  ctx_->settings.cleanup_interval = Duration::seconds(1);
-  ctx_->settings.cleanup_batch_size = 1;
-  {
-    auto c = conn();
-    for (int i = 0; i < 40; ++i) {
-      const std::int64_t job = add_job(*c);
-      query_builder::jobs::mark_finished(*c, tables_, job, db::now_utc() - std::chrono::hours(24 * 30));
-    }
-  }
-  auto worker = start_worker();
+  auto worker = started_steps();
   const std::int64_t id = *worker->process_id();
-  db::Timestamp last = process_row(id)->last_heartbeat_at;
-  std::chrono::microseconds longest{0};
-  for (int i = 0; i < 30; ++i) {
-    std::this_thread::sleep_for(100ms);
-    const db::Timestamp now = process_row(id)->last_heartbeat_at;
-    if (now != last) {
-      longest = std::max(longest, now - last);
-      last = now;
-    }
-  }
-  EXPECT_GT(last, process_row(id)->created_at);
-  EXPECT_LT(longest, 1000ms) << "heartbeats every 200 ms while the clean-up runs";
+  worker->process_available_jobs("POLLING");
+  EXPECT_EQ(claims_of(id).size(), 1u) << "one thread, one claim";
+  const auto first = pick(*worker);
+  worker->claim_when_idle();
+  EXPECT_EQ(claims_of(id).size(), 1u) << "its thread is busy";
+  finish(*worker, *first);
+  worker->claim_when_idle();
+  const auto second = pick(*worker);
+  EXPECT_NE(second->claimed().id, first->claimed().id);
 }
 
-TEST_P(WorkerLoop, GracefulShutdownReturnsUnstartedClaimsToReady) {
+TEST_P(WorkerLoop, TheDrainWaitsItsBudgetOnTheClockAndReturnsUnstartedClaimsToReady) {
   logging::LogCapture log(*logging::Filter::parse("tavrin::worker=warn"));
   ctx_->settings.worker_threads = 2;
   add_ready_job();
   add_ready_job();
-  auto worker = start_worker();
+  auto clock = std::make_shared<ManualClock>();
+  auto worker = started_steps(clock);
   const std::int64_t id = *worker->process_id();
-  const auto running = runtime::block_on(*runtime_, worker->pick_job());
+  worker->process_available_jobs("POLLING");
+  const auto running = pick(*worker);
   ASSERT_TRUE(ctx_->claim_ledger->begin_run(running->claimed().id));  // as perform() does
-  ASSERT_TRUE(eventually([&] { return claims_of(id).size() == 2; }, 5s));
-  const auto started = std::chrono::steady_clock::now();
-  ctx_->shutdown_token.cancel();
-  ASSERT_TRUE(tasks_.back().join_for(5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "within its budget of 0.8 x shutdown_timeout";
+  ASSERT_EQ(claims_of(id).size(), 2u);
+  const LoopDuration budget = worker->config().drain_budget;
+  EXPECT_EQ(budget, 800ms) << "0.8 x shutdown_timeout";
+  runtime::block_on(*runtime_, worker->shutdown_worker_process(budget));
+  const auto sleeps = clock->sleeps();
+  EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), runtime::Clock::duration::zero()), budget);
   const auto left = claims_of(id);
   ASSERT_EQ(left.size(), 1u) << "the job inside perform() stays claimed";
   EXPECT_EQ(left[0].id, running->claimed().id);
-  EXPECT_EQ(ready_count(), 1) << "the unstarted one is ready again";
+  EXPECT_EQ(rows_in(tables_.ready_executions), 1) << "the unstarted one is ready again";
   EXPECT_EQ(count_logged(log, "Shutdown drain timed out with jobs still inside perform()"), 1u);
 }
 
 TEST_P(WorkerLoop, ADeadProcessesClaimsAreFailedByAnotherWorkersPruningAndALiveOnesAreNot) {
   ctx_->settings.process_alive_threshold = Duration::seconds(2);
-  // Two rows registered now; only the dead one stops beating.
   std::int64_t dead = 0;
   std::int64_t live = 0;
   std::int64_t dead_job = 0;
@@ -194,21 +199,14 @@ TEST_P(WorkerLoop, ADeadProcessesClaimsAreFailedByAnotherWorkersPruningAndALiveO
         {.job_id = live_job, .process_id = live, .created_at = db::now_utc()}};
     query_builder::claimed_executions::insert_all_returning(*c, tables_, entries);
   }
-  std::atomic<bool> beating{true};
-  std::thread heart([&] {
-    while (beating) {
-      auto c = conn();
-      query_builder::processes::update_heartbeat_with_metadata(*c, tables_, live, std::nullopt, db::now_utc());
-      std::this_thread::sleep_for(200ms);
-    }
-  });
-  auto worker = start_worker();
+  auto worker = started_steps();
+  worker->maintenance_once();
   EXPECT_TRUE(process_row(dead)) << "alive until its heartbeat is older than the threshold";
-  EXPECT_TRUE(eventually([&] { return !process_row(dead); }, 10s));
-  beating = false;
-  heart.join();
+  age_heartbeat(dead);  // only the dead one stops beating
+  worker->maintenance_once();
+  EXPECT_FALSE(process_row(dead));
   // The row goes first; its claims are failed right after, each on its own.
-  EXPECT_TRUE(eventually([&] { return claims_of(dead).empty(); }, 10s));
+  EXPECT_TRUE(claims_of(dead).empty());
   auto c = conn();
   const auto errors = c->query("SELECT error FROM " + db::quote_ident(backend(), tables_.failed_executions) +
                                " WHERE job_id = " + std::to_string(dead_job));
@@ -228,7 +226,7 @@ TEST_P(WorkerLoop, AClaimThatCouldNotBeSettledIsSettledOnTheNextMaintenanceTick)
     const query_builder::claimed_executions::ClaimEntry entry{.job_id = job, .created_at = db::now_utc()};
     claim = query_builder::claimed_executions::insert_all_returning(*c, tables_, std::span(&entry, 1)).at(0);
   }
-  auto worker = std::make_shared<Worker>(ctx_);
+  auto worker = std::make_shared<Worker>(ctx_, std::make_shared<ManualClock>());
   ctx_->ledger_set(claim.id, context::ClaimState::Dispatched);
   const auto reachable = ctx_->shared_connection;
   auto closed = test_support::test_pool(backend());
@@ -237,11 +235,11 @@ TEST_P(WorkerLoop, AClaimThatCouldNotBeSettledIsSettledOnTheNextMaintenanceTick)
   worker->fail_claimed_by_id(claim.id, job, "Job handler not found: Gone");
   EXPECT_EQ(ctx_->ledger_snapshot().at(claim.id), context::ClaimState::CleanupPending)
       << "not running, but still this process's row";
-  EXPECT_EQ(claims_of_nobody(), 1);
+  EXPECT_EQ(rows_in(tables_.claimed_executions), 1);
   ctx_->shared_connection = reachable;
   worker->maintenance_once();
   EXPECT_TRUE(ctx_->ledger_snapshot().empty());
-  EXPECT_EQ(claims_of_nobody(), 0);
+  EXPECT_EQ(rows_in(tables_.claimed_executions), 0);
   auto c = conn();
   const auto errors = c->query("SELECT error FROM " + db::quote_ident(backend(), tables_.failed_executions));
   ASSERT_EQ(errors.size(), 1u);
@@ -253,19 +251,23 @@ TEST_P(WorkerLoop, AFailedStartIsLoggedAndTriedAgainWithBackoffUntilItSucceeds) 
   const auto processes = db::quote_ident(backend(), tables_.processes);
   const auto parked = db::quote_ident(backend(), tables_.processes + "_parked");
   conn()->execute(fmt::format("ALTER TABLE {} RENAME TO {}", processes, parked));
-  auto worker = std::make_shared<Worker>(ctx_);
-  tasks_.push_back(worker->start(*runtime_));
-  ASSERT_TRUE(eventually([&] { return count_logged(log, "Worker start failed, retrying in 0.2 s: ") >= 2; }, 10s))
+  auto clock = std::make_shared<ManualClock>();
+  auto worker = std::make_shared<Worker>(ctx_, clock);
+  int waits = 0;
+  clock->on_sleep([&](runtime::Clock::duration) {
+    EXPECT_FALSE(worker->process_id());
+    if (++waits == 2) conn()->execute(fmt::format("ALTER TABLE {} RENAME TO {}", parked, processes));
+  });
+  EXPECT_TRUE(runtime::block_on(*runtime_, worker->start_with_backoff()));
+  EXPECT_EQ(count_logged(log, "Worker start failed, retrying in 0.2 s: "), 2u);
+  EXPECT_EQ(clock->sleeps(), (std::vector<runtime::Clock::duration>{200ms, 200ms}))
       << "the backoff is capped at the heartbeat interval";
-  EXPECT_FALSE(worker->process_id());
   EXPECT_FALSE(ctx_->shutdown_token.is_cancelled()) << "the worker lives on";
-  conn()->execute(fmt::format("ALTER TABLE {} RENAME TO {}", parked, processes));
-  ASSERT_TRUE(eventually([&] { return worker->process_id().has_value(); }, 10s));
+  ASSERT_TRUE(worker->process_id());
   EXPECT_TRUE(process_row(*worker->process_id()));
   const std::int64_t job = add_ready_job();
-  worker->idle_notify().notify_one();  // the first tick may have passed before the job came
-  const auto picked = runtime::block_on(*runtime_, worker->pick_job());
-  EXPECT_EQ(picked->job().id, job) << "the loop runs once started";
+  worker->process_available_jobs("POLLING");
+  EXPECT_EQ(pick(*worker)->job().id, job) << "it claims once started";
 }
 
 TEST(WorkerStartBackoff, DoublesFromOneSecondUpToTheHeartbeatInterval) {
@@ -278,23 +280,69 @@ TEST(WorkerStartBackoff, DoublesFromOneSecondUpToTheHeartbeatInterval) {
   EXPECT_EQ(config.start_backoff_after(1), LoopDuration(200ms));
 }
 
+// ---- the loop, on a clock that moves only when the test moves it
+
+TEST_P(WorkerLoop, TheLoopClaimsAtOnceAgainWhenAThreadIsIdleAndDeregistersOnShutdown) {
+  ctx_->settings.worker_threads = 1;
+  add_ready_job();
+  add_ready_job();
+  auto worker = start_loop(std::make_shared<SteppedClock>());
+  const std::int64_t id = *worker->process_id();
+  const auto first = pick(*worker);
+  EXPECT_EQ(claims_of(id).size(), 1u) << "one thread, one claim";
+  finish(*worker, *first);
+  // The clock stands still: only the idle wake-up can claim the second job.
+  const auto second = pick(*worker);
+  EXPECT_NE(second->claimed().id, first->claimed().id);
+  finish(*worker, *second);
+  ctx_->shutdown_token.cancel();
+  ASSERT_TRUE(tasks_.back().join_for(10s));
+  EXPECT_FALSE(process_row(id)) << "the drain deletes the row last";
+}
+
+TEST_P(WorkerLoop, HeartbeatsKeepTheirPeriodDuringALongCleanUp) {
+  // One row per batch and a pause of 300 ms on the clock after each: a run of 12 s.
+  ctx_->settings.cleanup_interval = Duration::seconds(1);
+  ctx_->settings.cleanup_batch_size = 1;
+  {
+    auto c = conn();
+    for (int i = 0; i < 40; ++i) {
+      const std::int64_t job = add_job(*c);
+      query_builder::jobs::mark_finished(*c, tables_, job, db::now_utc() - std::chrono::hours(24 * 30));
+    }
+  }
+  auto clock = std::make_shared<SteppedClock>();
+  auto worker = start_loop(clock);
+  const std::int64_t id = *worker->process_id();
+  // Only the heartbeat task waits for 200 ms: its first beat is done.
+  ASSERT_TRUE(eventually([&] { return clock->sleeping_until(200ms); }, 10s));
+  for (int beat = 1; beat <= 10; ++beat) {
+    const db::Timestamp aged = age_heartbeat(id);
+    clock->advance(200ms);
+    ASSERT_TRUE(eventually([&] { return process_row(id)->last_heartbeat_at > aged; }, 10s)) << "beat " << beat;
+  }
+  EXPECT_GT(rows_in(tables_.jobs), 0) << "the clean-up still runs";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, WorkerLoop, ::testing::ValuesIn(test_support::all_backends()),
                          test_support::backend_label);
 
 class WorkerNotify : public WorkerLoop {};
 
 TEST_P(WorkerNotify, ANotificationStartsAClaimPassAtOnce) {
-  auto worker = start_worker();
-  std::this_thread::sleep_for(300ms);  // the first poll has found nothing
+  logging::LogCapture log(*logging::Filter::parse("tavrin::worker=debug"));
+  auto worker = start_loop(std::make_shared<SteppedClock>());
+  ASSERT_TRUE(eventually([&] { return count_logged(log, "[POLLING] channel capacity=") == 1; }, 10s))
+      << "the first poll has found nothing";
   add_ready_job("critical");
-  const auto sent_at = std::chrono::steady_clock::now();
   {
     auto c = conn();
     notify::send_notify(ctx_->app_name, *c, "critical");
   }
-  const auto job = runtime::block_on(*runtime_, worker->pick_job());
+  // The clock stands still: no poll comes after the first.
+  const auto job = pick(*worker);
   EXPECT_EQ(job->job().queue_name, "critical");
-  EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 3s) << "not the hourly poll";
+  finish(*worker, *job);
 }
 
 INSTANTIATE_TEST_SUITE_P(Postgres, WorkerNotify, ::testing::Values(db::Backend::Postgres),
@@ -313,8 +361,14 @@ TEST(WorkerMemoryRecycle, AConfirmedExcessEndsTheProcessWithStatus75) {
         ctx->settings.worker_memory_recycle_confirmations = 1;
         ctx->settings.worker_memory_check_interval = Duration::seconds(1);
         runtime::Runtime runtime(4);
-        auto worker = std::make_shared<Worker>(ctx);
-        worker->start(runtime).join_for(30s);
+        auto clock = std::make_shared<SteppedClock>();
+        auto worker = std::make_shared<Worker>(ctx, clock);
+        auto task = worker->start(runtime);
+        // The first check confirms the excess; the next, a period later, finds the worker drained.
+        if (!eventually([&] { return worker->memory_recycle().requested(); }, 30s)) std::exit(2);
+        if (!ctx->quiet_token.is_cancelled()) std::exit(3);
+        clock->advance(1s);
+        task.join_for(30s);
         std::exit(1);
       },
       ::testing::ExitedWithCode(75), "");

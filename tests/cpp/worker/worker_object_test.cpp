@@ -4,11 +4,7 @@
 
 #include <chrono>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "error/error.hpp"
-#include "runtime/block_on.hpp"
-#include "runtime/runtime_test_support.hpp"
 #include "logging/capture.hpp"
 #include "support/log_lines.hpp"
 #include "support/test_context.hpp"
@@ -21,7 +17,6 @@ namespace tavrin::worker {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace boost::asio::experimental::awaitable_operators;
 
 std::shared_ptr<context::AppContext> sqlite_context() {
   return test_support::test_context(test_support::test_pool(db::Backend::Sqlite), query_builder::TableConfig());
@@ -51,14 +46,8 @@ TEST(WorkerObject, EachWorkerOnAContextHasAnIdleWakeUpOfItsOwn) {
   Worker first(ctx);
   Worker second(ctx);
   second.idle_notify().notify_one();
-  runtime::Runtime runtime(2);
-  const auto woken = [&](const Worker& worker) {
-    return runtime::block_on(runtime, [](runtime::Notify idle) -> boost::asio::awaitable<bool> {
-      co_return (co_await (idle.wait() || runtime::testing::sleep_for(50ms))).index() == 0;
-    }(worker.idle_notify()));
-  };
-  EXPECT_FALSE(woken(first));
-  EXPECT_TRUE(woken(second));
+  EXPECT_FALSE(first.idle_notify().try_take());
+  EXPECT_TRUE(second.idle_notify().try_take());
 }
 
 TEST(WorkerStash, KeepsRowsInOrderAndLogsOnlyRealStashes) {

@@ -181,9 +181,11 @@ class PageRecord:
         return self.console_errors + self.failed_requests
 
 
-# A page that is closed or left ends its event stream: that abort is no failure.
+# A page that is closed or left cuts its live counters short (the event stream,
+# or a poll of /stats still under way): that abort is no failure.
 def aborted_stream(request):
-    return urllib.parse.urlsplit(request.url).path.endswith("/events") and "ERR_ABORTED" in (request.failure or "")
+    path = urllib.parse.urlsplit(request.url).path
+    return path.endswith(("/events", "/stats")) and "ERR_ABORTED" in (request.failure or "")
 
 
 @contextlib.contextmanager
