@@ -5,10 +5,14 @@ The tables hold 1,000,000 finished jobs spread over 30 days, 50 queues and
 20 classes, 100,000 failed, 10,000 scheduled, 10,000 blocked, 1,000 ready and
 20 claimed jobs. They are filled once per backend with set-based statements
 under the prefix "scalebench" (SQLite: build/bench-scale/jobs.db) and kept for
-the next run; --refill fills them anew.
+the next run; --refill fills them anew. --pages keeps the pages whose label
+contains the text; --prefix fills and reads tables of another prefix (SQLite:
+build/bench-scale/<prefix>.db), so that two people measuring index changes
+do not share tables.
 
     PYTHONPATH=build/dev .venv/bin/python bench/dashboard_scale_bench.py \
-        [--backends sqlite,postgres,mysql] [--requests 15] [--refill]
+        [--backends sqlite,postgres,mysql] [--requests 15] [--refill] \
+        [--pages overview] [--prefix scalebench]
 
 PostgreSQL and MariaDB come from TAVRIN_BENCH_POSTGRES_URL and
 TAVRIN_BENCH_MYSQL_URL (default: the local test servers). Each backend's
@@ -31,7 +35,7 @@ from dashboard_bench import free_port, wait_until_listening  # noqa: E402
 import tavrin  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
-PREFIX = "scalebench"
+PREFIX = "scalebench"  # replaced by --prefix
 FINISHED, FAILED, SCHEDULED, BLOCKED, READY, CLAIMED = 1_000_000, 100_000, 10_000, 10_000, 1_000, 20
 QUEUES, CLASSES, DAYS = 50, 20, 30
 
@@ -168,7 +172,8 @@ def fill_statements(backend):
 
 def urls():
     return {
-        "sqlite": f"sqlite:///{ROOT}/build/bench-scale/jobs.db",
+        "sqlite": f"sqlite:///{ROOT}/build/bench-scale/"
+                  f"{'jobs' if PREFIX == 'scalebench' else PREFIX}.db",
         "postgres": os.environ.get("TAVRIN_BENCH_POSTGRES_URL", "postgres://postgres@127.0.0.1:5432/test"),
         "mysql": os.environ.get("TAVRIN_BENCH_MYSQL_URL", "mysql://root@127.0.0.1:3306/test"),
     }
@@ -223,7 +228,7 @@ def fill(backend, url):
     print(f"# {backend}: filled {TOTAL:,} jobs in {time.monotonic() - started:.0f} s", flush=True)
 
 
-def measure(url, requests):
+def measure(url, requests, pages):
     port = free_port()
     server = subprocess.Popen([sys.executable, "-c", SERVER, url, f"127.0.0.1:{port}", PREFIX],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
@@ -233,7 +238,7 @@ def measure(url, requests):
         wait_until_listening(port)
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
         results = {}
-        for label, path in PAGES:
+        for label, path in pages:
             times, status = [], None
             for i in range(requests + 2):
                 started = time.perf_counter()
@@ -252,11 +257,16 @@ def measure(url, requests):
 
 
 def main():
+    global PREFIX
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--backends", default="sqlite,postgres,mysql")
     parser.add_argument("--requests", type=int, default=15)
     parser.add_argument("--refill", action="store_true")
+    parser.add_argument("--pages", default="")
+    parser.add_argument("--prefix", default=PREFIX)
     args = parser.parse_args()
+    PREFIX = args.prefix
+    pages = [(label, path) for label, path in PAGES if args.pages in label]
     (ROOT / "build" / "bench-scale").mkdir(parents=True, exist_ok=True)
     backends = args.backends.split(",")
     results = {}
@@ -264,10 +274,10 @@ def main():
         url = urls()[backend]
         if args.refill or not filled(backend, url):
             fill(backend, url)
-        results[backend] = measure(url, args.requests)
+        results[backend] = measure(url, args.requests, pages)
     print("| page | " + " | ".join(f"{b} p50 / p90 ms" for b in backends) + " |")
     print("|---|" + "---:|" * len(backends))
-    for label, path in PAGES:
+    for label, path in pages:
         cells = []
         for backend in backends:
             p50, p90, status = results[backend][label]

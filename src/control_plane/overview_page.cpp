@@ -56,8 +56,8 @@ nlohmann::json chart(db::Connection& conn, const query_builder::TableConfig& tab
   return {{"labels", std::move(labels)}, {"counts", std::move(counts)}};
 }
 
-nlohmann::json queue_stats(db::Connection& conn, const query_builder::TableConfig& tables, db::Timestamp after) {
-  const auto figures = statements::queue_figures(conn, tables, after);
+nlohmann::json queue_stats(db::Connection& conn, const query_builder::TableConfig& tables,
+                           const std::vector<statements::QueueFigures>& figures) {
   const std::vector<std::string> paused = query_builder::pauses::find_all_queue_names(conn, tables);
   nlohmann::json out = nlohmann::json::array();
   for (const auto& queue : figures) {
@@ -94,17 +94,19 @@ nlohmann::json overview_context(db::Connection& conn, const query_builder::Table
   const db::Timestamp current_start = now - std::chrono::hours(hours);
   const db::Timestamp previous_start = current_start - std::chrono::hours(hours);
 
-  const std::int64_t processed = jobs::count_finished_in_range(conn, tables, current_start, now);
-  const std::int64_t processed_before = jobs::count_finished_in_range(conn, tables, previous_start, current_start);
-
-  const std::optional<double> average = statements::average_duration(conn, tables, current_start, std::nullopt);
-  const std::optional<double> average_before =
-      statements::average_duration(conn, tables, previous_start, current_start);
+  const statements::FinishedWindow current = statements::finished_window(conn, tables, current_start, now, true);
+  const statements::FinishedWindow before =
+      statements::finished_window(conn, tables, previous_start, current_start, false);
+  const std::int64_t processed = current.count;
+  const std::int64_t processed_before = before.count;
+  const std::optional<double> average = current.avg_duration;
+  const std::optional<double> average_before = before.avg_duration;
 
   const std::int64_t live = statements::count_live_processes(conn, tables, now - kLiveHeartbeat);
 
+  const statements::CreatedWindow window = statements::created_window(conn, tables, current_start, now, kJobTypes);
   const auto failed = query_builder::failed_executions::count_created_in_range(conn, tables, current_start, now);
-  const auto created = jobs::count_created_in_range(conn, tables, current_start, now);
+  const std::int64_t created = window.created;
   const auto failed_before =
       query_builder::failed_executions::count_created_in_range(conn, tables, previous_start, current_start);
   const auto created_before = jobs::count_created_in_range(conn, tables, previous_start, current_start);
@@ -116,7 +118,7 @@ nlohmann::json overview_context(db::Connection& conn, const query_builder::Table
 
   nlohmann::json type_labels = nlohmann::json::array();
   nlohmann::json type_counts = nlohmann::json::array();
-  for (const auto& type : statements::top_job_classes(conn, tables, current_start, kJobTypes)) {
+  for (const auto& type : window.top_classes) {
     type_labels.push_back(type.class_name);
     type_counts.push_back(type.count);
   }
@@ -137,7 +139,7 @@ nlohmann::json overview_context(db::Connection& conn, const query_builder::Table
   context["jobs_processed_data"] = json_text(series["counts"]);
   context["job_types_labels"] = json_text(type_labels);
   context["job_types_data"] = json_text(type_counts);
-  context["queue_stats"] = queue_stats(conn, tables, current_start);
+  context["queue_stats"] = queue_stats(conn, tables, window.queues);
   context["recent_failed_jobs"] = recent_failed_jobs(conn, tables, current_start);
   context["active_page"] = "overview";
   return context;

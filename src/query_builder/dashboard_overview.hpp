@@ -15,12 +15,19 @@
 
 namespace tavrin::query_builder::dashboard_overview {
 
-// Mean seconds from creation to finish of the jobs finished in (after, up_to];
-// without `up_to` there is no upper bound. None when no job qualifies. AVG
-// comes back as NUMERIC or DECIMAL text on PostgreSQL and MySQL and is read
-// as a number there too.
-std::optional<double> average_duration(db::Connection& conn, const query_builder::TableConfig& tables,
-                                       db::Timestamp after, std::optional<db::Timestamp> up_to);
+// The jobs finished in a window, read in one pass: how many finished at or
+// after `from` and before `to`, and their mean seconds from creation to
+// finish over (from, to], or over everything after `from` when
+// `average_unbounded` (none when no job qualifies). AVG comes back as
+// NUMERIC or DECIMAL text on PostgreSQL and MySQL and is read as a number
+// there too.
+struct FinishedWindow {
+  std::int64_t count = 0;
+  std::optional<double> avg_duration;
+};
+
+FinishedWindow finished_window(db::Connection& conn, const query_builder::TableConfig& tables, db::Timestamp from,
+                               db::Timestamp to, bool average_unbounded);
 
 // Process rows of every kind whose heartbeat is at or after `cutoff`.
 std::int64_t count_live_processes(db::Connection& conn, const query_builder::TableConfig& tables,
@@ -30,10 +37,6 @@ struct ClassCount {
   std::string class_name;
   std::int64_t count = 0;
 };
-
-// The `limit` most frequent classes of the jobs created after `after`.
-std::vector<ClassCount> top_job_classes(db::Connection& conn, const query_builder::TableConfig& tables,
-                                        db::Timestamp after, std::uint64_t limit);
 
 // One queue's jobs created after the window start. An unreadable cell gives
 // the empty text, 0 or none.
@@ -45,9 +48,18 @@ struct QueueFigures {
   std::int64_t total_jobs = 0;
 };
 
-// In the database's order.
-std::vector<QueueFigures> queue_figures(db::Connection& conn, const query_builder::TableConfig& tables,
-                                        db::Timestamp after);
+// The jobs created in the window, read in one grouped pass: of those
+// created after `after`, the `class_limit` most frequent classes, most
+// frequent first, and every queue's figures in the order the database gives
+// them; and how many were created at or after `after` and before `now`.
+struct CreatedWindow {
+  std::vector<ClassCount> top_classes;
+  std::vector<QueueFigures> queues;
+  std::int64_t created = 0;
+};
+
+CreatedWindow created_window(db::Connection& conn, const query_builder::TableConfig& tables, db::Timestamp after,
+                             db::Timestamp now, std::uint64_t class_limit);
 
 struct RecentFailure {
   std::int64_t job_id = 0;

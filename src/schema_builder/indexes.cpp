@@ -17,10 +17,14 @@ std::vector<IndexDef> index_definitions(db::Backend backend, const query_builder
       // With the id, a class filter joined to an execution table reads the
       // index alone (PostgreSQL; the other backends carry the key anyway).
       idx("class_name", t.jobs, {"class_name", "id"}),
-      idx("finished_at", t.jobs, {"finished_at"}),
-      // The dashboard's windows (jobs and failures created since a time), and
-      // the failed jobs page walking failures newest first, ten at a time.
-      idx("created_at", t.jobs, {"created_at"}),
+      // The dashboard's windows read these alone, never the rows: jobs
+      // finished in a window with their durations, and jobs created in a
+      // window by queue and class with whether they finished. A finish
+      // already rewrites the finished_at entries; finished_at in the second
+      // is one more entry to move.
+      idx("finished_at_created_at", t.jobs, {"finished_at", "created_at"}),
+      idx("created_at_queue_class", t.jobs, {"created_at", "queue_name", "class_name", "finished_at"}),
+      // The failed jobs page walking failures newest first, ten at a time.
       idx("created_at", t.failed_executions, {"created_at"}),
       idx("queue_priority_job", t.ready_executions, {"queue_name", "priority", "job_id"}),
       idx("key_priority_job", t.blocked_executions, {"concurrency_key", "priority", "job_id"}),

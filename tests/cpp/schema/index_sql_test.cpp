@@ -27,8 +27,8 @@ TEST(SchemaIndexSql, PostgresCreatesFourteenAndNoneOnSemaphores) {
             (std::vector<std::string>{
                 R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_queue_priority" ON "tavrin_jobs" ("queue_name", "priority"))",
                 R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_class_name" ON "tavrin_jobs" ("class_name", "id"))",
-                R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_finished_at" ON "tavrin_jobs" ("finished_at"))",
-                R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_created_at" ON "tavrin_jobs" ("created_at"))",
+                R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_finished_at_created_at" ON "tavrin_jobs" ("finished_at", "created_at"))",
+                R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_jobs_created_at_queue_class" ON "tavrin_jobs" ("created_at", "queue_name", "class_name", "finished_at"))",
                 R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_failed_executions_created_at" ON "tavrin_failed_executions" ("created_at"))",
                 R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_ready_executions_queue_priority_job" ON "tavrin_ready_executions" ("queue_name", "priority", "job_id"))",
                 R"(CREATE INDEX IF NOT EXISTS "idx_tavrin_blocked_executions_key_priority_job" ON "tavrin_blocked_executions" ("concurrency_key", "priority", "job_id"))",

@@ -78,8 +78,8 @@ std::vector<std::string> expected_index_names(Backend backend, const TableConfig
   std::vector<std::string> names{
       "idx_" + t.jobs + "_queue_priority",
       "idx_" + t.jobs + "_class_name",
-      "idx_" + t.jobs + "_finished_at",
-      "idx_" + t.jobs + "_created_at",
+      "idx_" + t.jobs + "_finished_at_created_at",
+      "idx_" + t.jobs + "_created_at_queue_class",
       "idx_" + t.failed_executions + "_created_at",
       "idx_" + t.ready_executions + "_queue_priority_job",
       "idx_" + t.blocked_executions + "_key_priority_job",
