@@ -120,6 +120,11 @@ def fill_statements(backend):
     t = lambda name: f"{q}{PREFIX}_{name}{q}"  # noqa: E731
     month = DAYS * 86400
 
+    # Consecutive ids land all over the 30 days (37 shares no factor with the
+    # month's seconds, so the offsets cover it evenly).
+    def spread(g):
+        return f"(({g} * 37) % {month})"
+
     def jobs(first, count, finished_expr):
         g = f"(n.g + {first - 1})"
         return (
@@ -129,7 +134,7 @@ def fill_statements(backend):
             f"{text(backend, repr('Job'), cast_text(backend, f'{g} % {CLASSES}'))}, "
             f"'{{\"arguments\":{{\"arguments\":[1,\"x\"]}}}}', {g} % 5, "
             f"{text(backend, repr('job-'), cast_text(backend, g))}, {finished_expr(g)}, "
-            f"{seconds_ago(backend, f'{g} % {month} + 600')}, {seconds_ago(backend, f'{g} % {month} + 600')} "
+            f"{seconds_ago(backend, f'{spread(g)} + 600')}, {seconds_ago(backend, f'{spread(g)} + 600')} "
             f"FROM {numbers(backend, count)}"
         )
 
@@ -137,7 +142,7 @@ def fill_statements(backend):
         g = f"(n.g + {first - 1})"
         return (f"INSERT INTO {t(table)} ({columns}) SELECT {values(g)} FROM {numbers(backend, count)}")
 
-    finished = lambda g: seconds_ago(backend, f"{g} % {month} + 600 - {g} % 300")  # noqa: E731
+    finished = lambda g: seconds_ago(backend, f"{spread(g)} + 600 - {g} % 300")  # noqa: E731
     null = lambda g: "NULL"  # noqa: E731
     now = seconds_ago(backend, "0")
     return [
@@ -147,7 +152,7 @@ def fill_statements(backend):
                 lambda g: f"{g}, CASE WHEN {g} % 7 = 0 THEN "
                           f"'{{\"exception_class\":\"TimeoutError\",\"message\":\"timeout after 30 s\"}}' "
                           f"ELSE '{{\"exception_class\":\"ValueError\",\"message\":\"bad input\"}}' END, "
-                          f"{seconds_ago(backend, f'{g} % {month}')}"),
+                          f"{seconds_ago(backend, f'{spread(g)}')}"),
         jobs(FIRST_SCHEDULED, SCHEDULED, null),
         per_job(FIRST_SCHEDULED, SCHEDULED, "scheduled_executions",
                 "job_id, queue_name, priority, scheduled_at, created_at",
