@@ -50,10 +50,16 @@ for tool in psql mariadb sqlite3; do
   printf '#!/bin/sh\nunset LD_PRELOAD\nexec %s "$@"\n' "$(command -v "$tool")" > "$clients/$tool"
   chmod +x "$clients/$tool"
 done
+sanitized_pytest() {
+  ASAN_OPTIONS=$asan_common:detect_leaks=0:log_path=$PWD/$reports/asan UBSAN_OPTIONS=$UBSAN_OPTIONS:log_path=$PWD/$reports/ubsan \
+    LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" PYTHONMALLOC=malloc \
+    PATH=$PWD/$clients:$PATH PYTHONPATH=$PWD/build/asan "$PY" -m pytest -q -n 4 "$@"
+}
 status=0
-ASAN_OPTIONS=$asan_common:detect_leaks=0:log_path=$PWD/$reports/asan UBSAN_OPTIONS=$UBSAN_OPTIONS:log_path=$PWD/$reports/ubsan \
-  LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" PYTHONMALLOC=malloc \
-  PATH=$PWD/$clients:$PATH PYTHONPATH=$PWD/build/asan "$PY" -m pytest -q tests/python || status=$?
+sanitized_pytest tests/python --ignore=tests/python/browser || status=$?
+# The browser suite apart, as in the main run (Playwright's loop stays running
+# in its process); the browser itself runs without the preloaded runtime.
+sanitized_pytest tests/python/browser || status=$?
 if compgen -G "$reports/*" >/dev/null; then
   cat "$reports"/*
   echo "sanitize: sanitizer reports from the Python tests above" >&2

@@ -102,6 +102,14 @@ def run_child(work):
     return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
 
 
+# GCC 12's AddressSanitizer allocator is not fork-safe: a child forked while
+# another thread allocates can inherit its lock and hang in its first malloc.
+FORKS_WHILE_THREADS_ALLOCATE = pytest.mark.skipif(
+    bool(os.environ.get("TAVRIN_SANITIZER_RUN")), reason="fork while threads allocate under ASan"
+)
+
+
+@FORKS_WHILE_THREADS_ALLOCATE
 def test_fork_reset_while_the_parent_keeps_working(database, no_queue_file, connections_to):
     client = Tavrin(database.url, table_name_prefix=database.prefix, db_min_connections=1, db_max_connections=1)
     assert client.create_tables() is True
@@ -142,9 +150,7 @@ def test_fork_reset_while_the_parent_keeps_working(database, no_queue_file, conn
     client.close()
 
 
-# GCC 12's AddressSanitizer allocator is not fork-safe: a child forked while
-# another thread allocates can inherit its lock and hang in its first malloc.
-@pytest.mark.skipif(bool(os.environ.get("TAVRIN_SANITIZER_RUN")), reason="fork while threads allocate under ASan")
+@FORKS_WHILE_THREADS_ALLOCATE
 def test_forks_while_the_parent_writes_leave_every_child_a_working_database(database, no_queue_file):
     # Parent threads are inside the database (SQLite: inside its library and its
     # transactions) at every fork; each child still resets, enqueues and pings.

@@ -9,6 +9,7 @@ errors and failed requests; `screenshot` saves a picture under build/screenshots
 
 import contextlib
 import datetime
+import os
 import time
 import urllib.parse
 from dataclasses import dataclass, field
@@ -164,7 +165,11 @@ def dashboard(request, tmp_path_factory):
 @pytest.fixture(scope="session")
 def browser():
     with sync_playwright() as playwright:
-        chromium = playwright.chromium.launch(executable_path=CHROMIUM, headless=True, args=["--no-sandbox"])
+        # Under the sanitizer run only this process is instrumented, not the browser.
+        environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+        chromium = playwright.chromium.launch(
+            executable_path=CHROMIUM, headless=True, args=["--no-sandbox"], env=environment
+        )
         yield chromium
         chromium.close()
 
