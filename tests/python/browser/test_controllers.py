@@ -2,6 +2,7 @@
 they appear): relative and local times, the list filter and the charts."""
 
 import contextlib
+import datetime
 
 import pytest
 from playwright.sync_api import expect
@@ -56,6 +57,8 @@ AGO = "s => new Date(Date.now() - s * 1000 - 200).toISOString()"
 def test_timeago_counts_in_the_largest_unit_below_a_week(probe_page):
     record = probe_page()
     page = record.page
+    # The page's clock stands still: each age is read as written, however slow the machine.
+    page.clock.set_fixed_time(datetime.datetime.now(datetime.timezone.utc))
     for index, (seconds, _) in enumerate(AGES):
         value = page.evaluate(AGO, seconds)
         add(page, f'<span id="age{index}" data-controller="timeago" data-timeago-datetime-value="{value}">-</span>')
@@ -70,10 +73,12 @@ def test_timeago_counts_in_the_largest_unit_below_a_week(probe_page):
 def test_timeago_tells_once_when_its_time_has_come(probe_page):
     record = probe_page()
     page = record.page
-    page.evaluate("window.dueEvents = 0; document.addEventListener('timeago:due', () => window.dueEvents++)")
     value = page.evaluate(AGO, -1)
     add(page, f'<span id="soon" data-controller="timeago" data-timeago-datetime-value="{value}" '
               'data-timeago-interval-value="100">-</span>')
+    # On the element itself: the page's own times (some of them just ahead) tell their due too.
+    page.evaluate("window.dueEvents = 0; "
+                  "document.getElementById('soon').addEventListener('timeago:due', () => window.dueEvents++)")
     expect(page.locator("#soon")).to_have_text("in 1s")
     page.wait_for_function("window.dueEvents === 1")
     page.wait_for_timeout(500)

@@ -53,13 +53,13 @@ def test_a_queue_named_with_markup_opens_its_details_and_pauses_there(browser, d
         page.goto(dashboard.address("/queues"), wait_until="load")
         queue_row(page, MARKUP_QUEUE).get_by_role("link").click()
         page.wait_for_url(re.compile(r"/queues/q%3Cimg"))
-        assert page.get_by_role("heading", name="Queue: " + MARKUP_QUEUE).is_visible()
+        expect(page.get_by_role("heading", name="Queue: " + MARKUP_QUEUE)).to_be_visible()
         with page.expect_navigation():
             page.get_by_role("button", name="Pause Queue").click()
-        assert page.get_by_role("button", name="Resume Queue").is_visible()
+        expect(page.get_by_role("button", name="Resume Queue")).to_be_visible()
         with page.expect_navigation():
             page.get_by_role("button", name="Resume Queue").click()
-        assert page.get_by_role("button", name="Pause Queue").is_visible()
+        expect(page.get_by_role("button", name="Pause Queue")).to_be_visible()
         assert MARKUP_QUEUE not in dashboard.client.paused_queues()
         assert page.evaluate("window.__tvMarkupRan") is None
         assert problems(record) == []
@@ -71,7 +71,7 @@ def test_the_processes_page_lists_every_process(browser, dashboard):
         page.goto(dashboard.address("/workers"), wait_until="load")
         table = page.locator("table")
         for name in ("supervisor-a", "worker-a"):
-            assert table.get_by_role("cell", name=name, exact=True).is_visible()
+            expect(table.get_by_role("cell", name=name, exact=True)).to_be_visible()
         assert table.get_by_text("Active").count() >= 2
         assert problems(record) == []
 
@@ -83,7 +83,7 @@ def test_recurring_tasks_show_their_next_run_and_run_now_records_a_run(browser, 
         row = page.locator("tr", has=page.get_by_text("nightly-digest", exact=True))
         next_run = row.locator('[id$="-next-run"]')
         page.wait_for_function("el => el.textContent.trim() !== '-'", arg=next_run.element_handle(), timeout=15000)
-        assert row.get_by_text("Runs at three: " + MARKUP).is_visible()
+        expect(row.get_by_text("Runs at three: " + MARKUP)).to_be_visible()
         with page.expect_navigation():
             row.get_by_role("button", name="Run Now").click()
         row = page.locator("tr", has=page.get_by_text("nightly-digest", exact=True))
