@@ -8,7 +8,6 @@
 #include "control_plane/control_plane.hpp"
 #include "control_plane/job_action.hpp"
 #include "control_plane/models.hpp"
-#include "error/error.hpp"
 #include "logging/log.hpp"
 
 namespace tavrin::control_plane {
@@ -25,7 +24,7 @@ void log_blocked_action_connection_failure(std::string_view text) {
 // The job id of the blocked row `id` that `change` acted on; a missing row
 // fails the transaction so it rolls back.
 std::int64_t taken_blocked_row(const std::optional<std::int64_t>& job_id, std::int64_t id) {
-  if (!job_id) throw TavrinError::custom(fmt::format("Blocked execution with ID {} not found", id));
+  if (!job_id) throw ItemGone(fmt::format("Blocked execution with ID {} not found", id));
   return *job_id;
 }
 

@@ -9,7 +9,6 @@
 #include "control_plane/models.hpp"
 #include "control_plane/time_bounds.hpp"
 #include "core/failed_job_actions.hpp"
-#include "error/error.hpp"
 #include "logging/log.hpp"
 
 namespace tavrin::control_plane {
@@ -30,7 +29,7 @@ http::Response act_on_failed_job(const ControlPlane& plane, const http::Headers&
       {.fallback = kFailedJobsFallback,
        .change =
            [&](db::Connection& tx) {
-             if (!change(tx)) throw TavrinError::custom(fmt::format("Failed execution for job {} not found", id));
+             if (!change(tx)) throw ItemGone(fmt::format("Failed execution for job {} not found", id));
            },
        .succeeded = succeeded,
        .gone =

@@ -7,6 +7,7 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
+#include "error/error.hpp"
 
 namespace tavrin::control_plane {
 
@@ -25,20 +26,20 @@ http::Response run_job_action(const ControlPlane& plane, const http::Headers& he
                                  : fallback;
   try {
     db::run_transaction(*conn, action.change);
+  } catch (const ItemGone& gone) {
+    action.gone(gone.what());
+    return ControlPlane::not_found_response();
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& error) {
-    const std::string_view text = error.what();
-    if (action.gone && text.find("not found") != std::string_view::npos) {
-      action.gone(text);
-      return ControlPlane::not_found_response();
-    }
-    action.failed(text);
+    action.failed(error.what());
     return ControlPlane::error_response();
   }
   action.succeeded();
   return ControlPlane::redirect_back(target);
 }
+
+ItemGone::ItemGone(std::string_view text) : std::runtime_error(TavrinError::custom(text).what()) {}
 
 std::string headers_debug_text(const http::Headers& headers) {
   std::string text = "{";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string_view>
 
 #include "control_plane/control_plane.hpp"
@@ -20,13 +21,20 @@ struct JobAction {
   std::string_view fallback;  // the target without a usable Referer
   bool follow_referer = true;
   bool strip_page = false;
-  // The change runs in one transaction; a failure whose text holds "not
-  // found" (the item is gone) rolls it back like any other.
+  // The change runs in one transaction; ItemGone (the item is gone) rolls it
+  // back like any other failure but answers 404.
   std::function<void(db::Connection&)> change;
   std::function<void()> succeeded;
   LogText connection_failed;  // may be empty: nothing is logged
-  LogText gone;               // empty: "not found" is no 404 of this action
+  LogText gone;               // logs the ItemGone a change threw; set when the change can throw one
   LogText failed;
+};
+
+// Thrown by a change whose item is gone; its text reads as the system's own
+// failed checks do ("Custom Error: ...").
+class ItemGone : public std::runtime_error {
+ public:
+  explicit ItemGone(std::string_view text);
 };
 
 http::Response run_job_action(const ControlPlane& plane, const http::Headers& headers, const JobAction& action);

@@ -7,7 +7,6 @@
 #include "admin/waiting_jobs.hpp"
 #include "control_plane/control_plane.hpp"
 #include "control_plane/job_action.hpp"
-#include "error/error.hpp"
 #include "logging/log.hpp"
 
 namespace tavrin::control_plane {
@@ -26,7 +25,7 @@ http::Response ControlPlane::cancel_scheduled_job(std::int64_t id) const {
        .change =
            [&](db::Connection& tx) {
              if (!admin::cancel_scheduled_row(tx, ctx().table_config, {admin::IdKind::Row, id}, db::now_utc()))
-               throw TavrinError::custom(fmt::format("Scheduled job with ID {} not found", id));
+               throw ItemGone(fmt::format("Scheduled job with ID {} not found", id));
            },
        .succeeded = [id] { TAVRIN_LOG_INFO(kScheduledJobActionsTarget, "Cancelled scheduled job ID: {}", id); },
        .connection_failed =
