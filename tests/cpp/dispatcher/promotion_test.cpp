@@ -11,6 +11,7 @@
 #include "dispatcher/promotion.hpp"
 #include "error/error.hpp"
 #include "logging/capture.hpp"
+#include "support/deadlock_retry.hpp"
 #include "support/log_lines.hpp"
 #include "query_builder/blocked_executions.hpp"
 
@@ -128,22 +129,16 @@ TEST_P(PromotionRaceTest, RacingDispatchersPromoteEachJobOnce) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kDispatchers; ++t) {
       threads.emplace_back([&] {
-        int deadlocked_passes = 0;
         while (failures == 0) {
           try {
-            const auto queues = db::run_transaction(
-                *pool_, [&](db::Connection& tx) { return dispatch_scheduled_jobs(tx, *ctx_, 15, db::now_utc()); },
-                {.retry = &db::retry_deadlocks()});
+            const auto queues = test_support::retry_while_deadlocked([&] {
+              return db::run_transaction(
+                  *pool_, [&](db::Connection& tx) { return dispatch_scheduled_jobs(tx, *ctx_, 15, db::now_utc()); },
+                  {.retry = &db::retry_deadlocks()});
+            });
             // A skip-locked pass may come back empty while others hold the
             // last rows; only an empty table ends a dispatcher here.
             if (queues.empty() && count(tables_.scheduled_executions) == 0) return;
-          } catch (const db::DbError& e) {
-            // A loaded MariaDB may still deadlock a pass past its own retries; the
-            // dispatcher loop tries again at its next tick, and so does this one, a
-            // bounded number of times.
-            if (e.kind() == db::ErrorKind::DeadlockOrSerialization && ++deadlocked_passes <= 20) continue;
-            ++failures;
-            ADD_FAILURE() << e.what();
           } catch (const std::exception& e) {
             ++failures;
             ADD_FAILURE() << e.what();

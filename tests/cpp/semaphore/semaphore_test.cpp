@@ -8,6 +8,7 @@
 #include "db/transaction.hpp"
 #include "error/error.hpp"
 #include "semaphore/semaphore.hpp"
+#include "support/deadlock_retry.hpp"
 #include "support/job_tables_fixture.hpp"
 
 namespace tavrin::semaphore {
@@ -82,9 +83,11 @@ TEST_P(SemaphoreTest, ConcurrentHoldersNeverExceedTheLimit) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10; ++i) {
-        const bool got = db::run_transaction(
-            *pool_, [&](db::Connection& tx) { return acquire_semaphore(tx, tables_, "shared", kLimit, db::now_utc()); },
-            {.retry = &db::retry_deadlocks()});
+        const bool got = test_support::retry_while_deadlocked([&] {
+          return db::run_transaction(
+              *pool_, [&](db::Connection& tx) { return acquire_semaphore(tx, tables_, "shared", kLimit, db::now_utc()); },
+              {.retry = &db::retry_deadlocks()});
+        });
         if (!got) continue;
         ++granted;
         const int now = ++holders;
@@ -93,9 +96,11 @@ TEST_P(SemaphoreTest, ConcurrentHoldersNeverExceedTheLimit) {
         }
         std::this_thread::sleep_for(2ms);
         --holders;
-        db::run_transaction(
-            *pool_, [&](db::Connection& tx) { release_semaphore(tx, tables_, "shared", kLimit, db::now_utc()); },
-            {.retry = &db::retry_deadlocks()});
+        test_support::retry_while_deadlocked([&] {
+          db::run_transaction(
+              *pool_, [&](db::Connection& tx) { release_semaphore(tx, tables_, "shared", kLimit, db::now_utc()); },
+              {.retry = &db::retry_deadlocks()});
+        });
       }
     });
   }

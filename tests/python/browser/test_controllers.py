@@ -3,6 +3,7 @@ they appear): relative and local times, the list filter and the charts."""
 
 import contextlib
 import datetime
+import re
 
 import pytest
 from playwright.sync_api import expect
@@ -73,6 +74,9 @@ def test_timeago_counts_in_the_largest_unit_below_a_week(probe_page):
 def test_timeago_tells_once_when_its_time_has_come(probe_page):
     record = probe_page()
     page = record.page
+    # The page's clock moves only when the test moves it, so "in 1s" is read before it is due
+    # however slow the machine.
+    page.clock.install(time=datetime.datetime.now(datetime.timezone.utc))
     value = page.evaluate(AGO, -1)
     add(page, f'<span id="soon" data-controller="timeago" data-timeago-datetime-value="{value}" '
               'data-timeago-interval-value="100">-</span>')
@@ -80,10 +84,12 @@ def test_timeago_tells_once_when_its_time_has_come(probe_page):
     page.evaluate("window.dueEvents = 0; "
                   "document.getElementById('soon').addEventListener('timeago:due', () => window.dueEvents++)")
     expect(page.locator("#soon")).to_have_text("in 1s")
-    page.wait_for_function("window.dueEvents === 1")
-    page.wait_for_timeout(500)
+    assert page.evaluate("window.dueEvents") == 0
+    page.clock.run_for(1500)
     assert page.evaluate("window.dueEvents") == 1
-    assert page.locator("#soon").inner_text().endswith(" ago")
+    page.clock.run_for(1000)
+    assert page.evaluate("window.dueEvents") == 1
+    expect(page.locator("#soon")).to_have_text(re.compile(r" ago$"))
     assert record.problems() == []
 
 
