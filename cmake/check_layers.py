@@ -13,7 +13,7 @@ from pathlib import Path
 
 # Lowest first. A new folder under src/ must be placed here before it builds.
 LAYERS = {
-    "platform": ["db", "runtime", "logging", "cron", "error", "utils", "database_url", "proctitle_unix", "config", "systemd", "http", "templating"],
+    "platform": ["db", "runtime", "logging", "cron", "error", "utils", "database_url", "proctitle_unix", "config", "systemd", "http", "templating", "url"],
     "sql": ["entities", "query_builder", "schema_builder"],
     "context": ["context"],
     "domain": ["core", "transitions", "recurring", "semaphore", "notify", "continuation", "process", "admin"],

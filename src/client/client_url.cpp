@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "client/client_options.hpp"
-#include "database_url/form_urlencoded.hpp"
 #include "error/error.hpp"
+#include "url/form.hpp"
 
 namespace tavrin::client {
 namespace {
@@ -24,7 +24,7 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
 // asking for TLS means.
 void refuse_sslmode_allow(const database_url::DatabaseUrl& url) {
   if (url.kind() != database_url::DatabaseKind::PostgreSql) return;
-  for (const auto& [name, value] : database_url::parse_form(url.url().query.value_or(""))) {
+  for (const auto& [name, value] : url::parse_form(url.url().query.value_or(""))) {
     if ((name == "sslmode" || name == "ssl-mode") && equals_ignoring_case(value, "allow")) {
       throw TavrinError::invalid_argument(
           "sslmode=allow is not supported: the PostgreSQL client treats it as disable (plaintext). Use 'prefer' for "

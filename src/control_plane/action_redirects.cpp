@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "control_plane/control_plane.hpp"
-#include "database_url/form_urlencoded.hpp"
 #include "database_url/whatwg_url.hpp"
 #include "error/error.hpp"
 #include "http/cross_site.hpp"
+#include "url/form.hpp"
 
 namespace tavrin::control_plane {
 
@@ -29,10 +29,10 @@ bool is_visible_ascii_text(std::string_view value) {
 }
 
 std::string query_without_page_pairs(std::string_view query) {
-  database_url::FormPairs kept;
-  for (auto& pair : database_url::parse_form(query))
+  url::FormPairs kept;
+  for (auto& pair : url::parse_form(query))
     if (pair.first != "page") kept.push_back(std::move(pair));
-  return kept.empty() ? std::string() : "?" + database_url::serialize_form(kept);
+  return kept.empty() ? std::string() : "?" + url::serialize_form(kept);
 }
 
 // An absolute http or https URL as a browser reads it; nothing for anything else.

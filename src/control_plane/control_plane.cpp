@@ -1,13 +1,13 @@
 #include "control_plane/control_plane.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "control_plane/templates.hpp"
 #include "logging/log.hpp"
+#include "url/percent.hpp"
 #include "utils/duration_text.hpp"
 
 namespace tavrin::control_plane {
@@ -55,22 +55,8 @@ Duration clamp_sse_interval(Duration setting) { return std::max(setting, Duratio
 
 bool valid_base_path(std::string_view base_path) {
   if (base_path.empty()) return true;
-  if (base_path.front() != '/') return false;
-  for (std::size_t i = 1; i < base_path.size(); ++i) {
-    const unsigned char c = base_path[i];
-    if (c == '%') {
-      if (i + 2 >= base_path.size()) return false;
-      if (!std::isxdigit(static_cast<unsigned char>(base_path[i + 1])) ||
-          !std::isxdigit(static_cast<unsigned char>(base_path[i + 2])))
-        return false;
-      i += 2;
-      continue;
-    }
-    const bool allowed = std::isalnum(c) || std::string_view("-._~!$&()*+,;=:@/").find(static_cast<char>(c)) !=
-                                                 std::string_view::npos;
-    if (!allowed) return false;
-  }
-  return true;
+  return base_path.front() == '/' && base_path.find('\'') == std::string_view::npos &&
+         url::is_percent_encoded(base_path, url::EncodeSet::OriginPath);
 }
 
 ControlPlane::ControlPlane(std::shared_ptr<const context::AppContext> ctx, TemplateSource source,

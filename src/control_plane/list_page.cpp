@@ -1,44 +1,16 @@
 #include "control_plane/list_page.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "db/error.hpp"
+#include "url/form.hpp"
 #include "utils/duration_text.hpp"
 
 namespace tavrin::control_plane::list_page {
-namespace {
-
-// application/x-www-form-urlencoded: a blank as "+", every byte but the
-// letters, digits and "*-._" as an upper-case escape.
-void append_form_encoded(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) && byte < 0x80) {
-      out.push_back(c);
-    } else if (c == '*' || c == '-' || c == '.' || c == '_') {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out += fmt::format("%{:02X}", byte);
-    }
-  }
-}
-
-void append_pair(std::string& query, std::string_view key, std::string_view value) {
-  if (!query.empty()) query.push_back('&');
-  query += key;
-  query.push_back('=');
-  append_form_encoded(query, value);
-}
-
-}  // namespace
-
 query_builder::dashboard_lists::ListFilter filter_of(const models::Pagination& pagination) {
   return {pagination.class_name, pagination.queue_name};
 }
@@ -60,12 +32,11 @@ std::uint64_t total_pages(std::int64_t count, std::uint64_t page_size) {
 
 http::Response redirect_to_last_page(std::string_view base_path, std::string_view path, std::uint64_t last_page,
                                      const models::Pagination& pagination) {
-  std::string query;
-  append_pair(query, "page", std::to_string(last_page));
-  if (pagination.class_name) append_pair(query, "class_name", *pagination.class_name);
-  if (pagination.queue_name) append_pair(query, "queue_name", *pagination.queue_name);
+  url::FormPairs query = {{"page", std::to_string(last_page)}};
+  if (pagination.class_name) query.emplace_back("class_name", *pagination.class_name);
+  if (pagination.queue_name) query.emplace_back("queue_name", *pagination.queue_name);
   http::Response response = http::Response::empty(303);
-  response.headers.add("location", fmt::format("{}/{}?{}", base_path, path, query));
+  response.headers.add("location", fmt::format("{}/{}?{}", base_path, path, url::serialize_form(query)));
   return response;
 }
 

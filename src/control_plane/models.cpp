@@ -5,22 +5,11 @@
 #include <fmt/format.h>
 
 #include "error/debug_text.hpp"
+#include "url/percent.hpp"
 
 namespace tavrin::control_plane::models {
 
-std::string queue_slug(std::string_view name) {
-  std::string slug;
-  slug.reserve(name.size());
-  for (const unsigned char c : name) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                      c == '-';
-    if (kept)
-      slug.push_back(static_cast<char>(c));
-    else
-      slug += fmt::format("%{:02X}", c);
-  }
-  return slug;
-}
+std::string queue_slug(std::string_view name) { return url::percent_encode(name, url::EncodeSet::Slug); }
 
 // Field lists written once: the object's keys are the field names.
 #define TAVRIN_VIEW_FIELD(field) j[#field] = v.field;

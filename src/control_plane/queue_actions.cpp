@@ -6,8 +6,8 @@
 #include "admin/pauses.hpp"
 #include "control_plane/control_plane.hpp"
 #include "error/error.hpp"
-#include "http/percent.hpp"
 #include "logging/log.hpp"
+#include "url/percent.hpp"
 
 namespace tavrin::control_plane {
 namespace {
@@ -27,7 +27,9 @@ http::Response change_then_see(Change&& change, std::string_view target) {
   return ControlPlane::redirect_back(target);
 }
 
-std::string queue_path(const std::string& name) { return "/queues/" + http::encode_path_segment(name); }
+std::string queue_path(const std::string& name) {
+  return "/queues/" + url::percent_encode(name, url::EncodeSet::PathSegment);
+}
 
 }  // namespace
 

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "database_url/form_urlencoded.hpp"
-#include "database_url/percent_encoding.hpp"
 #include "error/debug_text.hpp"
 #include "error/error.hpp"
+#include "url/form.hpp"
+#include "url/percent.hpp"
 
 namespace tavrin::database_url {
 
@@ -30,7 +30,7 @@ const std::string_view* find_canonical(const std::array<std::pair<std::string_vi
   return it == table.end() ? nullptr : &it->second;
 }
 
-FormPairs query_pairs(const Url& url) { return parse_form(url.query.value_or("")); }
+url::FormPairs query_pairs(const Url& url) { return url::parse_form(url.query.value_or("")); }
 
 // Host, port, credentials and database name, shared by the server backends.
 db::ConnectConfig server_config(db::Backend backend, const DatabaseUrl& url) {
@@ -48,12 +48,12 @@ db::ConnectConfig server_config(db::Backend backend, const DatabaseUrl& url) {
   config.backend = backend;
   const std::string& host = *parsed.host;
   // Client libraries take an IPv6 address without its brackets.
-  config.host = host.starts_with('[') ? host.substr(1, host.size() - 2) : percent_decode(host);
+  config.host = host.starts_with('[') ? host.substr(1, host.size() - 2) : url::percent_decode(host);
   if (parsed.port) config.port = *parsed.port;
-  config.user = percent_decode(parsed.username);
-  config.password = percent_decode(parsed.password);
+  config.user = url::percent_decode(parsed.username);
+  config.password = url::percent_decode(parsed.password);
   const std::string path = parsed.pathname();
-  config.database = percent_decode(std::string_view(path).substr(std::min<std::size_t>(1, path.size())));
+  config.database = url::percent_decode(std::string_view(path).substr(std::min<std::size_t>(1, path.size())));
   return config;
 }
 
@@ -143,7 +143,7 @@ std::string sqlite_location(std::string_view raw) {
   std::string_view location = raw.substr(0, raw.find_first_of("?#"));
   location.remove_prefix(location.find(':') + 1);
   if (location.starts_with("//")) location.remove_prefix(2);
-  return percent_decode(location);
+  return url::percent_decode(location);
 }
 
 db::ConnectConfig sqlite_config(const DatabaseUrl& url) {

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "database_url/form_urlencoded.hpp"
-#include "database_url/percent_encoding.hpp"
 #include "error/error.hpp"
+#include "url/form.hpp"
+#include "url/percent.hpp"
 
 namespace tavrin::database_url {
 
@@ -50,7 +50,7 @@ void refuse_nul_characters(const Url& url, DatabaseKind kind) {
       {"database name", &database},
   }};
   for (const auto& [name, text] : parts) {
-    if (percent_decode(*text).find('\0') != std::string::npos)
+    if (url::percent_decode(*text).find('\0') != std::string::npos)
       throw TavrinError::invalid_argument(fmt::format("NUL character in the {}", name));
   }
 }
@@ -96,7 +96,7 @@ DatabaseUrl DatabaseUrl::with_ssl_params(const std::optional<std::string>& sslmo
     return *this;
   }
 
-  FormPairs pairs = parse_form(url_.query.value_or(""));
+  url::FormPairs pairs = url::parse_form(url_.query.value_or(""));
   std::erase_if(pairs, [&](const auto& pair) {
     return std::any_of(parameters.begin(), parameters.end(), [&](const SslParameter& p) {
       return p.value && std::find(p.spellings.begin(), p.spellings.end(), pair.first) != p.spellings.end();
@@ -107,7 +107,7 @@ DatabaseUrl DatabaseUrl::with_ssl_params(const std::optional<std::string>& sslmo
   }
 
   Url changed = url_;
-  changed.query = serialize_form(pairs);
+  changed.query = url::serialize_form(pairs);
   return parse(changed.serialize());
 }
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "database_url/percent_encoding.hpp"
 #include "error/error.hpp"
+#include "url/percent.hpp"
 
 namespace tavrin::database_url {
 
@@ -30,13 +30,6 @@ bool is_forbidden_host_byte(unsigned char b) {
 
 bool is_forbidden_domain_byte(unsigned char b) {
   return is_forbidden_host_byte(b) || b <= 0x1F || b == '%' || b == 0x7F;
-}
-
-std::optional<unsigned> hex_digit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-  return std::nullopt;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -68,8 +61,8 @@ Ipv6 parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && !eof() && hex_digit(at(p))) {
-      value = value * 16 + *hex_digit(at(p));
+    while (length < 4 && !eof() && url::hex_digit_value(at(p))) {
+      value = value * 16 + *url::hex_digit_value(at(p));
       ++p, ++length;
     }
     if (at(p) == '.' && !eof()) {
@@ -188,7 +181,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   constexpr std::uint64_t kCap = std::uint64_t{1} << 40;
   std::uint64_t value = 0;
   for (char c : input) {
-    const auto digit = hex_digit(c);
+    const auto digit = url::hex_digit_value(c);
     if (!digit || *digit >= radix) return std::nullopt;
     value = std::min(value * radix + *digit, kCap);
   }
@@ -228,7 +221,7 @@ std::string parse_ipv4(std::string_view input) {
 // ---- domains and opaque hosts ----
 
 std::string parse_domain(std::string_view input) {
-  std::string domain = percent_decode(input);
+  std::string domain = url::percent_decode(input);
   for (char& c : domain) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80) fail_host(UrlError::IdnaError);
@@ -246,7 +239,7 @@ std::string parse_opaque_host(std::string_view input) {
     if (is_forbidden_host_byte(static_cast<unsigned char>(c))) fail_host(UrlError::InvalidDomainCharacter);
   }
   std::string out;
-  append_percent_encoded(out, input, EncodeSet::C0Control);
+  url::append_percent_encoded(out, input, url::EncodeSet::C0Control);
   return out;
 }
 

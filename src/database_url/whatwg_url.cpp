@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "database_url/percent_encoding.hpp"
 #include "database_url/url_host.hpp"
 #include "error/error.hpp"
+#include "url/percent.hpp"
 
 namespace tavrin::database_url {
 
@@ -164,7 +164,9 @@ class Parser {
       case State::OpaquePath: return opaque_path(c);
       case State::Query: return query(c);
       case State::Fragment:
-        if (c != kEof) append_percent_encoded(*url_.fragment, std::string_view(&input_[p_], 1), EncodeSet::Fragment);
+        if (c != kEof) {
+          url::append_percent_encoded(*url_.fragment, std::string_view(&input_[p_], 1), url::EncodeSet::Fragment);
+        }
         return;
     }
   }
@@ -207,8 +209,8 @@ class Parser {
           password_token_seen_ = true;
           continue;
         }
-        append_percent_encoded(password_token_seen_ ? url_.password : url_.username, std::string_view(&b, 1),
-                               EncodeSet::Userinfo);
+        url::append_percent_encoded(password_token_seen_ ? url_.password : url_.username, std::string_view(&b, 1),
+                                    url::EncodeSet::Userinfo);
       }
       buffer_.clear();
     } else if (c == kEof || is_slash(c) || c == '?' || c == '#') {
@@ -294,7 +296,7 @@ class Parser {
 
   void path(int c) {
     if (c != kEof && !is_slash(c) && c != '?' && c != '#') {
-      append_percent_encoded(buffer_, std::string_view(&input_[p_], 1), EncodeSet::Path);
+      url::append_percent_encoded(buffer_, std::string_view(&input_[p_], 1), url::EncodeSet::Path);
       return;
     }
     const bool ends_with_slash = is_slash(c);
@@ -336,7 +338,7 @@ class Parser {
       const int next = at(p_ + 1);
       url_.path[0] += (next == '?' || next == '#') ? "%20" : " ";
     } else if (c != kEof) {
-      append_percent_encoded(url_.path[0], std::string_view(&input_[p_], 1), EncodeSet::C0Control);
+      url::append_percent_encoded(url_.path[0], std::string_view(&input_[p_], 1), url::EncodeSet::C0Control);
     }
   }
 
@@ -345,7 +347,7 @@ class Parser {
       buffer_.push_back(static_cast<char>(c));
       return;
     }
-    append_percent_encoded(*url_.query, buffer_, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    url::append_percent_encoded(*url_.query, buffer_, special() ? url::EncodeSet::SpecialQuery : url::EncodeSet::Query);
     buffer_.clear();
     if (c == '#') {
       url_.fragment.emplace();

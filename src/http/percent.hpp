@@ -1,22 +1,12 @@
-// Percent-encoding of paths and query strings (RFC 3986, and the form
-// encoding of query strings).
+// Query strings read into maps, with the router's rules for bad and repeated keys.
 #pragma once
 
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 namespace tavrin::http {
-
-// Decodes "%XX" escapes into bytes as browsers do: a "%" that starts no valid
-// escape stays as written, and the result may hold any byte.
-std::string percent_decode_lenient(std::string_view encoded);
-
-// Decodes "%XX" escapes; nothing when an escape is malformed or the result is
-// not valid UTF-8. "+" stays "+" (paths); see decode_query for queries.
-std::optional<std::string> percent_decode(std::string_view encoded);
 
 using QueryMap = std::map<std::string, std::string, std::less<>>;
 
@@ -28,14 +18,5 @@ enum class RepeatedKey { refuse, last_wins };
 // reason text instead when an escape is malformed, a result is not UTF-8 or,
 // unless told otherwise, a key is given twice (never a silent pick).
 std::variant<QueryMap, std::string> decode_query(std::string_view query, RepeatedKey repeated = RepeatedKey::refuse);
-
-// Encodes a decoded path so that it parses as the path of an origin-form
-// target: every byte outside the unreserved and sub-delimiter characters,
-// ":", "@" and "/" is escaped, "%" included.
-std::string encode_path(std::string_view decoded);
-
-// Encodes a name so that it stays one segment of a path: as encode_path, with
-// "/" escaped too.
-std::string encode_path_segment(std::string_view decoded);
 
 }  // namespace tavrin::http

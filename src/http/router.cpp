@@ -7,6 +7,7 @@
 #include "http/cross_site.hpp"
 #include "http/percent.hpp"
 #include "logging/log.hpp"
+#include "url/percent.hpp"
 
 namespace tavrin::http {
 
@@ -91,7 +92,7 @@ Response Router::route(Request& request) const {
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const Segment& segment = routes->segments[i];
     if (!segment.is_param) continue;
-    auto decoded = percent_decode(segments[i]);
+    auto decoded = url::percent_decode_utf8(segments[i]);
     if (!decoded) return invalid_url(fmt::format("`{}` is not a percent-encoded UTF-8 text", segments[i]));
     request.params.insert_or_assign(segment.text, std::move(*decoded));
   }

@@ -14,20 +14,6 @@
 namespace tavrin::process {
 namespace {
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const DecodedCodePoint cp = decode_utf8(bytes, pos);
-    if (cp.valid) {
-      out.append(bytes.substr(pos, cp.length));
-    } else {
-      append_utf8(out, kReplacementCharacter);
-    }
-    pos += cp.length;
-  }
-  return out;
-}
-
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
   const auto first = text.find_first_not_of(kSpace);

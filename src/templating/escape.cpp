@@ -1,6 +1,6 @@
 #include "templating/escape.hpp"
 
-#include "database_url/percent_encoding.hpp"
+#include "url/percent.hpp"
 
 namespace tavrin::templating {
 
@@ -25,7 +25,7 @@ void append_html_escaped(std::string& out, std::string_view text) {
 }
 
 void append_url_encoded(std::string& out, std::string_view text) {
-  database_url::append_percent_encoded(out, text, database_url::EncodeSet::Unreserved);
+  url::append_percent_encoded(out, text, url::EncodeSet::Unreserved);
 }
 
 }  // namespace tavrin::templating

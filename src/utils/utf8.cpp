@@ -71,6 +71,21 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const DecodedCodePoint decoded = decode_utf8(bytes, pos);
+    if (decoded.valid) {
+      out.append(bytes.substr(pos, decoded.length));
+    } else {
+      append_utf8(out, kReplacementCharacter);
+    }
+    pos += decoded.length;
+  }
+  return out;
+}
+
 std::string_view clip_utf8(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t end = max_bytes;

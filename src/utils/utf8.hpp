@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tavrin {
@@ -19,6 +20,9 @@ struct DecodedCodePoint {
 DecodedCodePoint decode_utf8(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::string_view text);
+
+// `bytes` with each invalid sequence replaced by U+FFFD, as decode_utf8 cuts them.
+std::string utf8_lossy(std::string_view bytes);
 
 // The longest prefix of `text` that has at most `max_bytes` bytes and does
 // not end inside a code point (`text` is UTF-8).

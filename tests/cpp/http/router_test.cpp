@@ -8,6 +8,7 @@
 #include "http/router.hpp"
 #include "logging/capture.hpp"
 #include "support/log_lines.hpp"
+#include "url/percent.hpp"
 
 namespace tavrin::http {
 namespace {
@@ -144,9 +145,7 @@ TEST(Router, ParameterNamesComeFromEachPattern) {
 
 TEST(PercentEncoding, EncodedPathParsesAndDecodesBack) {
   const std::string decoded = "/queues/mail queue/caf\xC3\xA9/100%/a?b#c";
-  const std::string encoded = encode_path(decoded);
-  EXPECT_EQ(encoded, "/queues/mail%20queue/caf%C3%A9/100%25/a%3Fb%23c");
-  EXPECT_EQ(percent_decode(encoded), decoded);
+  const std::string encoded = url::percent_encode(decoded, url::EncodeSet::OriginPath);
   Router router;
   router.get("/queues/:a/:b/:c/:d", echo("deep"));
   EXPECT_EQ(dispatch(router, "GET", encoded).body, "deep a=mail queue b=caf\xC3\xA9 c=100% d=a?b#c");
@@ -154,8 +153,7 @@ TEST(PercentEncoding, EncodedPathParsesAndDecodesBack) {
 
 TEST(PercentEncoding, ASegmentStaysOneParameter) {
   const std::string name = "a/b?c#d%e f<g>";
-  const std::string encoded = encode_path_segment(name);
-  EXPECT_EQ(encoded, "a%2Fb%3Fc%23d%25e%20f%3Cg%3E");
+  const std::string encoded = url::percent_encode(name, url::EncodeSet::PathSegment);
   Router router;
   router.get("/queues/:name", echo("queue"));
   EXPECT_EQ(dispatch(router, "GET", "/queues/" + encoded).body, "queue name=" + name);

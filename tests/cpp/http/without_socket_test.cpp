@@ -1,10 +1,10 @@
 // Answering requests without a socket, and the cross-site refusal on that path.
 #include <gtest/gtest.h>
 
-#include "http/percent.hpp"
 #include "http/without_socket.hpp"
 #include "logging/capture.hpp"
 #include "support/log_lines.hpp"
+#include "url/percent.hpp"
 
 namespace tavrin::http {
 namespace {
@@ -75,7 +75,8 @@ TEST(AnswerWithoutSocket, TargetThatIsNoUriIsRefusedNotReplaced) {
     EXPECT_EQ(response.status, 400u);
     EXPECT_TRUE(response.body.starts_with("Invalid URL: "));
   }
-  EXPECT_EQ(answer_without_socket(router, {"GET", encode_path("/caf\xC3\xA9"), {}, ""}).status, 404u);
+  const std::string encoded = url::percent_encode("/caf\xC3\xA9", url::EncodeSet::OriginPath);
+  EXPECT_EQ(answer_without_socket(router, {"GET", encoded, {}, ""}).status, 404u);
 }
 
 TEST(AnswerWithoutSocket, StreamedBodyIsNotRun) {

@@ -1,11 +1,13 @@
-#include "database_url/form_urlencoded.hpp"
+#include "url/form.hpp"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace tavrin::database_url {
+namespace tavrin::url {
 namespace {
 
 struct FormParseCase {
@@ -13,7 +15,7 @@ struct FormParseCase {
   FormPairs expected;
 };
 
-TEST(FormUrlencodedTest, ParsesPairs) {
+TEST(FormTest, ParsesPairs) {
   const std::vector<FormParseCase> cases = {
       {"", {}},
       {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
@@ -40,7 +42,7 @@ struct FormSerializeCase {
   std::string expected;
 };
 
-TEST(FormUrlencodedTest, SerialisesPairs) {
+TEST(FormTest, SerialisesPairs) {
   const std::vector<FormSerializeCase> cases = {
       {{}, ""},
       {{{"a", "1"}, {"b", "2"}}, "a=1&b=2"},
@@ -57,10 +59,18 @@ TEST(FormUrlencodedTest, SerialisesPairs) {
   }
 }
 
-TEST(FormUrlencodedTest, SerialisedPairsParseBack) {
+TEST(FormTest, ComponentsDecodeAsUtf8OrNotAtAll) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"x+y%2B", "x y+"}, {"%41+%20", "A  "}, {"", ""},
+      {"%2", std::nullopt}, {"%zz", std::nullopt}, {"%FF", std::nullopt}, {"\xC3+", std::nullopt},
+  };
+  for (const auto& [text, decoded] : cases) EXPECT_EQ(decode_form_component_utf8(text), decoded) << text;
+}
+
+TEST(FormTest, SerialisedPairsParseBack) {
   const FormPairs pairs = {{"a b", "c&d=e"}, {"x+y", "100%"}, {"", "\xc3\xa4"}};
   EXPECT_EQ(parse_form(serialize_form(pairs)), pairs);
 }
 
 }  // namespace
-}  // namespace tavrin::database_url
+}  // namespace tavrin::url
