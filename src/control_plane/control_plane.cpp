@@ -56,6 +56,8 @@ Duration clamp_sse_interval(Duration setting) { return std::max(setting, Duratio
 bool valid_base_path(std::string_view base_path) {
   if (base_path.empty()) return true;
   if (base_path.front() != '/') return false;
+  // Links are base_path + "/static/...": "//" in front would name another host.
+  if (base_path == "/" || base_path.starts_with("//")) return false;
   for (std::size_t i = 1; i < base_path.size(); ++i) {
     const unsigned char c = base_path[i];
     if (c == '%') {

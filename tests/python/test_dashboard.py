@@ -62,6 +62,13 @@ def test_bridge_checks_the_base_path_of_the_request_that_builds_its_router(clien
     assert ask(client, "GET", "/nowhere", base_path="no slash")[0] == 400
 
 
+@pytest.mark.parametrize("base_path", ["//evil.example", "//evil.example/jobs", "/"])
+def test_bridge_refuses_a_base_path_that_would_make_links_name_another_host(client, base_path):
+    # The pages load base_path + "/static/...": "//" in front is a protocol-relative URL.
+    status, _, body = ask(client, "GET", "/", base_path=base_path)
+    assert (status, body.startswith(b"Invalid base path: ")) == (400, True)
+
+
 def test_bridge_arguments(client):
     req = tavrin.AsgiRequest("GET", "/nowhere", "", [], b"")
     assert client.handle_control_plane_request(req=req)[0] == 404

@@ -74,10 +74,11 @@ TEST(ControlPlaneTest, TemplatesRegisterInOrderAndABadOneIsSkipped) {
 
 TEST(ControlPlaneTest, TheBasePathIsEmptyOrAPath) {
   const std::pair<std::string, bool> cases[] = {
-      {"", true},          {"/admin/jobs", true}, {"/a%20b", true},  {"/", true},
+      {"", true},          {"/admin/jobs", true}, {"/a%20b", true},  {"/a//b", true},
       {"admin", false},    {"/a b", false},       {"/a\"b", false},  {"/a'b", false},
       {"/a<b", false},     {"/a%2", false},       {"/a%zz", false},  {"/\xC3\xA9", false},
-      {"/a\\b", false},    {"/a?b", false},       {"/a#b", false},
+      {"/a\\b", false},    {"/a?b", false},       {"/a#b", false},   {"/", false},
+      {"//evil.example", false}, {"//", false},   {"///a", false},
   };
   for (const auto& [path, valid] : cases) EXPECT_EQ(valid_base_path(path), valid) << path;
 
