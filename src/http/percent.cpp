@@ -73,8 +73,8 @@ std::string percent_decode_lenient(std::string_view encoded) {
 
 std::optional<std::string> percent_decode(std::string_view encoded) { return decode_escapes(encoded, false); }
 
-std::variant<QueryMap, std::string> decode_query(std::string_view query, RepeatedKey repeated) {
-  QueryMap decoded;
+std::variant<DecodedQuery, std::string> decode_query(std::string_view query) {
+  DecodedQuery decoded;
   while (!query.empty()) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
@@ -86,8 +86,8 @@ std::variant<QueryMap, std::string> decode_query(std::string_view query, Repeate
     auto key = decode_escapes(raw_key, true);
     auto value = decode_escapes(raw_value, true);
     if (!key || !value) return fmt::format("invalid percent-encoding in `{}`", pair);
-    if (repeated == RepeatedKey::refuse && decoded.contains(*key)) return fmt::format("duplicate key `{}`", *key);
-    decoded.insert_or_assign(std::move(*key), std::move(*value));
+    if (decoded.values.contains(*key)) decoded.repeated_keys.insert(*key);
+    decoded.values.insert_or_assign(std::move(*key), std::move(*value));
   }
   return decoded;
 }
