@@ -36,7 +36,6 @@ std::optional<std::string> decode_escapes(std::string_view encoded, bool plus_is
 }
 
 constexpr std::string_view kSegmentMarks = "-._~!$&'()*+,;=:@";
-constexpr std::string_view kPathMarks = "-._~!$&'()*+,;=:@/";
 
 // Every byte outside the letters, digits and `kept` marks as "%XX".
 std::string encode_outside(std::string_view decoded, std::string_view kept) {
@@ -91,8 +90,6 @@ std::variant<DecodedQuery, std::string> decode_query(std::string_view query) {
   }
   return decoded;
 }
-
-std::string encode_path(std::string_view decoded) { return encode_outside(decoded, kPathMarks); }
 
 std::string encode_path_segment(std::string_view decoded) { return encode_outside(decoded, kSegmentMarks); }
 

@@ -34,13 +34,9 @@ struct DecodedQuery {
 // one value, so it is told which keys repeat.
 std::variant<DecodedQuery, std::string> decode_query(std::string_view query);
 
-// Encodes a decoded path so that it parses as the path of an origin-form
-// target: every byte outside the unreserved and sub-delimiter characters,
-// ":", "@" and "/" is escaped, "%" included.
-std::string encode_path(std::string_view decoded);
-
-// Encodes a name so that it stays one segment of a path: as encode_path, with
-// "/" escaped too.
+// Encodes a name so that it stays one segment of a path: every byte outside
+// the unreserved and sub-delimiter characters, ":" and "@" is escaped, "%"
+// and "/" included.
 std::string encode_path_segment(std::string_view decoded);
 
 }  // namespace tavrin::http

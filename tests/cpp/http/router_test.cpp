@@ -144,16 +144,6 @@ TEST(Router, ParameterNamesComeFromEachPattern) {
   EXPECT_EQ(dispatch(router, "GET", "/jobs/7/runs/x%2Fy").body, "run id=7 run=x/y");
 }
 
-TEST(PercentEncoding, EncodedPathParsesAndDecodesBack) {
-  const std::string decoded = "/queues/mail queue/caf\xC3\xA9/100%/a?b#c";
-  const std::string encoded = encode_path(decoded);
-  EXPECT_EQ(encoded, "/queues/mail%20queue/caf%C3%A9/100%25/a%3Fb%23c");
-  EXPECT_EQ(percent_decode(encoded), decoded);
-  Router router;
-  router.get("/queues/:a/:b/:c/:d", echo("deep"));
-  EXPECT_EQ(dispatch(router, "GET", encoded).body, "deep a=mail queue b=caf\xC3\xA9 c=100% d=a?b#c");
-}
-
 TEST(PercentEncoding, ASegmentStaysOneParameter) {
   const std::string name = "a/b?c#d%e f<g>";
   const std::string encoded = encode_path_segment(name);

@@ -75,7 +75,7 @@ TEST(AnswerWithoutSocket, TargetThatIsNoUriIsRefusedNotReplaced) {
     EXPECT_EQ(response.status, 400u);
     EXPECT_TRUE(response.body.starts_with("Invalid URL: "));
   }
-  EXPECT_EQ(answer_without_socket(router, {"GET", encode_path("/caf\xC3\xA9"), {}, ""}).status, 404u);
+  EXPECT_EQ(answer_without_socket(router, {"GET", "/caf%C3%A9", {}, ""}).status, 404u);
 }
 
 TEST(AnswerWithoutSocket, StreamedBodyIsNotRun) {
