@@ -20,12 +20,13 @@ Run it on its own:
 
 import asyncio
 import os
+from urllib.parse import quote
 
 import tavrin
 
 
 def dashboard_app(client, prefix=""):
-    """An ASGI callable that serves the dashboard of `client` below `prefix` ("" or "/name...")."""
+    """An ASGI callable that serves the dashboard of `client` below `prefix` ("" or "/name...", as in URLs)."""
     prefix = prefix.rstrip("/")
 
     async def app(scope, receive, send):
@@ -35,7 +36,7 @@ def dashboard_app(client, prefix=""):
         if scope["type"] != "http":
             return
         root_path = scope.get("root_path", "")
-        path = scope["path"]
+        path = _path_as_sent(scope)
         if root_path and path.startswith(root_path):
             path = path[len(root_path):]
         if prefix:
@@ -55,6 +56,18 @@ def dashboard_app(client, prefix=""):
         await _answer(send, status, headers, body)
 
     return app
+
+
+def _path_as_sent(scope):
+    """The request path still percent-encoded, as the bridge takes it.
+
+    The decoded `path` cannot tell a queue named "x/y" (sent as x%2Fy) from two
+    segments, so the server's `raw_path` is used when it gives one.
+    """
+    raw_path = scope.get("raw_path")
+    if raw_path is not None:
+        return raw_path.decode("latin-1")
+    return quote(scope["path"], safe="/!$&'()*+,;=:@")
 
 
 def app_from_environment():

@@ -846,7 +846,10 @@ class AbortEnqueue(Exception):
 
 @final
 class AsgiRequest:
-    """One HTTP request handed from an ASGI adapter to the dashboard."""
+    """One HTTP request handed from an ASGI adapter to the dashboard.
+
+    ``path`` is the path as sent, still percent-encoded (the scope's
+    ``raw_path``), not the decoded ``path`` of the scope."""
 
     def __new__(
         cls,

@@ -4,7 +4,6 @@
 
 #include "control_plane/control_plane.hpp"
 #include "http/without_socket.hpp"
-#include "url/percent.hpp"
 
 namespace tavrin::control_plane {
 
@@ -44,7 +43,7 @@ void RouterSlot::abandon_after_fork() noexcept {
 
 BridgeResponse answer_bridge_request(const http::Router& router, BridgeRequest request) {
   if ((request.method == "GET" || request.method == "HEAD") && request.path == "/events") return {503, {}, {}};
-  std::string target = url::percent_encode(request.path, url::EncodeSet::OriginPath);
+  std::string target = std::move(request.path);
   if (!request.query_string.empty()) target += "?" + request.query_string;
   return collected(http::answer_without_socket(
       router, {std::move(request.method), std::move(target), std::move(request.headers), std::move(request.body)}));

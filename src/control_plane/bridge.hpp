@@ -17,8 +17,8 @@ using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct BridgeRequest {
   std::string method;
-  std::string path;          // decoded, as ASGI gives it
-  std::string query_string;  // still encoded, without "?"
+  std::string path;          // as sent, still percent-encoded (ASGI raw_path)
+  std::string query_string;  // as sent, without "?"
   HeaderPairs headers;
   std::string body;
   std::string base_path;  // read only by the request that builds the router
@@ -48,9 +48,10 @@ class RouterSlot {
   std::shared_ptr<const http::Router> router_;
 };
 
-// The path percent-encoded back into a target, the request run through the
-// router (an unparsable target is answered 400, never replaced), the whole
-// answer collected. GET or HEAD /events is answered 503 with an empty body
+// The path and query joined into the target as they are, the request run
+// through the router (an unparsable target is answered 400, never replaced),
+// the whole answer collected. A decoded path could not be told apart from
+// one with escaped slashes ("x%2Fy" is one segment, "x/y" two). GET or HEAD /events is answered 503 with an empty body
 // at once: a stream cannot be handed back whole, and the page then polls.
 BridgeResponse answer_bridge_request(const http::Router& router, BridgeRequest request);
 

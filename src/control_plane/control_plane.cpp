@@ -55,6 +55,8 @@ Duration clamp_sse_interval(Duration setting) { return std::max(setting, Duratio
 
 bool valid_base_path(std::string_view base_path) {
   if (base_path.empty()) return true;
+  // Links are base_path + "/static/...": "//" in front would name another host.
+  if (base_path == "/" || base_path.starts_with("//")) return false;
   return base_path.front() == '/' && base_path.find('\'') == std::string_view::npos &&
          url::is_percent_encoded(base_path, url::EncodeSet::OriginPath);
 }

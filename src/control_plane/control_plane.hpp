@@ -204,7 +204,8 @@ Duration clamp_sse_interval(Duration setting);
 
 // Empty, or "/" followed by path characters (RFC 3986 pchar or "/", percent
 // escapes included) with no quote, so it fits a link, an attribute, text and
-// a script string alike once escaped for its place.
+// a script string alike once escaped for its place. Not "/" and not "//..."
+// either: the links it begins would start with "//", a host of their own.
 bool valid_base_path(std::string_view base_path);
 
 }  // namespace tavrin::control_plane

@@ -119,7 +119,11 @@ std::string optional_debug(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::variant<Pagination, std::string> Pagination::from_query(const http::QueryMap& query) {
+std::variant<Pagination, std::string> Pagination::from_query(const http::QueryMap& query,
+                                                              const http::KeySet& repeated_keys) {
+  for (const std::string_view key : {"page", "class_name", "queue_name", "status", "since", "until", "error_like"}) {
+    if (repeated_keys.contains(key)) return fmt::format("duplicate field `{}`", key);
+  }
   Pagination p;
   if (const auto page = text_of(query, "page")) {
     auto parsed = parse_page(*page);

@@ -192,10 +192,12 @@ struct Pagination {
   std::optional<std::string> until;
   std::optional<std::string> error_like;
 
-  // From the decoded query (a key given twice was refused when it was
-  // decoded): a "page" that is no unsigned decimal number gives the reason
-  // instead; a page of 0 reads as 1; other keys are ignored.
-  static std::variant<Pagination, std::string> from_query(const http::QueryMap& query);
+  // From the decoded query: one of the seven keys given more than once
+  // ("duplicate field `page`") or a "page" that is no unsigned decimal number
+  // gives the reason instead; a page of 0 reads as 1; other keys are ignored,
+  // repeated or not.
+  static std::variant<Pagination, std::string> from_query(const http::QueryMap& query,
+                                                          const http::KeySet& repeated_keys);
 
   // "Pagination { page: 1, class_name: None, ... }", as log records show it.
   std::string debug_text() const;

@@ -10,7 +10,7 @@ namespace tavrin::control_plane {
 
 http::Response with_pagination(const http::Request& request,
                                const std::function<http::Response(const models::Pagination&)>& handler) {
-  auto pagination = models::Pagination::from_query(request.query_params);
+  auto pagination = models::Pagination::from_query(request.query_params, request.repeated_query_keys);
   if (const auto* reason = std::get_if<std::string>(&pagination)) return http::invalid_query(*reason);
   return handler(std::get<models::Pagination>(pagination));
 }

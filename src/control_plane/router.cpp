@@ -18,7 +18,7 @@ void add_routes(http::Router& router, const std::shared_ptr<const ControlPlane>&
   using http::QueryUse;
   using http::Request;
   router.get("/static/:filename", [](const Request& r) { return static_file(r.param("filename")); });
-  router.get("/", [state](const Request& r) { return state->overview(r).to_response(); }, QueryUse::decoded_last_wins);
+  router.get("/", [state](const Request& r) { return state->overview(r).to_response(); }, QueryUse::decoded);
   router.get("/queues", [state](const Request& r) {
     return with_pagination(r, [&](const models::Pagination& p) { return state->queues(p).to_response(); });
   }, QueryUse::decoded);

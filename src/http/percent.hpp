@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -9,14 +10,18 @@
 namespace tavrin::http {
 
 using QueryMap = std::map<std::string, std::string, std::less<>>;
+using KeySet = std::set<std::string, std::less<>>;
 
-// What a key given twice does: refuse the query, or keep the last value.
-enum class RepeatedKey { refuse, last_wins };
+struct DecodedQuery {
+  QueryMap values;       // a key given twice keeps its last value
+  KeySet repeated_keys;  // the keys given more than once
+};
 
 // "a=1&b=x+y" into {a: "1", b: "x y"}: pairs split at "&" (empty ones
 // skipped), key and value at the first "=", "+" read as a blank. Yields the
-// reason text instead when an escape is malformed, a result is not UTF-8 or,
-// unless told otherwise, a key is given twice (never a silent pick).
-std::variant<QueryMap, std::string> decode_query(std::string_view query, RepeatedKey repeated = RepeatedKey::refuse);
+// reason text instead when an escape is malformed or a result is not UTF-8.
+// A repeated key is not refused here: only its reader knows whether it takes
+// one value, so it is told which keys repeat.
+std::variant<DecodedQuery, std::string> decode_query(std::string_view query);
 
 }  // namespace tavrin::http

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,11 @@ struct Request {
   std::string body;
 
   // Filled by the router before the handler runs: the matched route's
-  // parameters, percent-decoded, and the decoded query of a route that reads it.
+  // parameters, percent-decoded, and the decoded query of a route that reads
+  // it (each key's last value, and the keys given more than once).
   std::map<std::string, std::string, std::less<>> params;
   std::map<std::string, std::string, std::less<>> query_params;
+  std::set<std::string, std::less<>> repeated_query_keys;
 
   // A path parameter by name; the route's pattern guarantees it exists.
   const std::string& param(std::string_view name) const;

@@ -96,11 +96,11 @@ Response Router::route(Request& request) const {
     if (!decoded) return invalid_url(fmt::format("`{}` is not a percent-encoded UTF-8 text", segments[i]));
     request.params.insert_or_assign(segment.text, std::move(*decoded));
   }
-  if (route->query != QueryUse::ignored) {
-    auto decoded = decode_query(request.query, route->query == QueryUse::decoded_last_wins ? RepeatedKey::last_wins
-                                                                                             : RepeatedKey::refuse);
+  if (route->query == QueryUse::decoded) {
+    auto decoded = decode_query(request.query);
     if (auto* reason = std::get_if<std::string>(&decoded)) return invalid_query(*reason);
-    request.query_params = std::move(std::get<QueryMap>(decoded));
+    request.query_params = std::move(std::get<DecodedQuery>(decoded).values);
+    request.repeated_query_keys = std::move(std::get<DecodedQuery>(decoded).repeated_keys);
   }
   return route->handler(request);
 }

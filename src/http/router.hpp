@@ -33,7 +33,6 @@ namespace tavrin::http {
 enum class QueryUse {
   ignored,  // the handler never looks at the query; any query is accepted
   decoded,  // decoded into Request::query_params before the handler runs
-  decoded_last_wins,  // the same, a repeated key keeping its last value
 };
 
 class Router {

@@ -13,7 +13,7 @@ namespace tavrin::http {
 
 struct RequestParts {
   std::string method;
-  std::string target;  // origin-form, percent-encoded: see url::EncodeSet::OriginPath
+  std::string target;  // origin-form, percent-encoded
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };

@@ -2,6 +2,10 @@
 own (start, requests, graceful stop, log lines) and the example ASGI adapter
 under a real ASGI server."""
 
+import asyncio
+import contextlib
+import html
+import re
 import socket
 import subprocess
 import sys
@@ -34,9 +38,9 @@ def ask(client, method, path, query="", headers=(), base_path=""):
         ("POST", "/static/chart.min.js", "", (405, [(b"allow", b"GET,HEAD")], b"")),
         ("GET", "/events", "", (503, [], b"")),
         ("HEAD", "/events", "", (503, [], b"")),
-        # A decoded blank is encoded again: the file name is refused, the request is not turned into another.
-        ("GET", "/static/a b.js", "", (400, [], b"")),
-        ("GET", "/static/caf\u00e9.js", "", (400, [], b"")),
+        # The path is taken as sent: an escaped blank is decoded into a file name that is refused.
+        ("GET", "/static/a%20b.js", "", (400, [], b"")),
+        ("GET", "/static/caf%C3%A9.js", "", (400, [], b"")),
         ("GET", "/static/CHART.MIN.JS", "v=1", (404, [], b"")),
         ("GET", "/admin/jobs/static/chart.min.js", "", (404, [], b"")),
     ],
@@ -45,8 +49,12 @@ def test_bridge_answers_as_a_triple(client, method, path, query, expected):
     assert ask(client, method, path, query) == expected
 
 
-def test_bridge_refuses_a_target_it_cannot_parse(client):
-    status, headers, body = ask(client, "GET", "/nowhere", "q=caf\u00e9")
+@pytest.mark.parametrize(
+    "path, query", [("/nowhere", "q=caf\u00e9"), ("/static/a b.js", ""), ("/static/caf\u00e9.js", "")]
+)
+def test_bridge_refuses_a_target_it_cannot_parse(client, path, query):
+    # A decoded path is not encoded again: it is no target, and is not turned into another request.
+    status, headers, body = ask(client, "GET", path, query)
     assert status == 400
     assert headers == [(b"content-type", b"text/plain; charset=utf-8")]
     assert body.startswith(b"Invalid URL: ")
@@ -60,6 +68,13 @@ def test_bridge_checks_the_base_path_of_the_request_that_builds_its_router(clien
     assert ask(client, "GET", "/nowhere", base_path="no slash")[0] == 404
     client.reset_after_fork()
     assert ask(client, "GET", "/nowhere", base_path="no slash")[0] == 400
+
+
+@pytest.mark.parametrize("base_path", ["//evil.example", "//evil.example/jobs", "/"])
+def test_bridge_refuses_a_base_path_that_would_make_links_name_another_host(client, base_path):
+    # The pages load base_path + "/static/...": "//" in front is a protocol-relative URL.
+    status, _, body = ask(client, "GET", "/", base_path=base_path)
+    assert (status, body.startswith(b"Invalid base path: ")) == (400, True)
 
 
 def test_bridge_arguments(client):
@@ -171,18 +186,22 @@ def test_server_that_cannot_bind_logs_why_and_ends(address):
 # ---- the example adapter under a real ASGI server
 
 
-@pytest.fixture
-def mounted_dashboard(sqlite_client):
-    uvicorn = pytest.importorskip("uvicorn", reason="uvicorn comes with requirements-dev.txt")
+def example_app(client, prefix):
     sys.path.insert(0, str(EXAMPLES))
     try:
         from asgi_app import dashboard_app
     finally:
         sys.path.remove(str(EXAMPLES))
+    return dashboard_app(client, prefix=prefix)
+
+
+@contextlib.contextmanager
+def under_uvicorn(client, prefix="/admin/jobs"):
+    """The example adapter for `client` under uvicorn; yields its port."""
+    uvicorn = pytest.importorskip("uvicorn", reason="uvicorn comes with requirements-dev.txt")
     port = free_port()
     server = uvicorn.Server(
-        uvicorn.Config(dashboard_app(sqlite_client, prefix="/admin/jobs"), host="127.0.0.1", port=port,
-                       log_level="warning")
+        uvicorn.Config(example_app(client, prefix), host="127.0.0.1", port=port, log_level="warning")
     )
     thread = threading.Thread(target=server.run)
     thread.start()
@@ -194,6 +213,12 @@ def mounted_dashboard(sqlite_client):
         thread.join()
 
 
+@pytest.fixture
+def mounted_dashboard(sqlite_client):
+    with under_uvicorn(sqlite_client) as port:
+        yield port
+
+
 @pytest.mark.parametrize(
     "method, target, status, allow",
     [
@@ -201,8 +226,8 @@ def mounted_dashboard(sqlite_client):
         ("GET", "/elsewhere/static/chart.min.js", 404, None),
         ("POST", "/admin/jobs/static/chart.min.js", 405, "GET,HEAD"),
         ("GET", "/admin/jobs/static/a%20b.js", 400, None),
-        # ASGI hands the path decoded, so an escaped slash is a slash again: no route has three segments.
-        ("GET", "/admin/jobs/static/%2E%2E%2Fbase.html", 404, None),
+        # The path as sent: an escaped slash stays in its segment, and no file name holds one.
+        ("GET", "/admin/jobs/static/%2E%2E%2Fbase.html", 400, None),
         ("HEAD", "/admin/jobs/static/style.css?v=0.3.14", 404, None),
         ("GET", "/admin/jobs/events", 503, None),
     ],
@@ -210,3 +235,40 @@ def mounted_dashboard(sqlite_client):
 def test_adapter_under_uvicorn(mounted_dashboard, method, target, status, allow):
     got_status, headers, body = request(mounted_dashboard, method, target)
     assert (got_status, headers.get("allow"), body) == (status, allow, b"")
+
+
+class ToQueueXY(tavrin.ActiveJob):
+    queue_as = "x/y"
+
+
+def test_adapter_under_uvicorn_serves_a_queue_whose_name_holds_a_slash(client):
+    client.register_job_class(ToQueueXY)
+    client.perform_later(ToQueueXY)
+    with under_uvicorn(client) as port:
+        status, _, body = request(port, "GET", "/admin/jobs/queues")
+        assert status == 200
+        links = {html.unescape(href) for href in re.findall(r'href="([^"]*/queues/[^"]*)"', body.decode())}
+        assert "/admin/jobs/queues/x%2Fy" in links
+        status, _, body = request(port, "GET", "/admin/jobs/queues/x%2Fy")
+        assert status == 200
+        assert 'action="/admin/jobs/queues/x%2Fy/pause"' in html.unescape(body.decode())
+        for action, paused in (("pause", ["x/y"]), ("resume", [])):
+            status, headers, _ = request(port, "POST", f"/admin/jobs/queues/x%2Fy/{action}")
+            assert (status, headers["location"]) == (303, "/admin/jobs/queues/x%2Fy")
+            assert client.paused_queues() == paused
+
+
+@pytest.mark.parametrize("path", ["/admin/jobs/queues/a b", "/admin/jobs/queues/caf\u00e9"])
+def test_adapter_encodes_the_path_again_for_a_server_without_raw_path(client, path):
+    app = example_app(client, "/admin/jobs")
+    scope = {"type": "http", "method": "GET", "path": path, "root_path": "", "query_string": b"", "headers": []}
+    sent = []
+
+    async def receive():
+        return {"type": "http.request", "body": b"", "more_body": False}
+
+    async def send(message):
+        sent.append(message)
+
+    asyncio.run(app(scope, receive, send))
+    assert sent[0]["status"] == 200

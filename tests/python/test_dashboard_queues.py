@@ -142,7 +142,7 @@ def test_actions_under_a_mount_path_return_to_their_page_under_it(client, databa
     add_task(database, "nightly")
     ident = task_id(database, "nightly")
     cases = [
-        ("/queues/a b/pause", "/admin/jobs/queues/a%20b"),
+        ("/queues/a%20b/pause", "/admin/jobs/queues/a%20b"),
         ("/queues/all/resume", "/admin/jobs/queues"),
         (f"/recurring-jobs/{ident}/run", "/admin/jobs/recurring-jobs"),
     ]

@@ -131,6 +131,15 @@ def test_an_empty_table_is_one_empty_page(client, path, empty_text, past_last):
         assert status == 400 and body.startswith("Failed to deserialize query string: ")
 
 
+@pytest.mark.parametrize("path", LISTS)
+def test_only_the_keys_a_list_reads_may_not_repeat(client, path):
+    for query, key in [("page=1&page=1", "page"), ("queue_name=a&page=1&queue_name=b", "queue_name"),
+                       ("utm=x&error_like=a&error_like=b", "error_like")]:
+        reason = f"duplicate field `{key}`"
+        assert ask(client, "/" + path, query)[::2] == (400, "Failed to deserialize query string: " + reason)
+    assert ask(client, "/" + path, "utm=a&page=1&utm=b&hours=1&hours=24")[0] == 200
+
+
 def test_failed_list_pages_newest_first_and_redirects_past_the_last_page(client, rows):
     for n in range(25):
         rows.failed(BIG_ID + n, minutes(n), class_name="Mailer Job" if n % 2 else "Report")

@@ -38,18 +38,25 @@ struct BridgeCase {
   std::string body;
 };
 
-TEST(BridgeTest, TheDecodedPathIsEncodedAgainAndNothingBecomesAnotherRequest) {
+TEST(BridgeTest, TheEncodedPathIsTakenAsItIsAndNothingBecomesAnotherRequest) {
   const auto router = echo_router();
   const BridgeCase cases[] = {
       {"GET", "/queues/mail", "", {}, 200, "GET mail "},
       {"GET", "/queues/mail", "page=2", {}, 200, "GET mail page=2"},
-      {"GET", "/queues/a b", "", {}, 200, "GET a b "},
-      {"GET", "/queues/caf\xC3\xA9", "", {}, 200, "GET caf\xC3\xA9 "},
-      {"GET", "/queues/50%", "", {}, 200, "GET 50% "},
+      {"GET", "/queues/a%20b", "", {}, 200, "GET a b "},
+      {"GET", "/queues/caf%C3%A9", "", {}, 200, "GET caf\xC3\xA9 "},
+      {"GET", "/queues/50%25", "", {}, 200, "GET 50% "},
+      // An escaped slash stays inside its segment.
+      {"GET", "/queues/x%2Fy", "", {}, 200, "GET x/y "},
+      {"POST", "/queues/x%2Fy/pause", "", {}, 200, "POST x/y "},
+      {"GET", "/queues/x/y", "", {}, 404, ""},
+      // A decoded path is no target.
+      {"GET", "/queues/a b", "", {}, 400, ""},
+      {"GET", "/queues/caf\xC3\xA9", "", {}, 400, ""},
       {"", "/queues/mail", "", {}, 200, "GET mail "},
       {"GET", "/queues/mail", "", {{"x-marker", "a\nb"}, {"X-Marker", "ok"}}, 200, "GET mail  marker=ok"},
       {"HEAD", "/queues/mail", "", {}, 200, ""},
-      {"POST", "/queues/a b/pause", "", {}, 200, "POST a b "},
+      {"POST", "/queues/a%20b/pause", "", {}, 200, "POST a b "},
       {"GET", "/queues/mail", "q=caf\xC3\xA9", {}, 400, ""},
       {"get", "/queues/mail", "", {}, 405, ""},
       {"GET", "/admin/jobs/queues/mail", "", {}, 404, ""},

@@ -74,10 +74,11 @@ TEST(ControlPlaneTest, TemplatesRegisterInOrderAndABadOneIsSkipped) {
 
 TEST(ControlPlaneTest, TheBasePathIsEmptyOrAPath) {
   const std::pair<std::string, bool> cases[] = {
-      {"", true},          {"/admin/jobs", true}, {"/a%20b", true},  {"/", true},
+      {"", true},          {"/admin/jobs", true}, {"/a%20b", true},  {"/a//b", true},
       {"admin", false},    {"/a b", false},       {"/a\"b", false},  {"/a'b", false},
       {"/a<b", false},     {"/a%2", false},       {"/a%zz", false},  {"/\xC3\xA9", false},
-      {"/a\\b", false},    {"/a?b", false},       {"/a#b", false},
+      {"/a\\b", false},    {"/a?b", false},       {"/a#b", false},   {"/", false},
+      {"//evil.example", false}, {"//", false},   {"///a", false},
   };
   for (const auto& [path, valid] : cases) EXPECT_EQ(valid_base_path(path), valid) << path;
 
@@ -160,7 +161,10 @@ TEST(ControlPlaneTest, APagedHandlerGetsItsQueryOrTheRouterRefusesIt) {
   const auto refused = send(router, "GET", "/failed-jobs?page=x");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "Failed to deserialize query string: invalid digit found in string");
-  EXPECT_EQ(send(router, "GET", "/failed-jobs?page=1&page=2").status, 400);
+  const auto repeated = send(router, "GET", "/failed-jobs?page=1&page=2");
+  EXPECT_EQ(repeated.status, 400);
+  EXPECT_EQ(repeated.body, "Failed to deserialize query string: duplicate field `page`");
+  EXPECT_EQ(send(router, "GET", "/failed-jobs?page=2&utm=a&utm=b&hours=1&hours=2").body, "2-");
 }
 
 }  // namespace

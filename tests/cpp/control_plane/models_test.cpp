@@ -18,7 +18,8 @@ using models::Pagination;
 std::variant<Pagination, std::string> read(std::string_view query) {
   auto decoded = http::decode_query(query);
   if (auto* reason = std::get_if<std::string>(&decoded)) return *reason;
-  return Pagination::from_query(std::get<http::QueryMap>(decoded));
+  const auto& [values, repeated_keys] = std::get<http::DecodedQuery>(decoded);
+  return Pagination::from_query(values, repeated_keys);
 }
 
 struct PaginationCase {
@@ -34,6 +35,8 @@ TEST(PaginationTest, ReadsThePageAndTheFilters) {
       {"page=0", 1, std::nullopt, std::nullopt},
       {"page=3", 3, std::nullopt, std::nullopt},
       {"page=2&extra=1&hours=24", 2, std::nullopt, std::nullopt},
+      // Keys it does not read are ignored, also when repeated.
+      {"utm=a&page=2&utm=b&hours=1&hours=24", 2, std::nullopt, std::nullopt},
       {"class_name=Mail%20Job&queue_name=", 1, "Mail Job", ""},
       {"class_name=Mail+Job", 1, "Mail Job", std::nullopt},
   };
@@ -56,8 +59,15 @@ TEST(PaginationTest, RefusesWhatIsNoPageOrAKeyGivenTwice) {
       {"page=+1", "invalid digit found in string"},
       {"page=", "cannot parse integer from empty string"},
       {"page=18446744073709551616", "number too large to fit in target type"},
-      {"page=1&page=2", "duplicate key `page`"},
-      {"status=a&status=b", "duplicate key `status`"},
+      {"page=1&page=2", "duplicate field `page`"},
+      {"page=1&page=1", "duplicate field `page`"},
+      {"class_name=a&queue_name=b&class_name=a", "duplicate field `class_name`"},
+      {"queue_name=&queue_name=", "duplicate field `queue_name`"},
+      {"status=a&status=b", "duplicate field `status`"},
+      {"since=a&since=b", "duplicate field `since`"},
+      {"until=a&until=b", "duplicate field `until`"},
+      {"error_like=a&error_like=b", "duplicate field `error_like`"},
+      {"utm=a&utm=b&page=1&page=2", "duplicate field `page`"},
   };
   for (const auto& [query, reason] : cases) {
     SCOPED_TRACE(query);

@@ -19,6 +19,7 @@ Router::Handler echo(std::string name) {
     std::string body = name;
     for (const auto& [key, value] : request.params) body += " " + key + "=" + value;
     for (const auto& [key, value] : request.query_params) body += " ?" + key + "=" + value;
+    for (const auto& key : request.repeated_query_keys) body += " repeated " + key;
     return Response::text(200, body);
   };
 }
@@ -102,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Queries, decoded for the routes that read them.
         RouteCase{"GET", "/failed-jobs?page=2&q=a+b%26c", 200, "failed ?page=2 ?q=a b&c"},
         RouteCase{"GET", "/failed-jobs?&page=2&&flag", 200, "failed ?flag= ?page=2"},
-        RouteCase{"GET", "/failed-jobs?page=1&page=2", 400, "Failed to deserialize query string: duplicate key `page`"},
+        // A repeated key keeps its last value: whether it may repeat is its reader's call.
+        RouteCase{"GET", "/failed-jobs?page=1&page=2", 200, "failed ?page=2 repeated page"},
         RouteCase{"GET", "/failed-jobs?page=%zz", 400, "Failed to deserialize query string: "},
         RouteCase{"GET", "/failed-jobs?page=%FF", 400, "Failed to deserialize query string: "},
         // ...and not even looked at by those that do not.
@@ -161,11 +163,14 @@ TEST(PercentEncoding, ASegmentStaysOneParameter) {
 
 TEST(PercentEncoding, QueryDecoding) {
   const auto decoded = decode_query("a=1&b=x+y%2B&c&=e");
-  ASSERT_TRUE(std::holds_alternative<QueryMap>(decoded));
-  EXPECT_EQ(std::get<QueryMap>(decoded), (QueryMap{{"", "e"}, {"a", "1"}, {"b", "x y+"}, {"c", ""}}));
-  EXPECT_EQ(std::get<std::string>(decode_query("a=1&a=1")), "duplicate key `a`");
-  EXPECT_EQ(std::get<QueryMap>(decode_query("a=1&b=2&a=3", RepeatedKey::last_wins)), (QueryMap{{"a", "3"}, {"b", "2"}}));
-  EXPECT_EQ(std::get<std::string>(decode_query("a=1&a=%2", RepeatedKey::last_wins)), "invalid percent-encoding in `a=%2`");
+  ASSERT_TRUE(std::holds_alternative<DecodedQuery>(decoded));
+  EXPECT_EQ(std::get<DecodedQuery>(decoded).values, (QueryMap{{"", "e"}, {"a", "1"}, {"b", "x y+"}, {"c", ""}}));
+  EXPECT_EQ(std::get<DecodedQuery>(decoded).repeated_keys, KeySet{});
+  const auto repeated = decode_query("a=1&b=2&a=3&b=2&a%20b=1&a+b=2");
+  ASSERT_TRUE(std::holds_alternative<DecodedQuery>(repeated));
+  EXPECT_EQ(std::get<DecodedQuery>(repeated).values, (QueryMap{{"a", "3"}, {"a b", "2"}, {"b", "2"}}));
+  EXPECT_EQ(std::get<DecodedQuery>(repeated).repeated_keys, (KeySet{"a", "a b", "b"}));
+  EXPECT_EQ(std::get<std::string>(decode_query("a=1&a=%2")), "invalid percent-encoding in `a=%2`");
   EXPECT_EQ(std::get<std::string>(decode_query("a%2=1")), "invalid percent-encoding in `a%2=1`");
 }
 

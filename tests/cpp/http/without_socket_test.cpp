@@ -4,7 +4,6 @@
 #include "http/without_socket.hpp"
 #include "logging/capture.hpp"
 #include "support/log_lines.hpp"
-#include "url/percent.hpp"
 
 namespace tavrin::http {
 namespace {
@@ -75,8 +74,7 @@ TEST(AnswerWithoutSocket, TargetThatIsNoUriIsRefusedNotReplaced) {
     EXPECT_EQ(response.status, 400u);
     EXPECT_TRUE(response.body.starts_with("Invalid URL: "));
   }
-  const std::string encoded = url::percent_encode("/caf\xC3\xA9", url::EncodeSet::OriginPath);
-  EXPECT_EQ(answer_without_socket(router, {"GET", encoded, {}, ""}).status, 404u);
+  EXPECT_EQ(answer_without_socket(router, {"GET", "/caf%C3%A9", {}, ""}).status, 404u);
 }
 
 TEST(AnswerWithoutSocket, StreamedBodyIsNotRun) {
