@@ -35,13 +35,12 @@ using namespace std::string_literals;
 using runtime::testing::eventually;
 using runtime::testing::sleep_for;
 
-// A blocking client on the test thread; every read gives up after two seconds.
+// A blocking client on the test thread. Asio's blocking reads wait on past a
+// receive time-out, so only closed_by_server() bounds its wait.
 class Client {
  public:
   explicit Client(unsigned short port) : port_(port), socket_(context_) {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-    const timeval timeout{2, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
 
   void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
