@@ -1,6 +1,8 @@
 // One connection: read a request, answer it through the router, and again
 // while the client keeps the connection alive.
 #include <atomic>
+#include <optional>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -44,6 +47,20 @@ constexpr auto linger_time = std::chrono::milliseconds(500);
 bool is_malformed_request(const boost::system::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// When the last transfer coding is not chunked, Beast reads the body by
+// Content-Length or as empty; its real length cannot be known, so the request
+// is refused rather than read with the wrong framing.
+boost::system::error_code framing_error(const bhttp::request_parser<bhttp::string_body>& parser) {
+  const bool coded = parser.get().find(bhttp::field::transfer_encoding) != parser.get().end();
+  return coded && !parser.chunked() ? bhttp::error::bad_transfer_encoding : boost::system::error_code();
+}
+
+// An HTTP/1.1 client that waits for "100 Continue" before it sends a body.
+bool expects_continue(const bhttp::request_parser<bhttp::string_body>& parser) {
+  const auto& head = parser.get();
+  return head.version() >= 11 && !parser.is_done() && beast::iequals(head[bhttp::field::expect], "100-continue");
 }
 
 // The fields a handler may not set: the server owns the framing.
@@ -124,31 +141,57 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   asio::awaitable<void> serve_requests() {
-    const ServerLimits& limits = state_->limits;
-    for (;;) {
-      if (buffer_.size() == 0) {
-        if (draining_) co_return;
-        // Idle between requests: a stop closes the connection here at once.
-        idle_ = true;
-        stream_.expires_after(limits.idle_timeout);
-        const auto [ec, read] = co_await stream_.async_read_some(buffer_.prepare(first_read_bytes), awaitable_tuple);
-        idle_ = false;
-        if (ec) co_return;
-        buffer_.commit(read);
-      }
-      bhttp::request_parser<bhttp::string_body> parser;
-      parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.header_bytes, UINT32_MAX)));
-      parser.body_limit(limits.body_bytes);
-      stream_.expires_after(limits.read_timeout);
-      const auto [ec, read] = co_await bhttp::async_read(stream_, buffer_, parser, awaitable_tuple);
-      if (ec) {
-        if (!is_malformed_request(ec)) co_return;  // gone, or timed out
-        TAVRIN_LOG_DEBUG(connection_log_target, "Refusing a malformed request: {}", ec.message());
-        co_await refuse(ec == bhttp::error::body_limit ? 413 : 400);
-        co_return;
-      }
-      if (!co_await answer(parser.release())) co_return;
+    // A new connection's first request must arrive within the read time-out
+    // from its start; the idle time-out only runs between requests.
+    stream_.expires_after(state_->limits.read_timeout);
+    for (bool first = true;; first = false) {
+      auto message = co_await read_request(first);
+      if (!message) co_return;
+      if (!co_await answer(std::move(*message))) co_return;
     }
+  }
+
+  // The next request, with an absolute-form target turned into its origin
+  // form; nothing when the connection closes (the client left or stalled, or
+  // the request was refused).
+  asio::awaitable<std::optional<bhttp::request<bhttp::string_body>>> read_request(bool first) {
+    const ServerLimits& limits = state_->limits;
+    if (buffer_.size() == 0) {
+      if (draining_) co_return std::nullopt;
+      // Waiting for a request: a stop closes the connection here at once.
+      idle_ = true;
+      if (!first) stream_.expires_after(limits.idle_timeout);
+      const auto [ec, read] = co_await stream_.async_read_some(buffer_.prepare(first_read_bytes), awaitable_tuple);
+      idle_ = false;
+      if (ec) co_return std::nullopt;
+      buffer_.commit(read);
+    }
+    if (!first) stream_.expires_after(limits.read_timeout);
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.header_bytes, UINT32_MAX)));
+    parser.body_limit(limits.body_bytes);
+    auto [ec, read] = co_await bhttp::async_read_header(stream_, buffer_, parser, awaitable_tuple);
+    if (!ec) ec = framing_error(parser);
+    if (!ec && expects_continue(parser)) std::tie(ec, read) = co_await send_continue();
+    if (!ec) std::tie(ec, read) = co_await bhttp::async_read(stream_, buffer_, parser, awaitable_tuple);
+    if (ec) {
+      if (!is_malformed_request(ec)) co_return std::nullopt;  // gone, or timed out
+      TAVRIN_LOG_DEBUG(connection_log_target, "Refusing a malformed request: {}", ec.message());
+      co_await refuse(ec == bhttp::error::body_limit ? 413 : 400);
+      co_return std::nullopt;
+    }
+    auto message = parser.release();
+    if (auto absolute = split_absolute_form(message.target())) {
+      // The target names the host; a Host field is ignored.
+      message.set(bhttp::field::host, absolute->authority);
+      message.target(absolute->origin_form);
+    }
+    co_return message;
+  }
+
+  asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> send_continue() {
+    bhttp::response<bhttp::empty_body> interim{bhttp::status::continue_, 11};
+    co_return co_await bhttp::async_write(stream_, interim, awaitable_tuple);
   }
 
   // Answers one request; true when the connection stays open for the next.

@@ -1,8 +1,9 @@
 #include "http/request.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
-#include <algorithm>
+#include <boost/url/parse.hpp>
 
 namespace tavrin::http {
 
@@ -16,6 +17,18 @@ std::optional<std::string_view> Request::query_param(std::string_view key) const
   const auto found = query_params.find(key);
   if (found == query_params.end()) return std::nullopt;
   return std::string_view(found->second);
+}
+
+std::optional<AbsoluteTarget> split_absolute_form(std::string_view target) {
+  namespace urls = boost::urls;
+  const auto parsed = urls::parse_absolute_uri(urls::string_view(target.data(), target.size()));
+  if (!parsed) return std::nullopt;
+  const urls::url_view& uri = *parsed;
+  const bool http = uri.scheme_id() == urls::scheme::http || uri.scheme_id() == urls::scheme::https;
+  if (!http || !uri.has_authority() || uri.encoded_host().empty() || uri.has_userinfo()) return std::nullopt;
+  std::string origin_form = uri.encoded_path().empty() ? "/" : std::string(uri.encoded_path());
+  if (uri.has_query()) origin_form += "?" + std::string(uri.encoded_query());
+  return AbsoluteTarget{std::string(uri.encoded_host_and_port()), std::move(origin_form)};
 }
 
 bool set_target(Request& request, std::string_view target) {

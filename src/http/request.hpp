@@ -34,6 +34,17 @@ struct Request {
   std::optional<std::string_view> query_param(std::string_view key) const;
 };
 
+// An absolute-form target ("http://host:port/path?query", or https): its
+// authority and its origin form ("/path?query", an empty path being "/").
+struct AbsoluteTarget {
+  std::string authority;
+  std::string origin_form;
+};
+
+// Nothing for any other form, and for an absolute form without a host, with
+// user information or of another scheme.
+std::optional<AbsoluteTarget> split_absolute_form(std::string_view target);
+
 // Splits an origin-form target ("/path?query") into `request.target`, `path`
 // and `query`; false when it holds a byte that RFC 3986 does not allow there
 // (a blank, a non-ASCII byte, "#"), which is answered 400.

@@ -1,5 +1,8 @@
 #include "http/server.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -53,6 +56,15 @@ asio::awaitable<std::vector<tcp::endpoint>> resolve_socket_address(asio::any_io_
   std::vector<tcp::endpoint> endpoints;
   for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   co_return endpoints;
+}
+
+// Each connection holds a descriptor: at most half of the process's
+// allowance goes to them, the rest stays for jobs' files and database
+// connections.
+std::size_t connections_within_descriptor_limit(std::size_t configured) {
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return configured;
+  return std::min<std::size_t>(configured, descriptors.rlim_cur / 2);
 }
 
 bool listen_on(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, boost::system::error_code& ec) {
@@ -158,6 +170,7 @@ asio::awaitable<std::shared_ptr<Server>> Server::bind(asio::any_io_executor exec
                                                       std::shared_ptr<const Router> router, ServerLimits limits) {
   const auto endpoints = co_await resolve_socket_address(executor, address);
   if (endpoints.empty()) throw BindError("could not resolve to any address");
+  limits.max_connections = connections_within_descriptor_limit(limits.max_connections);
   auto state = std::make_shared<ServerState>(executor, std::move(router), limits);
   boost::system::error_code ec;
   for (const auto& endpoint : endpoints) {

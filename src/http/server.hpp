@@ -2,8 +2,10 @@
 // keep-alive, every request through one shared Router.
 //
 // Bounded everywhere: header and body size, the time a request may take to
-// arrive once begun, the idle time between kept-alive requests, each write,
-// and the number of open connections (one more is answered 503 and closed).
+// arrive (on a new connection: from its start), the idle time between
+// kept-alive requests, each write, and the number of open connections (one
+// more is answered 503 and closed), which stays within half of the process's
+// descriptor limit as read when the server binds.
 // A malformed request is answered 400 (a body over the limit 413) and the
 // connection closed; a client that stalls is timed out and closed.
 #pragma once
@@ -26,10 +28,10 @@ namespace tavrin::http {
 struct ServerLimits {
   std::size_t header_bytes = 16 * 1024;  // request line and header fields
   std::size_t body_bytes = 1024 * 1024;
-  std::chrono::milliseconds read_timeout{10'000};   // a request, from its first byte to its last
+  std::chrono::milliseconds read_timeout{10'000};   // a request to arrive; the first from the connection's start
   std::chrono::milliseconds idle_timeout{75'000};   // a kept-alive connection waiting for its next request
   std::chrono::milliseconds write_timeout{10'000};  // each write of an answer or of a stream's chunk
-  std::size_t max_connections = 1024;
+  std::size_t max_connections = 1024;  // and at most half of the descriptor limit
 };
 
 // What ends serving: the shutdown token, after which the server goes on for

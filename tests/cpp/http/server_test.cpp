@@ -1,10 +1,12 @@
 // The server on a loopback socket: keep-alive, HEAD, streams, stopping, many
 // connections and requests that must be refused.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -33,13 +35,12 @@ using namespace std::string_literals;
 using runtime::testing::eventually;
 using runtime::testing::sleep_for;
 
-// A blocking client on the test thread; every read gives up after two seconds.
+// A blocking client on the test thread. Asio's blocking reads wait on past a
+// receive time-out, so only closed_by_server() bounds its wait.
 class Client {
  public:
   explicit Client(unsigned short port) : port_(port), socket_(context_) {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-    const timeval timeout{2, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
 
   void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
@@ -68,11 +69,14 @@ class Client {
     return receive(method == "HEAD");
   }
 
-  // True when the server has closed the connection (no more bytes arrive).
+  // True when the server closes the connection (no more bytes arrive) within
+  // a generous bound, far below the idle time-out.
   bool closed_by_server() {
     boost::system::error_code ec;
     char byte;
     if (buffer_.size() > 0) return false;
+    pollfd readable{socket_.native_handle(), POLLIN, 0};
+    if (::poll(&readable, 1, 10'000) != 1) return false;
     socket_.read_some(asio::buffer(&byte, 1), ec);
     return ec == asio::error::eof || ec == asio::error::connection_reset;
   }
@@ -92,10 +96,13 @@ class ServerTest : public ::testing::Test {
     limits_.header_bytes = 1024;
     limits_.body_bytes = 1024;
     limits_.read_timeout = 200ms;
-    limits_.idle_timeout = 2s;
+    limits_.idle_timeout = 1min;  // far beyond a client's wait: only the read time-out cuts a silent connection
     limits_.write_timeout = 1s;
     router_.get("/hello", [](const Request&) { return Response::text(200, "hello"); });
     router_.get("/version", [](const Request& request) { return Response::text(200, request.version); });
+    router_.get("/", [](const Request& request) {
+      return Response::text(200, fmt::format("{} {}", request.target, request.headers.get("host").value_or("")));
+    });
     router_.post("/echo", [](const Request& request) { return Response::text(200, request.body); });
     router_.get("/held", [this](const Request&) {
       held_arrived_.set_value();
@@ -338,10 +345,79 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequestCase{"BodyWithoutLength", "POST /echo HTTP/1.1\r\nHost: x\r\n\r\nhello world\r\n\r\n", {200, 400}},
         BadRequestCase{"OversizedBody", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n", {413}},
         BadRequestCase{"Garbage", "\x00\x01\xff\xfe garbage\r\n\r\n"s, {400}},
+        // The body's length is known only when its last coding is chunked.
+        BadRequestCase{"FinalCodingNotChunked", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
+                       {400}},
+        BadRequestCase{"ChunkedThenGzip",
+                       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n4\r\nping\r\n0\r\n\r\n",
+                       {400}},
+        BadRequestCase{"GzipWithLength",
+                       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 4\r\n\r\nping", {400}},
+        BadRequestCase{"ChunkedWithLength",
+                       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nping\r\n0\r\n\r\n",
+                       {400}},
+        // Refused from the head: the final answer comes at once, no 100 Continue first.
+        BadRequestCase{"ExpectsContinueForAnOversizedBody",
+                       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\nExpect: 100-continue\r\n\r\n", {413}},
+        BadRequestCase{"ExpectsContinueWithAnUnknownCoding",
+                       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nExpect: 100-continue\r\n\r\n", {400}},
+        // Never sends a byte: closed after the read time-out like one that stalls.
+        BadRequestCase{"SendsNothing", "", {}},
         // Stalls mid-request: timed out and closed without an answer.
         BadRequestCase{"StallsInHeader", "GET /hello HTTP/1.1\r\nHost: x\r\n", {}},
         BadRequestCase{"StallsInBody", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", {}}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+  start();
+  Client client(port());
+  client.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(client.receive().result_int(), 100u);
+  client.send("ping");
+  EXPECT_EQ(client.receive().body(), "ping");
+  // Without a body to wait for, and from an HTTP/1.0 client, the final answer comes alone.
+  EXPECT_EQ(client.request("GET", "/hello", "Expect: 100-continue\r\n").result_int(), 200u);
+  client.send("POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\nping");
+  const auto old = client.receive();
+  EXPECT_EQ(old.result_int(), 200u);
+  EXPECT_EQ(old.body(), "ping");
+}
+
+TEST_F(ServerTest, AbsoluteFormTargetsAreServedByTheirPathAndQuery) {
+  start();
+  Client client(port());
+  struct Case {
+    std::string target;
+    unsigned status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1/hello", 200, "hello"},
+      {"HTTPS://Example.COM:8443/hello?a=b", 200, "hello"},
+      // The target names the host, whatever the Host field says.
+      {"http://example.com", 200, "/ example.com"},
+      {"http://example.com:8080?a=%20b", 200, "/?a=%20b example.com:8080"},
+      {"http://example.com/nowhere", 404, ""},
+      {"http://user@example.com/hello", 400, ""},
+      {"http:///hello", 400, ""},
+      {"ftp://example.com/hello", 400, ""},
+      {"example.com:443", 400, ""},  // authority form
+      {"*", 400, ""},                // asterisk form
+  };
+  for (const auto& c : cases) {
+    const auto response = client.request("GET", c.target);
+    EXPECT_EQ(response.result_int(), c.status) << c.target;
+    if (c.status != 400) EXPECT_EQ(response.body(), c.body) << c.target;
+  }
+}
+
+TEST_F(ServerTest, KeptAliveConnectionWaitsTheIdleTimeoutNotTheReadTimeout) {
+  start();
+  Client client(port());
+  EXPECT_EQ(client.request("GET", "/hello").result_int(), 200u);
+  std::this_thread::sleep_for(3 * limits_.read_timeout);
+  EXPECT_EQ(client.request("GET", "/hello").result_int(), 200u);
+}
 
 TEST_F(ServerTest, IdleConnectionIsClosedAfterItsTimeout) {
   limits_.idle_timeout = 100ms;
