@@ -12,16 +12,6 @@
 namespace tavrin::scheduler {
 namespace {
 
-using steady = std::chrono::steady_clock;
-
-steady::duration interval(const char* name, Duration setting) {
-  const auto wanted = std::chrono::duration_cast<steady::duration>(setting.to_chrono());
-  if (wanted >= SchedulerConfig::kShortestInterval) return wanted;
-  TAVRIN_LOG_WARN("tavrin::scheduler", "{} of {} s is too short for a timer; using {} ms", name,
-                  setting.as_secs_f64(), SchedulerConfig::kShortestInterval.count());
-  return SchedulerConfig::kShortestInterval;
-}
-
 bool has_tasks(const Schedule& schedule) {
   for (const TaskMap& tasks : schedule) {
     if (!tasks.empty()) return true;
@@ -38,8 +28,9 @@ std::string error_text(const std::exception& error) {
 }  // namespace
 
 SchedulerConfig SchedulerConfig::from_settings(const context::Settings& settings) {
-  return {.heartbeat_interval = interval("process_heartbeat_interval", settings.process_heartbeat_interval),
-          .polling_interval = interval("dispatcher_polling_interval", settings.dispatcher_polling_interval)};
+  // The settings' rule (context/duration_setting.hpp) keeps both periods positive and in the clock's range.
+  return {.heartbeat_interval = settings.process_heartbeat_interval.to_chrono(),
+          .polling_interval = settings.dispatcher_polling_interval.to_chrono()};
 }
 
 Scheduler::Scheduler(std::shared_ptr<context::AppContext> ctx, std::shared_ptr<runtime::Clock> clock)

@@ -27,8 +27,6 @@ namespace tavrin::scheduler {
 
 // The role's timings, taken from the settings and checked once.
 struct SchedulerConfig {
-  // Shorter settings (zero among them) cannot drive a timer and are raised to it.
-  static constexpr std::chrono::milliseconds kShortestInterval{10};
   // How long the stop waits for the task loops.
   static constexpr std::chrono::seconds kTaskLoopGrace{5};
 
