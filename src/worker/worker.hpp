@@ -109,6 +109,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // (registered again, and used from then on, when it vanished in a
   // standalone process), deleted by the drain.
   process::ProcessModel register_process();
+  // A new processes row whatever row the worker has, now standing for it (the
+  // earlier one stays until deregistered or pruned); no heartbeat starts.
+  process::ProcessModel register_process_for_test();
   // Throws TavrinError; a vanished row is no error.
   void heartbeat_once();
   // After it no heartbeat registers the row again. Throws TavrinError.
