@@ -41,10 +41,4 @@ LoopConfig LoopConfig::from_context(const context::AppContext& context) {
   return config;
 }
 
-LoopDuration LoopConfig::start_backoff_after(std::uint32_t failures) const {
-  LoopDuration wait = std::min(first_start_backoff, heartbeat_interval);
-  for (std::uint32_t n = 1; n < failures && wait < heartbeat_interval; ++n) wait *= 2;
-  return std::min(wait, heartbeat_interval);
-}
-
 }  // namespace tavrin::worker
