@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "context/duration_parsing.hpp"
+#include "context/duration_setting.hpp"
 #include "context/kwarg_int.hpp"
 #include "context/number_text.hpp"
 #include "error/error.hpp"
@@ -34,15 +35,25 @@ bool has_explicit_u64(const context::Kwargs& kwargs, std::string_view key, const
 }
 
 bool has_explicit_duration(const context::Kwargs& kwargs, std::string_view key, const logging::EnvLookup& env) {
-  if (const auto it = kwargs.find(key); it != kwargs.end() && context::parse_py_duration(it->second)) return true;
+  if (const auto it = kwargs.find(key); it != kwargs.end() && context::read_duration_keyword(key, it->second).value)
+    return true;
   const auto text = utils::env_text(env, config_env_key(key).c_str());
-  return text && context::parse_duration_f64_env(*text);
+  return text && context::read_duration_env(key, *text).value;
 }
 
 Duration secs_to_duration(double seconds, std::string_view name) {
   if (const auto duration = context::duration_from_secs_f64(seconds)) return *duration;
   throw TavrinError::invalid_argument(fmt::format("{} must be finite, >= 0, and within Duration range, got {}", name,
                                                   utils::plain_float_text(seconds)));
+}
+
+void lay_queue_file_duration(Duration& setting, double seconds, std::string_view key, std::string_view name) {
+  const Duration value = secs_to_duration(seconds, name);
+  if (const auto problem = context::duration_problem(key, value, seconds)) {
+    TAVRIN_LOG_WARN("tavrin::context", "Queue file {}: {}", name, *problem);
+    return;
+  }
+  setting = value;
 }
 
 }  // namespace tavrin::client

@@ -52,7 +52,8 @@ void lay_worker_entry(context::AppContext& ctx, const config::WorkerConfig& entr
     ctx.settings.worker_threads = *entry.threads;
   }
   if (entry.polling_interval)
-    ctx.settings.worker_polling_interval = secs_to_duration(*entry.polling_interval, "worker polling_interval");
+    lay_queue_file_duration(ctx.settings.worker_polling_interval, *entry.polling_interval, "worker_polling_interval",
+                            "worker polling_interval");
   if (entry.queues) ctx.worker_queues = entry.queues;
   ctx.pin_worker_queue_to_override();
 }
@@ -61,13 +62,14 @@ void lay_worker_entry(context::AppContext& ctx, const config::WorkerConfig& entr
 // constructor stay; the maintenance switch has no explicit mark.
 void lay_dispatcher_entry(context::AppContext& ctx, const config::DispatcherConfig& entry) {
   if (entry.polling_interval && !ctx.explicit_dispatcher_polling_interval) {
-    ctx.settings.dispatcher_polling_interval =
-        secs_to_duration(*entry.polling_interval, "dispatcher polling_interval");
+    lay_queue_file_duration(ctx.settings.dispatcher_polling_interval, *entry.polling_interval,
+                            "dispatcher_polling_interval", "dispatcher polling_interval");
   }
   if (entry.batch_size && !ctx.explicit_dispatcher_batch_size) ctx.settings.dispatcher_batch_size = *entry.batch_size;
   if (entry.concurrency_maintenance_interval && !ctx.explicit_dispatcher_concurrency_maintenance_interval) {
-    ctx.settings.dispatcher_concurrency_maintenance_interval =
-        secs_to_duration(*entry.concurrency_maintenance_interval, "dispatcher concurrency_maintenance_interval");
+    lay_queue_file_duration(ctx.settings.dispatcher_concurrency_maintenance_interval,
+                            *entry.concurrency_maintenance_interval, "dispatcher_concurrency_maintenance_interval",
+                            "dispatcher concurrency_maintenance_interval");
   }
   if (entry.concurrency_maintenance) ctx.dispatcher_concurrency_maintenance = *entry.concurrency_maintenance;
 }

@@ -18,21 +18,23 @@ void apply_worker_entry(context::AppContext& ctx, const config::WorkerConfig& wo
     ctx.settings.worker_threads = *worker.threads;
   }
   if (worker.polling_interval && !explicit_.worker_polling_interval)
-    ctx.settings.worker_polling_interval = secs_to_duration(*worker.polling_interval, "worker_polling_interval");
+    lay_queue_file_duration(ctx.settings.worker_polling_interval, *worker.polling_interval, "worker_polling_interval",
+                            "worker_polling_interval");
   if (worker.queues) ctx.worker_queues = worker.queues;
 }
 
 void apply_dispatcher_entry(context::AppContext& ctx, const config::DispatcherConfig& dispatcher,
                             const ExplicitSettings& explicit_) {
   if (dispatcher.polling_interval && !explicit_.dispatcher_polling_interval) {
-    ctx.settings.dispatcher_polling_interval =
-        secs_to_duration(*dispatcher.polling_interval, "dispatcher_polling_interval");
+    lay_queue_file_duration(ctx.settings.dispatcher_polling_interval, *dispatcher.polling_interval,
+                            "dispatcher_polling_interval", "dispatcher_polling_interval");
   }
   if (dispatcher.batch_size && !explicit_.dispatcher_batch_size)
     ctx.settings.dispatcher_batch_size = *dispatcher.batch_size;
   if (dispatcher.concurrency_maintenance_interval && !explicit_.dispatcher_concurrency_maintenance_interval) {
-    ctx.settings.dispatcher_concurrency_maintenance_interval = secs_to_duration(
-        *dispatcher.concurrency_maintenance_interval, "dispatcher_concurrency_maintenance_interval");
+    lay_queue_file_duration(ctx.settings.dispatcher_concurrency_maintenance_interval,
+                            *dispatcher.concurrency_maintenance_interval, "dispatcher_concurrency_maintenance_interval",
+                            "dispatcher_concurrency_maintenance_interval");
   }
   if (dispatcher.concurrency_maintenance) ctx.dispatcher_concurrency_maintenance = *dispatcher.concurrency_maintenance;
 }

@@ -5,9 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "context/duration_parsing.hpp"
+#include "context/duration_setting.hpp"
 #include "utils/env_text.hpp"
-#include "utils/float_text.hpp"
 #include "context/kwarg_int.hpp"
 #include "context/number_text.hpp"
 #include "context/queue_name.hpp"
@@ -30,7 +29,7 @@ struct BoolRule {
     TAVRIN_LOG_WARN("tavrin::context", "Config '{}': expected bool, got {}", key, value.type_repr);
     return std::nullopt;
   }
-  static std::optional<bool> env(std::string_view name, std::string_view text) {
+  static std::optional<bool> env(std::string_view, std::string_view name, std::string_view text) {
     std::string lower(text);
     for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     if (lower == "true" || lower == "1" || lower == "yes") return true;
@@ -46,7 +45,7 @@ struct CountRule {
     TAVRIN_LOG_WARN("tavrin::context", "Config '{}': expected u64, got {}", key, value.type_repr);
     return std::nullopt;
   }
-  static std::optional<std::uint64_t> env(std::string_view name, std::string_view text) {
+  static std::optional<std::uint64_t> env(std::string_view, std::string_view name, std::string_view text) {
     if (const auto count = parse_u64_text(text)) return count;
     TAVRIN_LOG_WARN("tavrin::context", "Env '{}': failed to parse '{}' as u64", name, text);
     return std::nullopt;
@@ -55,21 +54,14 @@ struct CountRule {
 
 struct DurationRule {
   static std::optional<Duration> keyword(std::string_view key, const KwargValue& value) {
-    if (const auto duration = parse_py_duration(value)) return duration;
-    if (value.as_float) {
-      TAVRIN_LOG_WARN("tavrin::context",
-                      "Config '{}': seconds must be finite, non-negative, and within Duration range, got {}", key,
-                      utils::float_debug_text(*value.as_float));
-    } else {
-      TAVRIN_LOG_WARN("tavrin::context", "Config '{}': expected timedelta or numeric seconds, got {}", key,
-                      value.type_repr);
-    }
-    return std::nullopt;
+    DurationReading reading = read_duration_keyword(key, value);
+    if (!reading.value) TAVRIN_LOG_WARN("tavrin::context", "Config '{}': {}", key, reading.refused);
+    return reading.value;
   }
-  static std::optional<Duration> env(std::string_view name, std::string_view text) {
-    if (const auto duration = parse_duration_f64_env(text)) return duration;
-    TAVRIN_LOG_WARN("tavrin::context", "Env '{}': failed to parse '{}' as duration", name, text);
-    return std::nullopt;
+  static std::optional<Duration> env(std::string_view key, std::string_view name, std::string_view text) {
+    DurationReading reading = read_duration_env(key, text);
+    if (!reading.value) TAVRIN_LOG_WARN("tavrin::context", "Env '{}': {}", name, reading.refused);
+    return reading.value;
   }
 };
 
@@ -91,7 +83,7 @@ class SettingSources {
       if (auto accepted = Rule::keyword(key, *value)) return *accepted;
     const std::string name = env_name(key);
     if (const auto text = env(name))
-      if (auto accepted = Rule::env(name, *text)) return *accepted;
+      if (auto accepted = Rule::env(key, name, *text)) return *accepted;
     return fallback;
   }
 

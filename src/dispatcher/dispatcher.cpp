@@ -40,6 +40,8 @@ runtime::TaskHandle Dispatcher::start(runtime::Runtime& runtime, std::shared_ptr
 }
 
 asio::awaitable<void> Dispatcher::run(std::shared_ptr<runtime::Clock> clock) {
+  // Without a row nothing else starts; a failed start is tried again until the shutdown.
+  if (!co_await start_.until_started(*clock, ctx_->shutdown_token, [this] { return start_once(); })) co_return;
   runtime::RoleLoop loop("Dispatcher", std::move(clock), ctx_->shutdown_token);
   loop.every("heartbeat_once", config_.heartbeat_interval, [this] { heartbeat_once(); });
   if (ctx_->parent_pid.load(std::memory_order_relaxed) != 0)
@@ -52,20 +54,18 @@ asio::awaitable<void> Dispatcher::run(std::shared_ptr<runtime::Clock> clock) {
   deregister_once();
 }
 
+bool Dispatcher::start_once() {
+  return start_.attempt([this] {
+    auto conn = ctx_->acquire();
+    const auto row = row_.start(*conn, *ctx_);
+    TAVRIN_LOG_INFO(kDispatcherTarget, ">> Process started: {}", row.debug_text());
+  });
+}
+
 void Dispatcher::heartbeat_once() {
   auto conn = connection_for(*ctx_, "heartbeat");
   if (!conn) return;
-  // Without a row (the registration failed) the next tick tries again; a
-  // row whose heartbeats fail goes stale and is the supervisor's to prune.
-  if (!row_.id()) {
-    try {
-      const auto row = row_.start(**conn, *ctx_);
-      TAVRIN_LOG_INFO(kDispatcherTarget, ">> Process started: {}", row.debug_text());
-    } catch (const TavrinError& e) {
-      TAVRIN_LOG_WARN(kDispatcherTarget, "Failed to register the dispatcher's process row: {}", e.what());
-    }
-    return;
-  }
+  // A row whose heartbeats fail goes stale and is the supervisor's to prune.
   try {
     row_.heartbeat(**conn, *ctx_, process::role_metadata());
   } catch (const TavrinError& e) {

@@ -4,9 +4,10 @@
 // database: row locks and semaphores keep their work apart.
 //
 // The loop (a runtime::RoleLoop) and its steps. A step runs alone in a test;
-// the loop calls them in turn from one coroutine, never two at once. Every
-// step logs its own failure and returns; the loop goes on at the next tick and
-// ends only on the shutdown token, after deleting its process row.
+// the loop calls them in turn from one coroutine, never two at once. The loop
+// starts once the process row is registered; every step logs its own failure
+// and returns, the loop goes on at the next tick and ends only on the
+// shutdown token, after deleting its process row.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "context/app_context.hpp"
 #include "dispatcher/dispatcher_config.hpp"
 #include "process/process_row.hpp"
+#include "process/role_start.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task_handle.hpp"
@@ -39,7 +41,10 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
                             std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SteadyClock>());
   boost::asio::awaitable<void> run(std::shared_ptr<runtime::Clock> clock);
 
-  // Registers the process row when it has none, else refreshes it.
+  // Registers the process row; false (logged) when it could not be. The loop
+  // tries again with the backoff every role starts with (process/role_start.hpp).
+  bool start_once();
+  // Refreshes the process row.
   void heartbeat_once();
   // Starts the shutdown when the supervising parent has gone.
   void parent_check_once();
@@ -56,6 +61,7 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   const std::shared_ptr<context::AppContext> ctx_;
   const DispatcherConfig config_;
   process::ProcessRow row_{process::ProcessInfo::dispatcher()};
+  process::RoleStart start_{"Dispatcher", config_.heartbeat_interval};
 };
 
 }  // namespace tavrin::dispatcher

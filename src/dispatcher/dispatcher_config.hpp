@@ -1,5 +1,4 @@
-// What a dispatcher is given: taken from the context's settings once, with
-// every value brought into the range the loop can work with.
+// What a dispatcher is given: taken from the context's settings once.
 #pragma once
 
 #include <chrono>
@@ -20,12 +19,7 @@ struct DispatcherConfig {
   std::uint64_t batch_size = 500;
   static constexpr duration parent_check_interval = std::chrono::seconds(1);
 
-  // A zero period would spin the loop and a batch of 0 would never promote:
-  // such values are raised to the least usable one, with a WARN.
-  static constexpr duration kMinPeriod = std::chrono::milliseconds(10);
   static constexpr duration kMinMaintenancePeriod = std::chrono::seconds(1);
-  // Periods past a year are cut to one, far from the clock's overflow.
-  static constexpr duration kMaxPeriod = std::chrono::hours(24 * 365);
 
   static DispatcherConfig from_context(const context::AppContext& ctx);
 };

@@ -178,4 +178,9 @@ TavrinError from_db_failure(const db::DbError& error) {
   return TavrinError::database(db::DbError(error));
 }
 
+std::string error_text(const std::exception& error) {
+  if (const auto* database = dynamic_cast<const db::DbError*>(&error)) return TavrinError::database(*database).message();
+  return error.what();
+}
+
 }  // namespace tavrin

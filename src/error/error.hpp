@@ -119,6 +119,10 @@ std::string_view kind_name(TavrinError::Kind kind);
 // begin, commit or roll back, like any other database error, becomes Database.
 TavrinError from_db_failure(const db::DbError& error);
 
+// What a log line shows of any error: a database error as TavrinError's
+// Database variant words it, every other error by its what().
+std::string error_text(const std::exception& error);
+
 }  // namespace tavrin
 
 // "{}" writes the message text, "{:?}" the debug form.

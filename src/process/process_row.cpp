@@ -46,11 +46,19 @@ ProcessModel ProcessRow::register_row(db::Connection& conn, const context::AppCo
 }
 
 ProcessModel ProcessRow::start(db::Connection& conn, const context::AppContext& ctx) {
-  // A role started twice: its second loop shares the row, so one stop deletes it.
   std::lock_guard statements(statements_);
   if (std::optional<ProcessModel> standing = row()) return *standing;
-  stopped_ = false;
+  return register_and_keep(conn, ctx);
+}
+
+ProcessModel ProcessRow::register_anew(db::Connection& conn, const context::AppContext& ctx) {
+  std::lock_guard statements(statements_);
+  return register_and_keep(conn, ctx);
+}
+
+ProcessModel ProcessRow::register_and_keep(db::Connection& conn, const context::AppContext& ctx) {
   ProcessModel row = register_row(conn, ctx, std::nullopt);
+  stopped_ = false;
   keep(row);
   return row;
 }

@@ -44,9 +44,15 @@ class ProcessRow {
   const ProcessInfo& info() const { return info_; }
 
   // Registers a row for this process (insert and read-back in one
-  // transaction) and keeps it; while a row is kept, gives that one. Throws TavrinError: Database when BEGIN or
-  // COMMIT fails, Transaction when a statement of the body does.
+  // transaction) and keeps it; while a row is kept, gives that one, so the
+  // loops of a role started twice share it and one stop deletes it. Throws
+  // TavrinError: Database when BEGIN or COMMIT fails, Transaction when a
+  // statement of the body does.
   ProcessModel start(db::Connection& conn, const context::AppContext& ctx);
+  // Registers a new row whatever row is kept, and keeps the new one; the
+  // earlier row stays until it is deregistered or pruned. For an explicit
+  // registration call. Throws as start() does, keeping the earlier row then.
+  ProcessModel register_anew(db::Connection& conn, const context::AppContext& ctx);
 
   // Sets last_heartbeat_at to now and, when given, the metadata document.
   // Throws TavrinError (Database) when the update fails. Without a row (before
@@ -66,6 +72,8 @@ class ProcessRow {
   // With `replaced`, the claims that row held move to the new one in the same transaction.
   ProcessModel register_row(db::Connection& conn, const context::AppContext& ctx,
                             std::optional<std::int64_t> replaced) const;
+  // Called with statements_ held.
+  ProcessModel register_and_keep(db::Connection& conn, const context::AppContext& ctx);
   void keep(std::optional<ProcessModel> row);
 
   const ProcessInfo info_;

@@ -12,16 +12,6 @@
 namespace tavrin::scheduler {
 namespace {
 
-using steady = std::chrono::steady_clock;
-
-steady::duration interval(const char* name, Duration setting) {
-  const auto wanted = std::chrono::duration_cast<steady::duration>(setting.to_chrono());
-  if (wanted >= SchedulerConfig::kShortestInterval) return wanted;
-  TAVRIN_LOG_WARN("tavrin::scheduler", "{} of {} s is too short for a timer; using {} ms", name,
-                  setting.as_secs_f64(), SchedulerConfig::kShortestInterval.count());
-  return SchedulerConfig::kShortestInterval;
-}
-
 bool has_tasks(const Schedule& schedule) {
   for (const TaskMap& tasks : schedule) {
     if (!tasks.empty()) return true;
@@ -29,17 +19,12 @@ bool has_tasks(const Schedule& schedule) {
   return false;
 }
 
-std::string error_text(const std::exception& error) {
-  if (const auto* tavrin = dynamic_cast<const TavrinError*>(&error)) return tavrin->message();
-  if (const auto* database = dynamic_cast<const db::DbError*>(&error)) return TavrinError::database(*database).message();
-  return error.what();
-}
-
 }  // namespace
 
 SchedulerConfig SchedulerConfig::from_settings(const context::Settings& settings) {
-  return {.heartbeat_interval = interval("process_heartbeat_interval", settings.process_heartbeat_interval),
-          .polling_interval = interval("dispatcher_polling_interval", settings.dispatcher_polling_interval)};
+  // The settings' rule (context/duration_setting.hpp) keeps both periods positive and in the clock's range.
+  return {.heartbeat_interval = settings.process_heartbeat_interval.to_chrono(),
+          .polling_interval = settings.dispatcher_polling_interval.to_chrono()};
 }
 
 Scheduler::Scheduler(std::shared_ptr<context::AppContext> ctx, std::shared_ptr<runtime::Clock> clock)
@@ -63,7 +48,9 @@ boost::asio::awaitable<void> Scheduler::run() {
 }
 
 SchedulerRun::SchedulerRun(std::shared_ptr<Scheduler> scheduler)
-    : scheduler_(std::move(scheduler)), supervised_(scheduler_->context()->parent_pid.load() != 0) {}
+    : scheduler_(std::move(scheduler)),
+      start_("Scheduler", scheduler_->config().heartbeat_interval),
+      supervised_(scheduler_->context()->parent_pid.load() != 0) {}
 
 std::shared_ptr<db::Pool> SchedulerRun::pool() {
   if (!pool_) pool_ = scheduler_->context()->get_db();
@@ -73,12 +60,14 @@ std::shared_ptr<db::Pool> SchedulerRun::pool() {
 SchedulerRun::Start SchedulerRun::start_once() {
   if (started_) return Start::Started;
   const auto& ctx = *scheduler_->context();
-  try {
+  bool no_tasks = false;
+  start_.attempt([&] {
     if (!schedule_) {
       schedule_ = load_schedule(find_schedule_path()).value_or(Schedule{});
       if (!has_tasks(*schedule_)) {
         TAVRIN_LOG_INFO("tavrin::scheduler", "No recurring tasks found, skipping scheduler");
-        return Start::NoTasks;
+        no_tasks = true;
+        return;
       }
     }
     if (!row_.id()) {
@@ -89,10 +78,8 @@ SchedulerRun::Start SchedulerRun::start_once() {
     }
     start_task_loops(sync_tasks_to_db(*pool(), ctx.table_config, *schedule_));
     started_ = true;
-  } catch (const std::exception& error) {
-    TAVRIN_LOG_ERROR("tavrin::scheduler", "Scheduler start failed, retrying at the next heartbeat: {}",
-                     error_text(error));
-  }
+  });
+  if (no_tasks) return Start::NoTasks;
   return started_ ? Start::Started : Start::Retry;
 }
 
@@ -158,19 +145,23 @@ boost::asio::awaitable<void> SchedulerRun::stop_once() {
 boost::asio::awaitable<void> SchedulerRun::main_loop() {
   const auto& ctx = *scheduler_->context();
   const SchedulerConfig& config = scheduler_->config();
-  runtime::RoleLoop loop("Scheduler", scheduler_->clock(), ctx.shutdown_token);
   bool no_tasks = false;
-  loop.every("heartbeat_once", config.heartbeat_interval, [&] {
-    // A start that failed is tried again before the heartbeat.
-    no_tasks = start_once() == Start::NoTasks;
-    if (no_tasks) return loop.finish();
-    heartbeat_once();
+  const bool started = co_await start_.until_started(*scheduler_->clock(), ctx.shutdown_token, [&] {
+    const Start outcome = start_once();
+    no_tasks = outcome == Start::NoTasks;
+    return outcome != Start::Retry;
   });
-  loop.every("interval", config.polling_interval,
-             [] { TAVRIN_LOG_TRACE("tavrin::scheduler", "Scheduler interval tick"); });
-  if (supervised_) loop.every("parent_check_once", config.parent_check_interval, [this] { parent_check_once(); });
-  co_await loop.run();
-  if (!no_tasks) co_await stop_once();
+  if (no_tasks) co_return;
+  if (started) {
+    runtime::RoleLoop loop("Scheduler", scheduler_->clock(), ctx.shutdown_token);
+    loop.every("heartbeat_once", config.heartbeat_interval, [this] { heartbeat_once(); });
+    loop.every("interval", config.polling_interval,
+               [] { TAVRIN_LOG_TRACE("tavrin::scheduler", "Scheduler interval tick"); });
+    if (supervised_) loop.every("parent_check_once", config.parent_check_interval, [this] { parent_check_once(); });
+    co_await loop.run();
+  }
+  // A start cut short by the shutdown may have registered the row already.
+  co_await stop_once();
 }
 
 }  // namespace tavrin::scheduler

@@ -18,6 +18,7 @@
 #include "db/pool.hpp"
 #include "entities/tavrin_processes.hpp"
 #include "process/process_row.hpp"
+#include "process/role_start.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task_handle.hpp"
@@ -27,8 +28,6 @@ namespace tavrin::scheduler {
 
 // The role's timings, taken from the settings and checked once.
 struct SchedulerConfig {
-  // Shorter settings (zero among them) cannot drive a timer and are raised to it.
-  static constexpr std::chrono::milliseconds kShortestInterval{10};
   // How long the stop waits for the task loops.
   static constexpr std::chrono::seconds kTaskLoopGrace{5};
 
@@ -54,7 +53,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
 
   // Runs the role on the runtime; the handle ends with it.
   runtime::TaskHandle start(runtime::Runtime& runtime);
-  // Never throws: every failure is logged and retried at the next heartbeat tick.
+  // Never throws: every failure is logged, and a failed start is tried again.
   boost::asio::awaitable<void> run();
 
  private:
@@ -69,7 +68,7 @@ class SchedulerRun {
  public:
   enum class Start {
     Started,  // the row is registered and every task loop runs
-    Retry,    // a step failed (logged): try again at the next heartbeat tick
+    Retry,    // a step failed (logged): try again after the start's backoff
     NoTasks,  // nothing to schedule: the role ends
   };
 
@@ -86,8 +85,9 @@ class SchedulerRun {
   // Deletes the process row and waits a while for the task loops.
   boost::asio::awaitable<void> stop_once();
 
-  // Until the shutdown token is cancelled (then stop_once), or at once when
-  // there is nothing to schedule.
+  // start_once() with the backoff every role starts with
+  // (process/role_start.hpp), then the heartbeats until the shutdown token is
+  // cancelled (then stop_once); at once when there is nothing to schedule.
   boost::asio::awaitable<void> main_loop();
 
   std::optional<entities::tavrin_processes::Model> row() const { return row_.row(); }
@@ -101,6 +101,7 @@ class SchedulerRun {
   std::shared_ptr<db::Pool> pool_;
   std::optional<Schedule> schedule_;
   process::ProcessRow row_{process::ProcessInfo::scheduler()};
+  process::RoleStart start_;
   bool started_ = false;
   std::vector<runtime::TaskHandle> task_loops_;
   const bool supervised_;

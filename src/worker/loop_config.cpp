@@ -11,12 +11,6 @@ using namespace std::chrono_literals;
 
 LoopDuration to_loop(Duration value) { return std::chrono::duration_cast<LoopDuration>(value.to_chrono()); }
 
-LoopDuration positive(Duration value, const char* name) {
-  const LoopDuration converted = to_loop(value);
-  if (converted <= LoopDuration::zero()) throw TavrinError::config(fmt::format("{} must be positive", name));
-  return converted;
-}
-
 // Periods below a second are raised to it.
 LoopDuration at_least_a_second(Duration value) { return std::max<LoopDuration>(to_loop(value), 1s); }
 
@@ -27,10 +21,9 @@ LoopConfig LoopConfig::from_context(const context::AppContext& context) {
   LoopConfig config;
   if (s.worker_threads == 0) throw TavrinError::config("worker_threads must be >= 1");
   config.threads = s.worker_threads;
-  config.polling_interval = positive(s.worker_polling_interval, "worker_polling_interval");
-  config.heartbeat_interval = positive(s.process_heartbeat_interval, "process_heartbeat_interval");
-  if (config.heartbeat_interval > LoopDuration::max() / 3)
-    throw TavrinError::config("process_heartbeat_interval is too large for the maintenance period");
+  // The settings' rule (context/duration_setting.hpp) keeps both positive and three heartbeats in range.
+  config.polling_interval = to_loop(s.worker_polling_interval);
+  config.heartbeat_interval = to_loop(s.process_heartbeat_interval);
   config.maintenance_interval = config.heartbeat_interval * 3;
   config.drain_budget = std::chrono::duration_cast<LoopDuration>(to_loop(s.shutdown_timeout) * 0.8);
   if (!s.cleanup_interval.is_zero() && s.preserve_finished_jobs) {
@@ -46,12 +39,6 @@ LoopConfig LoopConfig::from_context(const context::AppContext& context) {
                                  .graceful_timeout = to_loop(s.worker_memory_graceful_timeout)};
   }
   return config;
-}
-
-LoopDuration LoopConfig::start_backoff_after(std::uint32_t failures) const {
-  LoopDuration wait = std::min(first_start_backoff, heartbeat_interval);
-  for (std::uint32_t n = 1; n < failures && wait < heartbeat_interval; ++n) wait *= 2;
-  return std::min(wait, heartbeat_interval);
 }
 
 }  // namespace tavrin::worker

@@ -36,11 +36,6 @@ struct LoopConfig {
   std::optional<CleanupConfig> cleanup;  // none: clean-up disabled
   std::optional<MemoryConfig> memory;    // none: no memory limit
   LoopDuration parent_check_interval{std::chrono::seconds(1)};
-  LoopDuration first_start_backoff{std::chrono::seconds(1)};
-
-  // The wait after the `failures`-th failed start (from 1): the first backoff
-  // doubled for each failure after it, at most a heartbeat interval.
-  LoopDuration start_backoff_after(std::uint32_t failures) const;
 
   // Throws TavrinError (Config) on a value the loop cannot work with.
   static LoopConfig from_context(const context::AppContext& context);

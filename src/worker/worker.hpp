@@ -22,6 +22,7 @@
 #include "entities/tavrin_claimed_executions.hpp"
 #include "notify/payload_receiver.hpp"
 #include "process/process_row.hpp"
+#include "process/role_start.hpp"
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/async_mutex.hpp"
@@ -91,8 +92,8 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // Registers the process row and sweeps orphaned claims; false (logged) when
   // the row could not be registered.
   bool start_once();
-  // start_once() until it succeeds, waiting start_backoff_after() between
-  // attempts; false when the shutdown ended a wait.
+  // start_once() until it succeeds, with the backoff every role starts with
+  // (process/role_start.hpp); false when the shutdown ended a wait.
   boost::asio::awaitable<bool> start_with_backoff();
   // Shows the quiet state in a heartbeat.
   void quiet_once();
@@ -109,6 +110,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // (registered again, and used from then on, when it vanished in a
   // standalone process), deleted by the drain.
   process::ProcessModel register_process();
+  // A new processes row whatever row the worker has, now standing for it (the
+  // earlier one stays until deregistered or pruned); no heartbeat starts.
+  process::ProcessModel register_process_for_test();
   // Throws TavrinError; a vanished row is no error.
   void heartbeat_once();
   // After it no heartbeat registers the row again. Throws TavrinError.
@@ -200,7 +204,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
   runtime::Notify idle_notify_;
   process::ProcessRow process_{process::ProcessInfo::worker()};
   std::string tid_ = "0";  // the loop's thread as Python names it, for the claim spans
-  std::uint32_t start_failures_ = 0;  // failed starts in a row
+  process::RoleStart start_{"Worker", config_.heartbeat_interval};
   // Set once the quiet state was shown in a heartbeat (the quiet branch or a memory recycle).
   bool quiet_handled_ = false;
   mutable std::mutex stash_mutex_;

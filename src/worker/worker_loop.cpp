@@ -55,16 +55,11 @@ runtime::TaskHandle Worker::start(runtime::Runtime& runtime) {
 }
 
 bool Worker::start_once() {
-  try {
+  const bool started = start_.attempt([this] {
     const process::ProcessModel row = register_process();
     TAVRIN_LOG_INFO("tavrin::worker", ">> Process started: {}", row.debug_text());
-  } catch (const std::exception& e) {
-    ++start_failures_;
-    const auto backoff = std::chrono::duration<double>(config_.start_backoff_after(start_failures_));
-    TAVRIN_LOG_ERROR("tavrin::worker", "Worker start failed, retrying in {:.1f} s: {}", backoff.count(), e.what());
-    return false;
-  }
-  start_failures_ = 0;
+  });
+  if (!started) return false;
   try {
     const std::uint64_t failed = fail_orphaned_executions();
     if (failed > 0) TAVRIN_LOG_INFO("tavrin::worker", "Cleaned up {} orphaned job(s) at startup", failed);
@@ -75,14 +70,7 @@ bool Worker::start_once() {
 }
 
 boost::asio::awaitable<bool> Worker::start_with_backoff() {
-  // The first attempt is made even when the shutdown has come already, so
-  // that a worker closed at once still runs its start and stop handlers.
-  const runtime::CancellationToken shutdown = ctx_->shutdown_token;
-  for (;;) {
-    if (start_once()) co_return true;
-    co_await (clock_->sleep_for(config_.start_backoff_after(start_failures_)) || shutdown.wait());
-    if (shutdown.is_cancelled()) co_return false;
-  }
+  co_return co_await start_.until_started(*clock_, ctx_->shutdown_token, [this] { return start_once(); });
 }
 
 boost::asio::awaitable<void> Worker::run_main_loop(runtime::Runtime& runtime) {

@@ -14,6 +14,11 @@ process::ProcessModel Worker::register_process() {
   return process_.start(*conn, *ctx_);
 }
 
+process::ProcessModel Worker::register_process_for_test() {
+  auto conn = ctx_->acquire();
+  return process_.register_anew(*conn, *ctx_);
+}
+
 void Worker::heartbeat_once() {
   auto conn = ctx_->acquire();
   process_.heartbeat(*conn, *ctx_,

@@ -92,6 +92,68 @@ def test_refused_settings(no_queue_file, monkeypatch, kwargs, env, queue_file, m
     assert str(raised.value) == message
 
 
+@pytest.mark.parametrize(
+    "kwargs, env, queue_file, setting, kept, warning",
+    [
+        (
+            {},
+            {"TAVRIN_WORKER_POLLING_INTERVAL": "1e-10"},
+            None,
+            "worker_polling_interval",
+            0.1,
+            "Env 'TAVRIN_WORKER_POLLING_INTERVAL': 1e-10 s is below the clock's resolution of 1 ns",
+        ),
+        (
+            {"process_heartbeat_interval": 0},
+            {},
+            None,
+            "process_heartbeat_interval",
+            60.0,
+            "Config 'process_heartbeat_interval': 0 s cannot be a timer's period",
+        ),
+        (
+            {"shutdown_timeout": 1e15},
+            {},
+            None,
+            "shutdown_timeout",
+            5.0,
+            "Config 'shutdown_timeout': 1000000000000000.0 s is beyond the clock's range of 2305843009 s",
+        ),
+        (
+            {},
+            {},
+            "workers: [{polling_interval: 0}]",
+            "worker_polling_interval",
+            0.1,
+            "Queue file worker_polling_interval: 0 s cannot be a timer's period",
+        ),
+        (
+            {},
+            {},
+            "dispatchers: [{polling_interval: 1.0e-10}]",
+            "dispatcher_polling_interval",
+            1.0,
+            "Queue file dispatcher_polling_interval: 1e-10 s is below the clock's resolution of 1 ns",
+        ),
+    ],
+)
+def test_durations_the_clock_cannot_serve_are_warned_and_left_at_the_default(
+    database, no_queue_file, monkeypatch, capfd, kwargs, env, queue_file, setting, kept, warning
+):
+    for name, value in env.items():
+        monkeypatch.setenv(name, value)
+    if queue_file:
+        (no_queue_file / "queue.yml").write_text(queue_file)
+    client = Tavrin(database.url, table_name_prefix=database.prefix, **kwargs)
+    try:
+        assert client._config_snapshot()[setting] == kept
+        assert client.create_tables() is True
+        lines = capfd.readouterr().out.splitlines()
+        assert any("WARN tavrin::context" in line and line.endswith(warning) for line in lines), lines
+    finally:
+        client.close()
+
+
 def test_explicit_setting_passes_over_the_queue_file(no_queue_file):
     (no_queue_file / "queue.yml").write_text("workers: [{threads: 0}]")
     Tavrin(MEMORY, worker_threads=2).close()

@@ -146,3 +146,13 @@ def test_the_roles_own_rows_are_read_from_their_slots(tv, database):
     [[kind, pid]] = rows(database, "kind, pid", f"id = {process_id}")
     assert (kind, int(pid)) == ("Worker", os.getpid())
     assert tv.current_dispatcher_process_id() is None
+
+
+@pytest.mark.parametrize("register, kind", [("register_worker_process", "Worker"), ("register_supervisor", "Supervisor")])
+def test_each_explicit_registration_inserts_a_row_of_its_own(tv, database, register, kind):
+    first = getattr(tv, register)()
+    second = getattr(tv, register)()
+    assert first != second
+    assert sorted(int(i) for [i] in rows(database, "id", f"kind = '{kind}'")) == sorted([first, second])
+    if kind == "Worker":
+        assert tv.current_worker_process_id() == second

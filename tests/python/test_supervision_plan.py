@@ -1,10 +1,20 @@
-"""The children a supervisor forks, as the queue file asks for them."""
+"""The children a supervisor forks, as the queue file asks for them: the plan, and the example supervisor that
+follows it."""
 
+import shutil
+import signal
+import subprocess
+import sys
 import textwrap
+import time
+from pathlib import Path
 
 import pytest
 
 import tavrin
+from conftest import child_environment
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
 
 @pytest.fixture
@@ -61,3 +71,51 @@ def test_the_environment_section_comes_from_tavrin_env_alone(no_queue_file, monk
     monkeypatch.setenv("TAVRIN_ENV", "staging")
     assert client.supervisor_plan_from_config() is None
     client.close()
+
+
+@pytest.mark.parametrize(
+    "queue_file, started",
+    [
+        # Two worker processes and no dispatcher entry: scheduled jobs still need a dispatcher.
+        ("workers:\n  - queues: '*'\n    processes: 2\n", ["dispatcher", "worker", "worker"]),
+        ("workers: [{processes: 1}]\ndispatchers: [{processes: 2}]\n", ["dispatcher", "dispatcher", "worker"]),
+        # No plan from the file: one child per role (the scheduler, without a schedule, registers no row).
+        (None, ["dispatcher", "scheduler", "worker"]),
+    ],
+)
+def test_the_example_supervisor_starts_the_children_the_queue_file_plans(database, no_queue_file, queue_file, started):
+    for name in ("supervisor.py", "worker_threads.py", "demo_jobs.py"):
+        shutil.copy(EXAMPLES / name, no_queue_file / name)
+    if queue_file:
+        (no_queue_file / "queue.yml").write_text(queue_file)
+    rows = sorted([role.capitalize()] for role in started if role != "scheduler")
+    log = no_queue_file / "supervisor.log"
+    with open(log, "w") as output:
+        supervisor = subprocess.Popen(
+            [sys.executable, "supervisor.py", database.url],
+            cwd=no_queue_file,
+            env=child_environment(TAVRIN_TABLE_NAME_PREFIX=database.prefix, TAVRIN_LOG="warn"),
+            stdout=output,
+            stderr=subprocess.STDOUT,
+        )
+
+
+    def running():
+        try:
+            return database.query(f"SELECT kind FROM {database.prefix}_processes ORDER BY kind")
+        except subprocess.CalledProcessError:
+            return None  # no tables yet
+
+    try:
+        deadline = time.monotonic() + 60
+        while running() != rows:
+            assert time.monotonic() < deadline, log.read_text()
+            time.sleep(0.1)
+    finally:
+        supervisor.send_signal(signal.SIGTERM)
+        supervisor.wait(timeout=60)
+    lines = log.read_text().splitlines()
+    assert sorted(line.split()[1] for line in lines if line.startswith("started ")) == started, lines
+    exits = [line for line in lines if " exited with " in line]
+    assert len(exits) == len(started) and all(line.endswith("exited with 0") for line in exits), lines
+    assert supervisor.returncode == 0

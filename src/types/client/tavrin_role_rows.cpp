@@ -18,7 +18,7 @@ PyObject* id_or_none(std::optional<std::int64_t> id) {
   return PyLong_FromLongLong(*id);
 }
 
-// The same registration the worker loop makes when it starts.
+// The registration the worker loop makes when it starts, but a new row each call.
 PyObject* register_worker_process(PyObject* self, PyObject*) {
   return types::guarded([&] {
     const std::int64_t id = with_error_mapping({PyExc_RuntimeError, "register_worker_process failed: "}, [&] {
@@ -26,7 +26,7 @@ PyObject* register_worker_process(PyObject* self, PyObject*) {
       core->ensure_usable();
       const std::shared_ptr<worker::Worker> worker = core->parts().worker;
       GilRelease released;
-      return worker->register_process().id;
+      return worker->register_process_for_test().id;
     });
     return PyLong_FromLongLong(id);
   });

@@ -157,6 +157,65 @@ TEST_F(SettingsResolutionTest, WorkerPollingIntervalKeywordShutsOutEnvironment) 
   });
 }
 
+TEST_F(SettingsResolutionTest, DurationsTheClockCannotServeFallBackToTheNextSource) {
+  const auto heartbeat = [](const ResolvedSettings& r) { return show(r.settings.process_heartbeat_interval); };
+  const auto dispatcher_polling = [](const ResolvedSettings& r) {
+    return show(r.settings.dispatcher_polling_interval);
+  };
+  run_cases({
+      {"keyword below the resolution", {{"worker_polling_interval", py_float(1e-10)}}, {}, worker_polling,
+       "0s+100000000ns",
+       {"Config 'worker_polling_interval': 1e-10 s is below the clock's resolution of 1 ns"}},
+      {"env below the resolution", {}, {{"TAVRIN_WORKER_POLLING_INTERVAL", "1e-10"}}, worker_polling,
+       "0s+100000000ns",
+       {"Env 'TAVRIN_WORKER_POLLING_INTERVAL': 1e-10 s is below the clock's resolution of 1 ns"}},
+      {"keyword below the resolution, then env", {{"shutdown_timeout", py_float(4e-10)}},
+       {{"TAVRIN_SHUTDOWN_TIMEOUT", "2"}}, shutdown, "2s+0ns",
+       {"Config 'shutdown_timeout': 4e-10 s is below the clock's resolution of 1 ns"}},
+      {"half a nanosecond rounds up", {{"shutdown_timeout", py_float(6e-10)}}, {}, shutdown, "0s+1ns", {}},
+      {"zero period", {{"process_heartbeat_interval", py_int(0)}}, {{"TAVRIN_PROCESS_HEARTBEAT_INTERVAL", "30"}},
+       heartbeat, "30s+0ns", {"Config 'process_heartbeat_interval': 0 s cannot be a timer's period"}},
+      {"zero timedelta period", {{"dispatcher_polling_interval", py_timedelta(0, 0, 0)}}, {}, dispatcher_polling,
+       "1s+0ns", {"Config 'dispatcher_polling_interval': 0 s cannot be a timer's period"}},
+      {"zero period from env", {}, {{"TAVRIN_WORKER_POLLING_INTERVAL", "0"}}, worker_polling, "0s+100000000ns",
+       {"Env 'TAVRIN_WORKER_POLLING_INTERVAL': 0 s cannot be a timer's period"}},
+      {"zero where it means at once", {{"shutdown_timeout", py_float(0.0)}}, {}, shutdown, "0s+0ns", {}},
+      {"beyond the clock's range", {{"shutdown_timeout", py_float(1e15)}}, {}, shutdown, "5s+0ns",
+       {"Config 'shutdown_timeout': 1000000000000000.0 s is beyond the clock's range of 2305843009 s"}},
+      {"env beyond the clock's range", {}, {{"TAVRIN_SHUTDOWN_TIMEOUT", "18446744073709551615"}}, shutdown,
+       "5s+0ns", {"Env 'TAVRIN_SHUTDOWN_TIMEOUT': 1.8446744073709552e19 s is beyond the clock's range of 2305843009 s"}},
+      {"the longest the clock serves", {{"shutdown_timeout", py_int(2305843009)}}, {}, shutdown, "2305843009s+0ns",
+       {}},
+  });
+}
+
+TEST_F(SettingsResolutionTest, EveryDurationSettingGoesThroughTheOneRule) {
+  const std::pair<const char*, Duration Settings::*> durations[] = {
+      {"notify_throttle_interval", &Settings::notify_throttle_interval},
+      {"process_heartbeat_interval", &Settings::process_heartbeat_interval},
+      {"process_alive_threshold", &Settings::process_alive_threshold},
+      {"shutdown_timeout", &Settings::shutdown_timeout},
+      {"clear_finished_jobs_after", &Settings::clear_finished_jobs_after},
+      {"cleanup_interval", &Settings::cleanup_interval},
+      {"default_concurrency_control_period", &Settings::default_concurrency_control_period},
+      {"dispatcher_polling_interval", &Settings::dispatcher_polling_interval},
+      {"dispatcher_concurrency_maintenance_interval", &Settings::dispatcher_concurrency_maintenance_interval},
+      {"control_plane_sse_interval", &Settings::control_plane_sse_interval},
+      {"worker_polling_interval", &Settings::worker_polling_interval},
+      {"worker_memory_check_interval", &Settings::worker_memory_check_interval},
+      {"worker_memory_graceful_timeout", &Settings::worker_memory_graceful_timeout},
+  };
+  const Settings defaults;
+  for (const auto& [key, member] : durations) {
+    for (const double refused : {1e-10, 1e12}) {
+      EventCapture events;
+      const ResolvedSettings resolved = resolve_settings({{key, py_float(refused)}}, env_of({}));
+      EXPECT_EQ(show(resolved.settings.*member), show(defaults.*member)) << key << " " << refused;
+      EXPECT_EQ(events.events().size(), 1u) << key << " " << refused;
+    }
+  }
+}
+
 TEST_F(SettingsResolutionTest, MemorySettings) {
   run_cases({
       {"no limit by default", {}, {}, max_rss, "none", {}},

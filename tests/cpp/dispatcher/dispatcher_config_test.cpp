@@ -1,8 +1,8 @@
-// The dispatcher's settings as the loop takes them: defaults, and values out
-// of the loop's range brought into it.
+// The dispatcher's settings as the loop takes them: defaults, and the
+// maintenance period's floor.
 #include <gtest/gtest.h>
 
-#include <limits>
+#include <utility>
 
 #include "dispatcher/dispatcher_config.hpp"
 #include "logging/capture.hpp"
@@ -28,36 +28,15 @@ TEST(DispatcherConfig, DefaultsComeFromTheSettings) {
   EXPECT_EQ(DispatcherConfig::parent_check_interval, 1s);
 }
 
-TEST(DispatcherConfig, OutOfRangeValuesAreClampedNotRefused) {
-  struct Case {
-    void (*change)(context::AppContext&);
-    DispatcherConfig::duration DispatcherConfig::*field;
-    DispatcherConfig::duration expected;
-    bool warned;
-  };
-  const Case cases[] = {
-      {[](context::AppContext& c) { c.settings.dispatcher_polling_interval = Duration{}; },
-       &DispatcherConfig::polling_interval, DispatcherConfig::kMinPeriod, true},
-      {[](context::AppContext& c) { c.settings.process_heartbeat_interval = Duration{}; },
-       &DispatcherConfig::heartbeat_interval, DispatcherConfig::kMinPeriod, true},
-      {[](context::AppContext& c) {
-         c.settings.dispatcher_polling_interval = Duration::seconds(std::numeric_limits<std::uint64_t>::max());
-       },
-       &DispatcherConfig::polling_interval, DispatcherConfig::kMaxPeriod, true},
-      {[](context::AppContext& c) { c.settings.dispatcher_concurrency_maintenance_interval = Duration::millis(500); },
-       &DispatcherConfig::maintenance_interval, 1s, false},
-      {[](context::AppContext& c) { c.settings.dispatcher_concurrency_maintenance_interval = Duration::seconds(1); },
-       &DispatcherConfig::maintenance_interval, 1s, false},
-      {[](context::AppContext& c) { c.settings.dispatcher_concurrency_maintenance_interval = Duration::millis(1500); },
-       &DispatcherConfig::maintenance_interval, 1500ms, false},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
+TEST(DispatcherConfig, TheMaintenancePeriodIsAtLeastASecondWithoutAWarning) {
+  const std::pair<Duration, DispatcherConfig::duration> cases[] = {
+      {Duration::millis(500), 1s}, {Duration::seconds(1), 1s}, {Duration::millis(1500), 1500ms}};
+  for (const auto& [setting, expected] : cases) {
     auto ctx = sqlite_context();
-    cases[i].change(*ctx);
+    ctx->settings.dispatcher_concurrency_maintenance_interval = setting;
     logging::LogCapture capture(*logging::Filter::parse("warn"));
-    const auto config = DispatcherConfig::from_context(*ctx);
-    EXPECT_EQ(config.*cases[i].field, cases[i].expected) << i;
-    EXPECT_EQ(!capture.lines().empty(), cases[i].warned) << i;
+    EXPECT_EQ(DispatcherConfig::from_context(*ctx).maintenance_interval, expected) << setting.as_secs_f64();
+    EXPECT_TRUE(capture.lines().empty());
   }
 }
 

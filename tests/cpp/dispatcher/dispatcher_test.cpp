@@ -14,6 +14,8 @@
 #include "logging/capture.hpp"
 #include "support/log_lines.hpp"
 #include "query_builder/processes.hpp"
+#include "runtime/block_on.hpp"
+#include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/runtime_test_support.hpp"
 #include "schema_builder/setup.hpp"
@@ -24,7 +26,9 @@ namespace {
 using core::JobDestination;
 using namespace std::chrono_literals;
 using runtime::testing::eventually;
+using runtime::testing::ManualClock;
 
+using test_support::count_logged;
 using test_support::logged;
 
 class DispatcherRoleTest : public DispatcherTest {
@@ -48,11 +52,13 @@ class DispatcherRoleTest : public DispatcherTest {
   runtime::Runtime runtime_{4};
 };
 
-TEST_P(DispatcherRoleTest, HeartbeatStepsRegisterThenRefreshTheRowAndTheLastStepDeletesIt) {
+TEST_P(DispatcherRoleTest, TheStartStepRegistersHeartbeatsRefreshAndTheLastStepDeletesTheRow) {
   auto dispatcher = std::make_shared<Dispatcher>(ctx_);
   EXPECT_FALSE(dispatcher->process_id());
   logging::LogCapture capture(*logging::Filter::parse("info"));
   dispatcher->heartbeat_once();
+  EXPECT_FALSE(dispatcher->process_id()) << "a heartbeat registers nothing";
+  EXPECT_TRUE(dispatcher->start_once());
   const auto id = dispatcher->process_id();
   ASSERT_TRUE(id);
   const auto row = process_row(*id);
@@ -68,18 +74,32 @@ TEST_P(DispatcherRoleTest, HeartbeatStepsRegisterThenRefreshTheRowAndTheLastStep
   EXPECT_FALSE(process_row(*id));
 }
 
-TEST_P(DispatcherRoleTest, AFailedRegistrationIsLoggedAndTriedAgainAtTheNextTick) {
-  auto dispatcher = std::make_shared<Dispatcher>(ctx_);
+TEST_P(DispatcherRoleTest, AFailedStartIsLoggedAndTriedAgainWithBackoffBeforeTheLoopRuns) {
+  logging::LogCapture log(*logging::Filter::parse("tavrin::process=error"));
   const auto processes = db::quote_ident(backend(), tables_.processes);
   const auto parked = db::quote_ident(backend(), tables_.processes + "_parked");
   conn()->execute(fmt::format("ALTER TABLE {} RENAME TO {}", processes, parked));
-  logging::LogCapture capture(*logging::Filter::parse("warn"));
-  dispatcher->heartbeat_once();
-  EXPECT_FALSE(dispatcher->process_id());
-  EXPECT_TRUE(logged(capture, "Failed to register the dispatcher's process row: "));
-  conn()->execute(fmt::format("ALTER TABLE {} RENAME TO {}", parked, processes));
-  dispatcher->heartbeat_once();
-  EXPECT_TRUE(dispatcher->process_id());
+  auto dispatcher = std::make_shared<Dispatcher>(ctx_);  // heartbeats a minute apart
+  const auto job = scheduled_job(seconds_ago(1));
+  auto clock = std::make_shared<ManualClock>();
+  int waits = 0;
+  std::optional<std::int64_t> registered;
+  clock->on_sleep([&](runtime::Clock::duration) {
+    if (++waits == 2) conn()->execute(fmt::format("ALTER TABLE {} RENAME TO {}", parked, processes));
+    if (waits <= 2) EXPECT_EQ(count(tables_.ready_executions, job), 0) << "nothing runs before the row is registered";
+    registered = dispatcher->process_id();
+    if (registered) ctx_->shutdown_token.cancel();
+  });
+  runtime::block_on(runtime_, dispatcher->run(clock));
+  EXPECT_EQ(count_logged(log, "Dispatcher start failed, retrying in 1.0 s: "), 1u);
+  EXPECT_EQ(count_logged(log, "Dispatcher start failed, retrying in 2.0 s: "), 1u);
+  const auto sleeps = clock->sleeps();
+  ASSERT_GE(sleeps.size(), 3u);
+  EXPECT_EQ(std::vector(sleeps.begin(), sleeps.begin() + 2), (std::vector<runtime::Clock::duration>{1s, 2s}))
+      << "registered at the third attempt, seconds after the table came back, not at the next heartbeat";
+  EXPECT_EQ(count(tables_.ready_executions, job), 1) << "the loop ran once started";
+  ASSERT_TRUE(registered);
+  EXPECT_FALSE(process_row(*registered)) << "and deleted its row on shutdown";
 }
 
 TEST_P(DispatcherRoleTest, TheParentCheckStartsTheShutdownOnlyWhenTheParentChanged) {

@@ -73,6 +73,22 @@ TEST_P(ProcessRowTest, EachRoleRegistersItsKindNamePidAndHost) {
   }
 }
 
+TEST_P(ProcessRowTest, StartSharesTheStandingRowWhileAnExplicitRegistrationInsertsANewOne) {
+  ProcessRow process(ProcessInfo::worker());
+  auto c = conn();
+  const auto first = process.start(*c, *ctx_);
+  EXPECT_EQ(process.start(*c, *ctx_).id, first.id) << "a role started twice shares its row";
+  EXPECT_EQ(count_rows(), 1);
+  const auto second = process.register_anew(*c, *ctx_);
+  EXPECT_NE(second.id, first.id);
+  EXPECT_EQ(process.id(), second.id) << "the new row stands for the process now";
+  EXPECT_EQ(count_rows(), 2) << "the earlier row stays until it is deregistered or pruned";
+  EXPECT_EQ(process.start(*c, *ctx_).id, second.id);
+  process.stop(*c, *ctx_);
+  EXPECT_TRUE(stored(first.id));
+  EXPECT_FALSE(stored(second.id));
+}
+
 TEST_P(ProcessRowTest, HeartbeatsRefreshTheRowAndKeepTheLastMetadata) {
   ProcessRow process(ProcessInfo::dispatcher());
   auto c = conn();

@@ -15,6 +15,7 @@
 #include "logging/capture.hpp"
 #include "support/log_lines.hpp"
 #include "runtime/block_on.hpp"
+#include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 #include "scheduler/scheduler.hpp"
 
@@ -116,13 +117,38 @@ TEST_P(SchedulerRoleTest, AFailedStartIsLoggedAndTriedAgain) {
   const auto lines = capture.lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) {
-                            return line.find("Scheduler start failed, retrying at the next heartbeat") !=
+                            return line.find("Scheduler start failed, retrying in ") !=
                                    std::string::npos;
                           }),
             2);
   EXPECT_EQ(scheduler_rows(), 1);
   runtime::block_on(*runtime_, run.stop_once());
   EXPECT_EQ(scheduler_rows(), 0);
+}
+
+TEST_P(SchedulerRoleTest, AStartThatCannotRegisterIsTriedAgainWithBackoffNotAtTheNextHeartbeat) {
+  write_schedule("  a:\n    class: A\n    schedule: '@yearly'\n");
+  ctx_->settings.process_heartbeat_interval = Duration::seconds(60);
+  const auto processes = db::quote_ident(backend(), tables_.processes);
+  const auto parked = db::quote_ident(backend(), tables_.processes + "_parked");
+  conn()->execute(fmt::format("ALTER TABLE {} RENAME TO {}", processes, parked));
+  logging::LogCapture capture(*logging::Filter::parse("tavrin::process=error"));
+  auto clock = std::make_shared<runtime::testing::ManualClock>();
+  auto role = std::make_shared<Scheduler>(ctx_, clock);
+  int waits = 0;
+  clock->on_sleep([&](runtime::Clock::duration) {
+    if (++waits == 2) conn()->execute(fmt::format("ALTER TABLE {} RENAME TO {}", parked, processes));
+    if (role->process_id()) ctx_->shutdown_token.cancel();
+  });
+  runtime::block_on(*runtime_, role->run());
+  const auto sleeps = clock->sleeps();
+  ASSERT_GE(sleeps.size(), 2u);
+  EXPECT_EQ(std::vector(sleeps.begin(), sleeps.begin() + 2), (std::vector<runtime::Clock::duration>{1s, 2s}))
+      << "registered at the third attempt, seconds after the table came back, not at the next heartbeat";
+  EXPECT_TRUE(logged(capture.lines(), "Scheduler start failed, retrying in 1.0 s: "));
+  EXPECT_TRUE(logged(capture.lines(), "Scheduler start failed, retrying in 2.0 s: "));
+  EXPECT_TRUE(role->process_id());
+  EXPECT_EQ(scheduler_rows(), 0) << "the stop deleted the row";
 }
 
 TEST_P(SchedulerRoleTest, HeartbeatsOutliveAVanishedRowAndAFailingDatabase) {

@@ -247,7 +247,7 @@ TEST_P(WorkerLoop, AClaimThatCouldNotBeSettledIsSettledOnTheNextMaintenanceTick)
 }
 
 TEST_P(WorkerLoop, AFailedStartIsLoggedAndTriedAgainWithBackoffUntilItSucceeds) {
-  logging::LogCapture log(*logging::Filter::parse("tavrin::worker=error"));
+  logging::LogCapture log(*logging::Filter::parse("tavrin::process=error"));
   const auto processes = db::quote_ident(backend(), tables_.processes);
   const auto parked = db::quote_ident(backend(), tables_.processes + "_parked");
   conn()->execute(fmt::format("ALTER TABLE {} RENAME TO {}", processes, parked));
@@ -268,16 +268,6 @@ TEST_P(WorkerLoop, AFailedStartIsLoggedAndTriedAgainWithBackoffUntilItSucceeds) 
   const std::int64_t job = add_ready_job();
   worker->process_available_jobs("POLLING");
   EXPECT_EQ(pick(*worker)->job().id, job) << "it claims once started";
-}
-
-TEST(WorkerStartBackoff, DoublesFromOneSecondUpToTheHeartbeatInterval) {
-  LoopConfig config;
-  config.heartbeat_interval = std::chrono::seconds(5);
-  std::vector<LoopDuration> waits;
-  for (std::uint32_t failures = 1; failures <= 5; ++failures) waits.push_back(config.start_backoff_after(failures));
-  EXPECT_EQ(waits, (std::vector<LoopDuration>{1s, 2s, 4s, 5s, 5s}));
-  config.heartbeat_interval = 200ms;
-  EXPECT_EQ(config.start_backoff_after(1), LoopDuration(200ms));
 }
 
 // ---- the loop, on a clock that moves only when the test moves it

@@ -95,12 +95,14 @@ TEST(WorkerLoopConfig, TakesThePeriodsFromTheSettings) {
   EXPECT_FALSE(LoopConfig::from_context(*ctx).cleanup) << "nothing is kept, so nothing to clean";
 }
 
+// Durations never get here unusable: the settings' rule refuses them (context tests).
 TEST(WorkerLoopConfig, RefusesValuesTheLoopCannotWorkWith) {
   const std::vector<void (*)(context::Settings&)> changes = {
       [](context::Settings& s) { s.worker_threads = 0; },
-      [](context::Settings& s) { s.worker_polling_interval = Duration{}; },
-      [](context::Settings& s) { s.process_heartbeat_interval = Duration{}; },
-      [](context::Settings& s) { s.process_heartbeat_interval = Duration::seconds(UINT64_MAX / 2); },
+      [](context::Settings& s) {
+        s.cleanup_interval = Duration::seconds(60);
+        s.cleanup_batch_size = 0;
+      },
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     auto ctx = sqlite_context();
