@@ -10,6 +10,8 @@ from pathlib import Path
 import pytest
 import uvicorn
 
+import tavrin
+
 from conftest import free_port, wait_until_listening
 
 from .conftest import LIVE_INTERVAL, MARKUP, Mailer, open_page, screenshot, wait_for_text_change
@@ -78,6 +80,25 @@ def test_page_loads_cleanly_and_shows_names_as_text(dashboard, browser, name, pa
         # The stylesheet applies: the navigation bar is a flex row on a wide screen.
         assert page.locator("nav.tv-nav-scroll").evaluate("e => getComputedStyle(e).display") == "flex"
         screenshot(page, f"{dashboard.backend}-{name}")
+        assert record.problems() == []
+
+
+def test_the_controllers_come_from_a_cached_static_file(dashboard, browser):
+    with open_page(browser) as record:
+        page = record.page
+        loaded = []
+        page.on("response", lambda response: "/static/controllers.js" in response.url and loaded.append(response))
+        load(record, dashboard, "/")
+        assert [urllib.parse.urlsplit(response.url).query for response in loaded] == [f"v={tavrin.__version__}"]
+        assert loaded[0].headers["cache-control"] == "public, max-age=31536000, immutable"
+        assert loaded[0].headers["content-type"] == "application/javascript"
+        registered = page.evaluate("window.Stimulus.router.modules.map((module) => module.identifier).sort()")
+        assert registered == sorted(
+            ["reload", "charts", "localtime", "timeago", "recurring-times", "filter", "nav", "stats-stream"]
+        )
+        # What stays inline is small: the scroll hints and the footer clock.
+        inline = page.evaluate("[...document.scripts].filter((s) => !s.src).map((s) => s.text.length)")
+        assert sum(inline) < 2000, inline
         assert record.problems() == []
 
 
