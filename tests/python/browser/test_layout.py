@@ -102,6 +102,20 @@ def test_the_controllers_come_from_a_cached_static_file(dashboard, browser):
         assert record.problems() == []
 
 
+def test_the_layout_gives_every_page_an_icon(dashboard, browser):
+    with open_page(browser) as record:
+        load(record, dashboard, "/")
+        # One the browser can draw: it then asks the server for no other.
+        size = record.page.evaluate("""async () => {
+            const image = new Image();
+            image.src = document.querySelector('link[rel="icon"]').href;
+            await image.decode();
+            return [image.naturalWidth, image.naturalHeight];
+        }""")
+        assert min(size) > 0
+        assert record.problems() == []
+
+
 @pytest.mark.parametrize("name", list(ACTIVE_ENTRY))
 def test_navigation_marks_the_page_entry(dashboard, browser, name):
     path = dict(PAGES)[name]
