@@ -14,7 +14,7 @@ import tavrin
 
 from conftest import free_port, wait_until_listening
 
-from .conftest import LIVE_INTERVAL, MARKUP, Mailer, open_page, screenshot, wait_for_text_change
+from .conftest import LIVE_INTERVAL, LONG_QUEUE, MARKUP, Mailer, open_page, screenshot, wait_for_text_change
 
 EXAMPLES = Path(__file__).resolve().parents[3] / "examples"
 PREFIX = "/admin/jobs"
@@ -79,7 +79,25 @@ def test_page_loads_cleanly_and_shows_names_as_text(dashboard, browser, name, pa
         assert page.locator('img[src="x"]').count() == 0
         # The stylesheet applies: the navigation bar is a flex row on a wide screen.
         assert page.locator("nav.tv-nav-scroll").evaluate("e => getComputedStyle(e).display") == "flex"
+        assert page.evaluate("document.documentElement.scrollWidth") <= 1280
         screenshot(page, f"{dashboard.backend}-{name}")
+        assert record.problems() == []
+
+
+NARROW = (375, 812)
+# A queue whose name has no place to break a line, on its own page.
+NARROW_PAGES = PAGES + [("long-queue-details", "/queues/" + LONG_QUEUE)]
+
+
+# Wide tables scroll inside their own box; long names wrap.
+@pytest.mark.parametrize("name, path", NARROW_PAGES, ids=[name for name, _ in NARROW_PAGES])
+def test_no_page_scrolls_sideways_on_a_narrow_screen(dashboard, browser, name, path):
+    with open_page(browser, viewport=NARROW) as record:
+        load(record, dashboard, path)
+        page = record.page
+        screenshot(page, f"{dashboard.backend}-{name}-narrow")
+        width = page.evaluate("document.documentElement.scrollWidth")
+        assert width <= NARROW[0], f"{name} is {width} px wide"
         assert record.problems() == []
 
 
