@@ -71,7 +71,8 @@ std::vector<ChartBucket> chart_buckets(std::int64_t hours, db::Timestamp now) {
     const db::Timestamp end = now - i * size;
     // Through gmtime: fmt writes a system-clock time in the host's zone, and every other time shown is UTC.
     const std::tm utc = fmt::gmtime(std::chrono::system_clock::to_time_t(end));
-    buckets[static_cast<std::size_t>(count - 1 - i)] = {end - size, end, fmt::format(fmt::runtime(plan.label_format), utc)};
+    buckets[static_cast<std::size_t>(count - 1 - i)] = {end - size, end,
+                                                         fmt::format(fmt::runtime(plan.label_format), utc)};
   }
   return buckets;
 }

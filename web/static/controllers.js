@@ -1,6 +1,7 @@
 // The dashboard's browser controllers, loaded by the layout as a module with the program version in its
 // query. Stimulus is asked for beside this file with the same query, so one version's files stay together.
-const { Application, Controller } = await import(new URL(`stimulus.min.js${new URL(import.meta.url).search}`, import.meta.url));
+const stimulus = new URL(`stimulus.min.js${new URL(import.meta.url).search}`, import.meta.url);
+const { Application, Controller } = await import(stimulus);
 
 const basePath = () => document.querySelector('meta[name="base-path"]')?.content ?? "";
 const renderStream = (text) => window.Turbo.renderStreamMessage(text);
