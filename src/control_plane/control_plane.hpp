@@ -95,9 +95,6 @@ class ControlPlane {
 
   // The fragment of one live-statistics tick; none (logged) when it fails.
   std::optional<std::string> live_stats_fragment() const;
-  // "stats.html" on one pass of the navigation counters; throws db::DbError
-  // when they cannot be read.
-  PageResult render_live_counters() const;
   LiveStats& live_stats() const { return live_stats_; }
 
   // ---- job actions (POST): 303 to where the operator came from (a page of
@@ -188,6 +185,9 @@ class ControlPlane {
   std::vector<std::string> template_names() const;
 
  private:
+  // "stats.html" on one pass of the navigation counters; throws db::DbError
+  // when they cannot be read.
+  PageResult render_live_counters() const;
   // render_template's body: a failure of the counters is logged, or thrown
   // with `figures_required`; throws db::DbError without a connection.
   PageResult render_with_figures(std::string_view name, nlohmann::json& context, bool figures_required) const;
