@@ -1,6 +1,6 @@
 # The dashboard's front end: the npm packages pinned by web/package-lock.json,
 # the stylesheet Tailwind builds from the page templates, and one generated
-# source that embeds the templates and the four static files into the roles
+# source that embeds the templates and the static files into the roles
 # library. Every step reruns only when one of its inputs changed.
 find_program(TAVRIN_NODE node REQUIRED)
 find_program(TAVRIN_NPM npm REQUIRED)
@@ -39,10 +39,12 @@ add_custom_command(
   COMMAND ${Python_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/embed_web_files.py ${TAVRIN_EMBEDDED_WEB_SOURCE}
           ${TAVRIN_WEB_TEMPLATE_ARGS}
           --static=chart.min.js=${TAVRIN_NODE_MODULES}/chart.js/dist/chart.umd.min.js
+          --static=controllers.js=${TAVRIN_WEB_DIR}/static/controllers.js
           --static=stimulus.min.js=${TAVRIN_NODE_MODULES}/@hotwired/stimulus/dist/stimulus.js
           --static=tailwind.css=${TAVRIN_WEB_BUILD_DIR}/tailwind.css
           --static=turbo.es2017-esm.min.js=${TAVRIN_NODE_MODULES}/@hotwired/turbo/dist/turbo.es2017-esm.js
   DEPENDS ${CMAKE_SOURCE_DIR}/cmake/embed_web_files.py ${TAVRIN_WEB_BUILD_DIR}/templates.list ${TAVRIN_WEB_TEMPLATES}
+          ${TAVRIN_WEB_DIR}/static/controllers.js
           ${TAVRIN_WEB_BUILD_DIR}/npm_ci.stamp ${TAVRIN_WEB_BUILD_DIR}/tailwind.css
   COMMENT "Embedding the dashboard's templates and static files")
 

@@ -185,6 +185,12 @@ class ControlPlane {
   std::vector<std::string> template_names() const;
 
  private:
+  // "stats.html" on one pass of the navigation counters; throws db::DbError
+  // when they cannot be read.
+  PageResult render_live_counters() const;
+  // render_template's body: a failure of the counters is logged, or thrown
+  // with `figures_required`; throws db::DbError without a connection.
+  PageResult render_with_figures(std::string_view name, nlohmann::json& context, bool figures_required) const;
   std::vector<std::string> filter_options(FilterKind kind, const std::function<db::Connection&()>& connection) const;
 
   templating::Environment templates_;

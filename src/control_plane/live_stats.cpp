@@ -44,12 +44,15 @@ LiveStats::Subscription::~Subscription() {
 LiveStats::Subscription LiveStats::subscribe() {
   std::lock_guard lock(mutex_);
   ++subscribers_;
-  if (!running_) {
+  if (running_) {
+    // Under the lock: a computation that takes its serial after this one starts after the stream opened.
+    fresh_wanted_.notify_one();
+  } else {
     running_ = true;
     if (!thread_) thread_.emplace(1);
     asio::co_spawn(asio::make_strand(thread_->get_executor()), publish_every_interval(), asio::detached);
   }
-  return Subscription(*this);
+  return Subscription(*this, started_ + 1);
 }
 
 std::shared_ptr<const StatsSnapshot> LiveStats::latest() const {
@@ -66,7 +69,7 @@ void LiveStats::publish(std::shared_ptr<StatsSnapshot> next) {
   std::shared_ptr<StatsSnapshot> previous;
   {
     std::lock_guard lock(mutex_);
-    if (next->computed) ++computations_;
+    if (next->serial != 0) ++computations_;
     previous = std::exchange(latest_, std::move(next));
   }
   previous->superseded.cancel();
@@ -75,17 +78,23 @@ void LiveStats::publish(std::shared_ptr<StatsSnapshot> next) {
 asio::awaitable<void> LiveStats::publish_every_interval() {
   runtime::Ticker ticker(clock_, interval_);
   for (;;) {
-    const auto woke = co_await (ticker.tick() || shutdown_.wait() || stopped_.wait());
-    if (woke.index() != 0) break;
+    const auto woke = co_await (ticker.tick() || fresh_wanted_.wait() || shutdown_.wait() || stopped_.wait());
+    const bool ended = woke.index() >= 2;
+    auto next = std::make_shared<StatsSnapshot>();
     {
       std::lock_guard lock(mutex_);
-      if (subscribers_ == 0) {
+      // Stopping and saying so are one step: the stream that comes next starts a new run.
+      if (ended || subscribers_ == 0) {
         running_ = false;
-        break;
+      } else {
+        next->serial = ++started_;
       }
     }
-    auto next = std::make_shared<StatsSnapshot>();
-    next->computed = true;
+    if (next->serial == 0) {
+      // The streams still open learn that nothing follows.
+      if (ended) latest()->superseded.cancel();
+      co_return;
+    }
     try {
       next->fragment = compute_();
     } catch (const std::exception& error) {
@@ -93,15 +102,6 @@ asio::awaitable<void> LiveStats::publish_every_interval() {
     }
     publish(std::move(next));
   }
-  std::shared_ptr<StatsSnapshot> last;
-  {
-    std::lock_guard lock(mutex_);
-    running_ = false;
-    last = latest_;
-    // A later first stream waits for a fresh computation instead of old figures.
-    if (subscribers_ == 0) latest_ = std::make_shared<StatsSnapshot>();
-  }
-  last->superseded.cancel();
 }
 
 std::string sse_message(std::string_view data) {
@@ -120,7 +120,8 @@ asio::awaitable<void> stream_live_stats(LiveStats& stats, http::StreamWriter& ou
                                         runtime::Clock& clock, runtime::Clock::duration keep_alive) {
   const LiveStats::Subscription subscription = stats.subscribe();
   std::shared_ptr<const StatsSnapshot> snapshot = stats.latest();
-  bool unsent = snapshot->computed;
+  const auto fresh = [&] { return snapshot->serial >= subscription.fresh_from(); };
+  bool unsent = fresh();
   auto quiet_since = clock.now();
   for (;;) {
     if (shutdown.is_cancelled()) {
@@ -141,7 +142,7 @@ asio::awaitable<void> stream_live_stats(LiveStats& stats, http::StreamWriter& ou
         co_return;
       }
       snapshot = std::move(next);
-      unsent = snapshot->computed;
+      unsent = fresh();
     } else if (woke.index() == 1) {
       if (!co_await out.write(kKeepAlive)) co_return;
       quiet_since = clock.now();

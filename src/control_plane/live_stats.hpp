@@ -18,6 +18,7 @@
 #include "http/response.hpp"
 #include "runtime/cancellation_token.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/notify.hpp"
 
 namespace tavrin::control_plane {
 
@@ -26,7 +27,7 @@ inline constexpr const char* kLiveStatsLogTarget = "tavrin::control_plane::handl
 // One tick's outcome. `superseded` is cancelled once a newer snapshot is
 // published or the publisher stops for good.
 struct StatsSnapshot {
-  bool computed = false;                // false: nothing computed yet
+  std::uint64_t serial = 0;             // the computation's number, counted as it starts; 0: none yet
   std::optional<std::string> fragment;  // none: this tick was skipped
   runtime::CancellationToken superseded;
 };
@@ -43,16 +44,21 @@ class LiveStats {
   LiveStats& operator=(const LiveStats&) = delete;
 
   // Held by each open stream: the first starts the ticks, the first tick is
-  // due at once; once none is held the ticks stop at the next one.
+  // due at once, and each later one asks for a computation at once; once none
+  // is held the ticks stop at the next one.
   class Subscription {
    public:
-    explicit Subscription(LiveStats& owner) : owner_(&owner) {}
+    Subscription(LiveStats& owner, std::uint64_t fresh_from) : owner_(&owner), fresh_from_(fresh_from) {}
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;
     ~Subscription();
 
+    // The first serial of a computation that started after the subscription.
+    std::uint64_t fresh_from() const { return fresh_from_; }
+
    private:
     LiveStats* owner_;
+    std::uint64_t fresh_from_;
   };
   Subscription subscribe();
 
@@ -72,7 +78,9 @@ class LiveStats {
   mutable std::mutex mutex_;
   std::size_t subscribers_ = 0;
   bool running_ = false;
+  std::uint64_t started_ = 0;
   std::uint64_t computations_ = 0;
+  const runtime::Notify fresh_wanted_;  // a new stream's request for figures at once
   std::shared_ptr<StatsSnapshot> latest_;
   std::optional<boost::asio::thread_pool> thread_;  // started by the first stream
 };
@@ -80,9 +88,11 @@ class LiveStats {
 // One server-sent event named "message" carrying `data` line by line.
 std::string sse_message(std::string_view data);
 
-// The body of one event stream: the latest snapshot at once when there is
-// one, then each new one; a keep-alive comment after `keep_alive` without
-// output. Ends on shutdown, when the publisher stops, or when a write fails.
+// The body of one event stream: each snapshot computed since it opened (the
+// first comes at once, not at the next tick: an older one could show figures
+// from before a change the page already shows); a keep-alive comment after
+// `keep_alive` without output. Ends on shutdown, when the publisher stops, or
+// when a write fails.
 boost::asio::awaitable<void> stream_live_stats(LiveStats& stats, http::StreamWriter& out,
                                                runtime::CancellationToken shutdown, runtime::Clock& clock,
                                                runtime::Clock::duration keep_alive);

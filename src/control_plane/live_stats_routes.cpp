@@ -21,14 +21,13 @@ boost::asio::awaitable<void> serve_events(std::shared_ptr<const ControlPlane> se
 }  // namespace
 
 std::optional<std::string> ControlPlane::live_stats_fragment() const {
-  nlohmann::json context = nlohmann::json::object();
+  PageResult page;
   try {
-    populate_nav_stats(context);
+    page = render_live_counters();
   } catch (const db::DbError& error) {
     TAVRIN_LOG_DEBUG(kLiveStatsLogTarget, "SSE stats error: {}", error.what());
     return std::nullopt;
   }
-  PageResult page = render_template("stats.html", context);
   if (page.status != 200) {
     TAVRIN_LOG_DEBUG(kLiveStatsLogTarget, "SSE render error: ({}, {:?})", page.status, page.body);
     return std::nullopt;
@@ -37,13 +36,12 @@ std::optional<std::string> ControlPlane::live_stats_fragment() const {
 }
 
 http::Response ControlPlane::stats() const {
-  nlohmann::json context = nlohmann::json::object();
+  PageResult page;
   try {
-    populate_nav_stats(context);
+    page = render_live_counters();
   } catch (const db::DbError& error) {
     return http::Response::text(500, error.what());
   }
-  PageResult page = render_template("stats.html", context);
   if (page.status != 200) return page.to_response();
   http::Response response;
   response.headers.add("Content-Type", "text/vnd.turbo-stream.html");

@@ -13,6 +13,7 @@
 #include "db/connection.hpp"
 #include "db/value.hpp"
 #include "query_builder/table_config.hpp"
+#include "utils/duration.hpp"
 
 namespace tavrin::control_plane::handlers::overview {
 
@@ -36,9 +37,11 @@ struct ChartBucket {
 // 24 h, 6 h up to 168 h, else 24 h; aligned to `now`.
 std::vector<ChartBucket> chart_buckets(std::int64_t hours, db::Timestamp now);
 
-// Every key of the page except those the renderer adds, read at `now`.
-// Throws db::DbError when a statement other than a chart count fails.
+// Every key of the page except those the renderer adds, read at `now`; the
+// live processes are those the maintenance would not prune, by
+// `alive_threshold`. Throws db::DbError when a statement other than a chart
+// count fails.
 nlohmann::json overview_context(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t hours,
-                                db::Timestamp now);
+                                db::Timestamp now, Duration alive_threshold);
 
 }  // namespace tavrin::control_plane::handlers::overview

@@ -1,5 +1,6 @@
 // The pure arithmetic of the overview page.
 #include <charconv>
+#include <ctime>
 #include <cmath>
 #include <limits>
 
@@ -68,8 +69,10 @@ std::vector<ChartBucket> chart_buckets(std::int64_t hours, db::Timestamp now) {
   std::vector<ChartBucket> buckets(static_cast<std::size_t>(count));
   for (std::int64_t i = 0; i < count; ++i) {
     const db::Timestamp end = now - i * size;
-    buckets[static_cast<std::size_t>(count - 1 - i)] = {
-        end - size, end, fmt::format(fmt::runtime(plan.label_format), std::chrono::floor<std::chrono::seconds>(end))};
+    // Through gmtime: fmt writes a system-clock time in the host's zone, and every other time shown is UTC.
+    const std::tm utc = fmt::gmtime(std::chrono::system_clock::to_time_t(end));
+    buckets[static_cast<std::size_t>(count - 1 - i)] = {end - size, end,
+                                                         fmt::format(fmt::runtime(plan.label_format), utc)};
   }
   return buckets;
 }

@@ -14,6 +14,7 @@
 #include "query_builder/failed_executions.hpp"
 #include "query_builder/jobs.hpp"
 #include "query_builder/pauses.hpp"
+#include "transitions/reap_process.hpp"
 #include "utils/duration_text.hpp"
 
 namespace tavrin::control_plane {
@@ -24,7 +25,6 @@ namespace {
 
 namespace statements = query_builder::dashboard_overview;
 
-constexpr auto kLiveHeartbeat = std::chrono::seconds(30);
 constexpr std::uint64_t kJobTypes = 7;
 constexpr std::uint64_t kRecentFailures = 10;
 
@@ -89,7 +89,7 @@ nlohmann::json recent_failed_jobs(db::Connection& conn, const query_builder::Tab
 }  // namespace
 
 nlohmann::json overview_context(db::Connection& conn, const query_builder::TableConfig& tables, std::int64_t hours,
-                                db::Timestamp now) {
+                                db::Timestamp now, Duration alive_threshold) {
   namespace jobs = query_builder::jobs;
   const db::Timestamp current_start = now - std::chrono::hours(hours);
   const db::Timestamp previous_start = current_start - std::chrono::hours(hours);
@@ -102,7 +102,8 @@ nlohmann::json overview_context(db::Connection& conn, const query_builder::Table
   const std::optional<double> average = current.avg_duration;
   const std::optional<double> average_before = before.avg_duration;
 
-  const std::int64_t live = statements::count_live_processes(conn, tables, now - kLiveHeartbeat);
+  const std::int64_t live =
+      statements::count_live_processes(conn, tables, transitions::stale_cutoff(now, alive_threshold));
 
   const statements::CreatedWindow window = statements::created_window(conn, tables, current_start, now, kJobTypes);
   const auto failed = query_builder::failed_executions::count_created_in_range(conn, tables, current_start, now);
@@ -166,7 +167,8 @@ PageResult ControlPlane::overview(const http::Request& request) const {
     db::PooledConnection conn = ctx_->get_db()->acquire();
     TAVRIN_LOG_DEBUG(kOverviewTarget, "Database connection obtained in {}", overview_elapsed(start));
     const std::int64_t hours = handlers::overview::normalize_overview_hours(request.query_param("hours"));
-    context = handlers::overview::overview_context(*conn, ctx_->table_config, hours, db::now_utc());
+    context = handlers::overview::overview_context(*conn, ctx_->table_config, hours, db::now_utc(),
+                                                   ctx_->settings.process_alive_threshold);
   } catch (const db::DbError& error) {
     return {500, error.what()};
   }

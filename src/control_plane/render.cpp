@@ -25,15 +25,24 @@ nlohmann::json db_info(const database_url::DatabaseUrl& url) {
 
 PageResult ControlPlane::render_template(std::string_view name, nlohmann::json& context) const {
   if (!context.is_object()) context = nlohmann::json::object();
+  try {
+    return render_with_figures(name, context, false);
+  } catch (const db::DbError& error) {
+    return {500, error.what()};
+  }
+}
+
+PageResult ControlPlane::render_live_counters() const {
+  nlohmann::json context = nlohmann::json::object();
+  return render_with_figures("stats.html", context, true);
+}
+
+PageResult ControlPlane::render_with_figures(std::string_view name, nlohmann::json& context,
+                                             bool figures_required) const {
   {
     // The connection proves the database can be reached and serves the
     // counters; it is given back before the template renders.
-    db::PooledConnection conn;
-    try {
-      conn = ctx_->get_db()->acquire();
-    } catch (const db::DbError& error) {
-      return {500, error.what()};
-    }
+    db::PooledConnection conn = ctx_->get_db()->acquire();
     context["db_info"] = db_info(ctx_->database_url);
     context["version"] = kVersion;
     context["base_path"] = base_path_;
@@ -42,6 +51,7 @@ PageResult ControlPlane::render_template(std::string_view name, nlohmann::json& 
     try {
       populate_nav_stats(context, *conn);
     } catch (const db::DbError& error) {
+      if (figures_required) throw;
       TAVRIN_LOG_ERROR(kRenderTarget, "Failed to populate navigation stats: {}", error.what());
     }
   }

@@ -139,3 +139,41 @@ def test_the_stream_sends_at_once_then_once_per_interval(database, no_queue_file
         connection.close()
     finally:
         tv.close()
+
+
+class Later(tavrin.ActiveJob):
+    pass
+
+
+def next_message(response):
+    """The data of the stream's next event, past any keep-alive."""
+    while (event := read_event(response)) == [":"]:
+        pass
+    assert event[0] == "event: message"
+    return "\n".join(line.removeprefix("data: ") for line in event[1:])
+
+
+def scheduled_badge(fragment):
+    return int(re.search(r'target="scheduled-jobs-count"><template><span[^>]*>(\d+)<', fragment)[1])
+
+
+# With an hour between the shared computations, a stream opened after a change must still start with it: the
+# page it serves already shows the change.
+def test_a_new_stream_starts_with_figures_read_after_it_opened(database, no_queue_file):
+    tv = tavrin.Tavrin(database.url, table_name_prefix=database.prefix, control_plane_sse_interval=3600)
+    try:
+        tv.create_tables()
+        port = free_port()
+        tv.start_control_plane(f"127.0.0.1:{port}")
+        wait_until_listening(port)
+        streams = []
+        for expected in (0, 1, 2):
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            connection.request("GET", "/events")
+            streams.append(connection)
+            assert scheduled_badge(next_message(connection.getresponse())) == expected
+            tv.perform_later(Later, _scheduled_at=time.time() + 3600)
+        for connection in streams:
+            connection.close()
+    finally:
+        tv.close()

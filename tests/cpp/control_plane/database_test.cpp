@@ -162,6 +162,47 @@ TEST_P(ControlPlaneDatabaseTest, FailingCountersStillRenderThePage) {
   EXPECT_FALSE(context.contains("queue_counts"));
 }
 
+// A fragment of the live counters, for /stats or for a tick, reads the figures in one pass.
+TEST_P(ControlPlaneDatabaseTest, TheLiveCountersReadTheFiguresOnce) {
+  const TemplateSource stats_only{[] { return std::vector<std::string>{"stats.html"}; },
+                                  [](std::string_view) -> std::optional<std::string> {
+                                    return "{{ failed_jobs_count }}|{{ queue_counts|length }}";
+                                  }};
+  const auto statements = [](const logging::LogCapture& log) {
+    return test_support::count_logged(log, "db.statement");
+  };
+  const auto trace = [] { return *logging::Filter::parse("tavrin::db=trace"); };
+  std::size_t one_pass = 0;
+  {
+    logging::LogCapture log(trace());
+    nlohmann::json context = nlohmann::json::object();
+    plane()->populate_nav_stats(context);
+    one_pass = statements(log);
+  }
+  EXPECT_EQ(one_pass, 8u);  // five counts, the ready counts, the pauses and the queue names
+  {
+    logging::LogCapture log(trace());
+    const http::Response response = plane(stats_only)->stats();
+    EXPECT_EQ(response.status, 200u);
+    EXPECT_EQ(response.body, "0|0");
+    EXPECT_EQ(statements(log), one_pass);
+  }
+  {
+    logging::LogCapture log(trace());
+    EXPECT_EQ(plane(stats_only)->live_stats_fragment(), "0|0");
+    EXPECT_EQ(statements(log), one_pass);
+  }
+
+  // Figures that cannot be read are the answer, not a page with zeros.
+  auto c = conn();
+  c->execute("DROP TABLE " + db::quote_ident(backend(), tables_.pauses), {});
+  const http::Response failed = plane(stats_only)->stats();
+  EXPECT_EQ(failed.status, 500u);
+  EXPECT_FALSE(failed.body.empty());
+  EXPECT_EQ(failed.headers.get("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(plane(stats_only)->live_stats_fragment(), std::nullopt);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ControlPlaneDatabaseTest, ::testing::ValuesIn(test_support::all_backends()),
                          test_support::backend_label);
 

@@ -73,7 +73,7 @@ TEST(LayoutTest, EveryUrlBeginsWithTheBasePath) {
   for (const std::string base : {"/admin", ""}) {
     const std::string page = with_slashes(render("page.html", page_context(base)));
     const auto urls = all_matches(page, R"re(\s(?:href|src|value)="([^"]*)")re");
-    ASSERT_GE(urls.size(), 21u);  // three files, nine links, nine menu options
+    ASSERT_GE(urls.size(), 22u);  // four files, nine links, nine menu options
     for (const auto& url : urls) {
       if (url.empty() || url.starts_with("data:") || url.starts_with("https:")) continue;
       EXPECT_TRUE(url.starts_with(base + "/")) << base << ": " << url;
@@ -83,7 +83,9 @@ TEST(LayoutTest, EveryUrlBeginsWithTheBasePath) {
     EXPECT_TRUE(contains(page, "href=\"" + base + "/static/tailwind.css?v=0.3.14\""));
     EXPECT_TRUE(contains(page, "src=\"" + base + "/static/turbo.es2017-esm.min.js?v=0.3.14\""));
     EXPECT_TRUE(contains(page, "src=\"" + base + "/static/chart.min.js?v=0.3.14\""));
-    EXPECT_TRUE(contains(page, "from \"" + base + "/static/stimulus.min.js?v=0.3.14\";")) << base;
+    // The controllers come from their cached file, not from every page.
+    EXPECT_TRUE(contains(page, "<script type=\"module\" src=\"" + base + "/static/controllers.js?v=0.3.14\">"));
+    EXPECT_FALSE(contains(page, "application.register("));
     EXPECT_FALSE(contains(page, "tailwindcss.js"));
   }
 }
@@ -94,7 +96,7 @@ TEST(LayoutTest, TheBasePathIsEscapedForEachPlace) {
   ASSERT_TRUE(valid_base_path(base));
   const std::string page = render("page.html", page_context(base));
   EXPECT_TRUE(contains(page, "content=\"&#x2F;a&amp;b=c;d+e(f)*\""));
-  EXPECT_TRUE(contains(page, "from \"/a\\u0026b=c;d+e(f)*/static/stimulus.min.js?v=0.3.14\";"));
+  EXPECT_TRUE(contains(page, "src=\"&#x2F;a&amp;b=c;d+e(f)*/static/controllers.js?v=0.3.14\""));
   EXPECT_FALSE(contains(page, "/a&b"));
 }
 

@@ -4,12 +4,14 @@
 
 #include <chrono>
 
+#include "context/settings.hpp"
 #include "control_plane/overview.hpp"
 #include "query_builder/failed_executions.hpp"
 #include "query_builder/jobs.hpp"
 #include "query_builder/pauses.hpp"
 #include "query_builder/processes.hpp"
 #include "support/job_tables_fixture.hpp"
+#include "support/scoped_time_zone.hpp"
 
 namespace tavrin::control_plane::handlers::overview {
 namespace {
@@ -18,6 +20,7 @@ using namespace std::chrono_literals;
 
 // 2026-03-10 14:37:20 UTC.
 const db::Timestamp kNow = db::Timestamp(std::chrono::sys_days(std::chrono::year(2026) / 3 / 10)) + 14h + 37min + 20s;
+const Duration kAliveThreshold = context::Settings{}.process_alive_threshold;
 
 TEST(OverviewWindowTest, HoursAreNormalised) {
   const std::pair<std::optional<std::string_view>, std::int64_t> cases[] = {
@@ -40,6 +43,8 @@ TEST(OverviewWindowTest, DurationsAndPercents) {
 }
 
 TEST(OverviewWindowTest, ChartBucketsEndAtNow) {
+  // Labelled in UTC like every other time, whatever the host's zone.
+  const test_support::ScopedTimeZone zone("America/New_York");
   const auto day = chart_buckets(24, kNow);
   ASSERT_EQ(day.size(), 24u);
   EXPECT_EQ(day.front().label, "15:37");
@@ -87,15 +92,17 @@ TEST_P(OverviewFiguresTest, WindowFiguresAgainstTheWindowBefore) {
   query_builder::failed_executions::insert(*c, tables_, job(*c, "Broken", "mail", kNow - 5h), "edge", kNow - 24h);
   query_builder::failed_executions::insert(*c, tables_, job(*c, "Broken", "mail", kNow - 30h), "old", kNow - 30h);
   query_builder::pauses::insert(*c, tables_, "reports", kNow);
-  query_builder::processes::insert(*c, tables_, "Worker", 1, std::nullopt, std::nullopt, "w", kNow - 30s);
-  query_builder::processes::insert(*c, tables_, "Dispatcher", 2, std::nullopt, std::nullopt, "d", kNow - 31s);
+  // Live as long as the processes page and the maintenance hold them so: a minute between heartbeats is no gap.
+  query_builder::processes::insert(*c, tables_, "Worker", 1, std::nullopt, std::nullopt, "w", kNow - 59s);
+  query_builder::processes::insert(*c, tables_, "Dispatcher", 2, std::nullopt, std::nullopt, "d", kNow - 300s);
+  query_builder::processes::insert(*c, tables_, "Scheduler", 3, std::nullopt, std::nullopt, "s", kNow - 301s);
 
-  const nlohmann::json page = overview_context(*c, tables_, 24, kNow);
+  const nlohmann::json page = overview_context(*c, tables_, 24, kNow, kAliveThreshold);
   EXPECT_EQ(page["total_jobs_processed"], 9);
   EXPECT_EQ(page["jobs_processed_change"], 13);
   EXPECT_EQ(page["avg_job_duration"], "1.5m");
   EXPECT_EQ(page["avg_duration_change"], 20);
-  EXPECT_EQ(page["active_workers"], 1);
+  EXPECT_EQ(page["active_workers"], 2);
   EXPECT_EQ(page["active_workers_change"], 0);
   EXPECT_EQ(page["failed_jobs_rate"], 52);    // 13 of 25
   EXPECT_EQ(page["failed_rate_change"], 41);  // 52 - 11 (1 of 9)
@@ -132,7 +139,7 @@ TEST_P(OverviewFiguresTest, WindowFiguresAgainstTheWindowBefore) {
 
 TEST_P(OverviewFiguresTest, EmptyTablesGiveZerosAndNoAverage) {
   auto c = conn();
-  const nlohmann::json page = overview_context(*c, tables_, 720, kNow);
+  const nlohmann::json page = overview_context(*c, tables_, 720, kNow, kAliveThreshold);
   EXPECT_EQ(page["total_jobs_processed"], 0);
   EXPECT_EQ(page["jobs_processed_change"], 0);
   EXPECT_EQ(page["avg_job_duration"], "N/A");
@@ -150,7 +157,7 @@ TEST_P(OverviewFiguresTest, OnlyTheSevenMostFrequentClassesAreCharted) {
   auto c = conn();
   for (int k = 1; k <= 9; ++k)
     for (int i = 0; i < k; ++i) job(*c, "Class" + std::to_string(k), "q", kNow - 1h);
-  const nlohmann::json page = overview_context(*c, tables_, 24, kNow);
+  const nlohmann::json page = overview_context(*c, tables_, 24, kNow, kAliveThreshold);
   EXPECT_EQ(page["job_types_data"], "[9,8,7,6,5,4,3]");
   EXPECT_EQ(page["job_types_labels"], R"(["Class9","Class8","Class7","Class6","Class5","Class4","Class3"])");
 }

@@ -66,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         StaticCase{"/static/chart.min.js", 200, "chart.min.js", "application/javascript"},
         StaticCase{"/static/chart.min.js?v=0.3.14", 200, "chart.min.js", "application/javascript"},
         StaticCase{"/static/stimulus.min.js", 200, "stimulus.min.js", "application/javascript"},
+        StaticCase{"/static/controllers.js?v=0.3.14", 200, "controllers.js", "application/javascript"},
         StaticCase{"/static/turbo.es2017-esm.min.js", 200, "turbo.es2017-esm.min.js", "application/javascript"},
         StaticCase{"/static/tailwind.css", 200, "tailwind.css", "text/css"},
         StaticCase{"/static/CHART.MIN.JS", 404},               // names are case-sensitive

@@ -88,7 +88,7 @@ TEST(EmbeddedTemplates, ListedSortedAndReadable) {
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
-TEST(EmbeddedStaticFiles, TheFourFrontEndFiles) {
+TEST(EmbeddedStaticFiles, TheFrontEndFiles) {
   ASSERT_TRUE(names_strictly_ascending(embedded_static_files()));
   struct Case {
     std::string name;
@@ -97,6 +97,7 @@ TEST(EmbeddedStaticFiles, TheFourFrontEndFiles) {
   const std::vector<Case> cases = {
       {"chart.min.js", "Chart.js v4.5.1"},
       {"chart.min.js", ").Chart=e()"},  // the global the classic script defines
+      {"controllers.js", "application.register(\"stats-stream\", StatsStreamController);"},
       {"stimulus.min.js", "export { Application, "},
       {"tailwind.css", "tailwindcss v3.4.17"},
       {"turbo.es2017-esm.min.js", "Turbo 8.0.23"},
@@ -107,7 +108,7 @@ TEST(EmbeddedStaticFiles, TheFourFrontEndFiles) {
     EXPECT_EQ(file->name, c.name);
     EXPECT_NE(file->data.find(c.contains), std::string_view::npos) << c.name << " lacks " << c.contains;
   }
-  EXPECT_EQ(embedded_static_files().size(), 4u);
+  EXPECT_EQ(embedded_static_files().size(), 5u);
   EXPECT_FALSE(static_asset("tailwindcss.js"));
 }
 

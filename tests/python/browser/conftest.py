@@ -51,6 +51,12 @@ class Throttled(tavrin.ActiveJob):
 
 MarkupJob = type(MARKUP_CLASS, (tavrin.ActiveJob,), {"queue": MARKUP_QUEUE})
 
+# Names without a place to break a line, longer than a narrow screen is wide: a page must not widen with them.
+LONG_QUEUE = "nightly_reconciliation_of_customer_invoices_for_every_region"
+LONG_CLASS = "NightlyReconciliationOfCustomerInvoicesForEveryRegionJob"
+LONG_HOST = "build_worker_in_the_eu_central_region_number_0001.internal"
+LongJob = type(LONG_CLASS, (tavrin.ActiveJob,), {"queue": LONG_QUEUE})
+
 
 @dataclass
 class Dashboard:
@@ -91,6 +97,7 @@ def fill(tv, database):
     tv.register_job_class(Throttled)
     ready = [tv.perform_later(Mailer, n) for n in range(6)] + [tv.perform_later(Report) for _ in range(3)]
     markup = [tv.perform_later(MarkupJob, n) for n in range(4)]
+    long = [tv.perform_later(LongJob, n) for n in range(2)]
     later = time.time() + 3600
     tv.perform_later(Mailer, "later", _scheduled_at=later)
     tv.perform_later(MarkupJob, "later", _scheduled_at=later)
@@ -102,7 +109,7 @@ def fill(tv, database):
     at = literal(stored_time(now + datetime.timedelta(seconds=1)))
     done = literal(stored_time(now + datetime.timedelta(seconds=3)))
     error = literal("RuntimeError: " + MARKUP)
-    for job in (ready[0], markup[0]):
+    for job in (ready[0], markup[0], long[0]):
         move_out_of_ready(database, job.id)
         database.query(
             f"INSERT INTO {table(database, 'failed_executions')} (job_id, error, created_at) VALUES ({job.id}, {error}, {at})"
@@ -112,6 +119,7 @@ def fill(tv, database):
     database.query(
         f"INSERT INTO {processes} (kind, last_heartbeat_at, pid, hostname, metadata, created_at, name) VALUES "
         f"('Supervisor', {at}, 4000, 'host-a', '{{}}', {at}, 'supervisor-a'), "
+        f"('Worker', {at}, 4002, {literal(LONG_HOST)}, '{{}}', {at}, {literal('worker-' + LONG_HOST)}), "
         f"('Worker', {at}, 4001, 'host-a', '{{\"queues\": \"*\", \"threads\": 3}}', {at}, 'worker-a')"
     )
     worker_id = database.query(f"SELECT MAX(id) FROM {processes}")[0][0]

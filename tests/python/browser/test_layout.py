@@ -10,9 +10,11 @@ from pathlib import Path
 import pytest
 import uvicorn
 
+import tavrin
+
 from conftest import free_port, wait_until_listening
 
-from .conftest import LIVE_INTERVAL, MARKUP, Mailer, open_page, screenshot, wait_for_text_change
+from .conftest import LIVE_INTERVAL, LONG_QUEUE, MARKUP, Mailer, open_page, screenshot, wait_for_text_change
 
 EXAMPLES = Path(__file__).resolve().parents[3] / "examples"
 PREFIX = "/admin/jobs"
@@ -77,7 +79,58 @@ def test_page_loads_cleanly_and_shows_names_as_text(dashboard, browser, name, pa
         assert page.locator('img[src="x"]').count() == 0
         # The stylesheet applies: the navigation bar is a flex row on a wide screen.
         assert page.locator("nav.tv-nav-scroll").evaluate("e => getComputedStyle(e).display") == "flex"
+        assert page.evaluate("document.documentElement.scrollWidth") <= 1280
         screenshot(page, f"{dashboard.backend}-{name}")
+        assert record.problems() == []
+
+
+NARROW = (375, 812)
+# A queue whose name has no place to break a line, on its own page.
+NARROW_PAGES = PAGES + [("long-queue-details", "/queues/" + LONG_QUEUE)]
+
+
+# Wide tables scroll inside their own box; long names wrap.
+@pytest.mark.parametrize("name, path", NARROW_PAGES, ids=[name for name, _ in NARROW_PAGES])
+def test_no_page_scrolls_sideways_on_a_narrow_screen(dashboard, browser, name, path):
+    with open_page(browser, viewport=NARROW) as record:
+        load(record, dashboard, path)
+        page = record.page
+        screenshot(page, f"{dashboard.backend}-{name}-narrow")
+        width = page.evaluate("document.documentElement.scrollWidth")
+        assert width <= NARROW[0], f"{name} is {width} px wide"
+        assert record.problems() == []
+
+
+def test_the_controllers_come_from_a_cached_static_file(dashboard, browser):
+    with open_page(browser) as record:
+        page = record.page
+        loaded = []
+        page.on("response", lambda response: "/static/controllers.js" in response.url and loaded.append(response))
+        load(record, dashboard, "/")
+        assert [urllib.parse.urlsplit(response.url).query for response in loaded] == [f"v={tavrin.__version__}"]
+        assert loaded[0].headers["cache-control"] == "public, max-age=31536000, immutable"
+        assert loaded[0].headers["content-type"] == "application/javascript"
+        registered = page.evaluate("window.Stimulus.router.modules.map((module) => module.identifier).sort()")
+        assert registered == sorted(
+            ["reload", "charts", "localtime", "timeago", "recurring-times", "filter", "nav", "stats-stream"]
+        )
+        # What stays inline is small: the scroll hints and the footer clock.
+        inline = page.evaluate("[...document.scripts].filter((s) => !s.src).map((s) => s.text.length)")
+        assert sum(inline) < 2000, inline
+        assert record.problems() == []
+
+
+def test_the_layout_gives_every_page_an_icon(dashboard, browser):
+    with open_page(browser) as record:
+        load(record, dashboard, "/")
+        # One the browser can draw: it then asks the server for no other.
+        size = record.page.evaluate("""async () => {
+            const image = new Image();
+            image.src = document.querySelector('link[rel="icon"]').href;
+            await image.decode();
+            return [image.naturalWidth, image.naturalHeight];
+        }""")
+        assert min(size) > 0
         assert record.problems() == []
 
 
