@@ -29,6 +29,24 @@ void invoke_shutdown_handlers(client::Client& core) {
   }
 }
 
+// What the interpreter's own exit would have done before _exit skips it: the
+// atexit functions (the logging module's shutdown, an application's flushes)
+// and the standard streams' buffers. Python reports a failing function itself.
+void run_python_exit_steps() {
+  if (PyObject* atexit = PyImport_ImportModule("atexit")) {
+    if (PyObject* result = PyObject_CallMethod(atexit, "_run_exitfuncs", nullptr)) Py_DECREF(result);
+    Py_DECREF(atexit);
+  }
+  PyErr_Clear();
+  for (const char* name : {"stdout", "stderr"}) {
+    PyObject* stream = PySys_GetObject(name);  // borrowed
+    if (stream && stream != Py_None) {
+      if (PyObject* result = PyObject_CallMethod(stream, "flush", nullptr)) Py_DECREF(result);
+    }
+    PyErr_Clear();
+  }
+}
+
 PyObject* graceful_shutdown(PyObject* self, PyObject*) {
   return types::guarded([&]() -> PyObject* {
     TAVRIN_LOG_INFO("tavrin::types", "Graceful shutdown initiated");
@@ -39,6 +57,7 @@ PyObject* graceful_shutdown(PyObject* self, PyObject*) {
       GilRelease released;
       core->wait_for_shutdown();
     }
+    run_python_exit_steps();
     // No static destructor may race the runtime's threads.
     logging::flush();
     ::_exit(0);
