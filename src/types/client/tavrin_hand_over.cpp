@@ -43,32 +43,47 @@ PyObject* hand_over(worker::Worker& worker, std::shared_ptr<worker::Execution> j
   throw error;
 }
 
-// The wait for a job, in slices: between them a pending signal's handler runs
-// on this thread, and one that raises (Ctrl-C) ends the wait. Null then, with
-// the Python error set; a job handed over meanwhile goes back to ready.
-std::shared_ptr<worker::Execution> wait_for_job(const client::ClientParts& parts) {
+using PickedJob = std::future<std::shared_ptr<worker::Execution>>;
+
+enum class PickWait { Ended, Interrupted, Stranded };
+
+// Waits for the pick in slices. Between them, when `signals`, a pending
+// signal's handler runs on this thread, and one that raises (Ctrl-C) ends the
+// wait. A runtime that close() stopped runs nothing more, so a pick still
+// pending there never ends (a handler finishing at the stop gets one slice).
+PickWait wait_in_slices(PickedJob& picked, const runtime::Runtime& runtime, bool signals) {
   constexpr auto kSlice = std::chrono::milliseconds(100);
+  while (picked.wait_for(kSlice) != std::future_status::ready) {
+    if (runtime.stopped())
+      return picked.wait_for(kSlice) == std::future_status::ready ? PickWait::Ended : PickWait::Stranded;
+    if (!signals) continue;
+    const InterpreterLock gil;
+    if (PyErr_CheckSignals() < 0) return PickWait::Interrupted;
+  }
+  return PickWait::Ended;
+}
+
+// The wait for a job. Interrupted by a signal's handler: null, with the Python
+// error set; a job handed over meanwhile goes back to ready.
+std::shared_ptr<worker::Execution> wait_for_job(const client::ClientParts& parts) {
   const runtime::CancellationToken abandon;
   if (parts.runtime->stopped()) throw TavrinError::runtime("shutting down");
-  auto picked = boost::asio::co_spawn(boost::asio::make_strand(parts.runtime->executor()),
-                                      parts.worker->pick_job(abandon), boost::asio::use_future);
-  bool interrupted = false;
+  PickedJob picked = boost::asio::co_spawn(boost::asio::make_strand(parts.runtime->executor()),
+                                           parts.worker->pick_job(abandon), boost::asio::use_future);
+  PickWait waited = PickWait::Ended;
+  PickWait abandoned = PickWait::Ended;
   {
     GilRelease released;
-    while (picked.wait_for(kSlice) != std::future_status::ready) {
-      const InterpreterLock gil;
-      if (PyErr_CheckSignals() < 0) {
-        interrupted = true;
-        break;
-      }
-    }
-    if (interrupted) {
+    waited = wait_in_slices(picked, *parts.runtime, true);
+    if (waited == PickWait::Interrupted) {
       abandon.cancel();
-      picked.wait();
+      abandoned = wait_in_slices(picked, *parts.runtime, false);
     }
   }
-  if (!interrupted) return picked.get();
+  if (waited == PickWait::Stranded) throw TavrinError::runtime("shutting down");
+  if (waited == PickWait::Ended) return picked.get();
   const py::error_already_set raised;
+  if (abandoned == PickWait::Stranded) throw raised;
   try {
     const std::shared_ptr<worker::Execution> job = picked.get();
     const worker::ClaimedRow claim = job->claimed();
@@ -82,9 +97,12 @@ std::shared_ptr<worker::Execution> wait_for_job(const client::ClientParts& parts
 
 PyObject* pick_job(PyObject* self, PyObject*) {
   return types::guarded([&] {
-    const client::ClientParts parts = client_of(self).parts();
+    const client::Client& core = client_of(self);
+    // The parent's runtime and channel: nothing here would ever feed or end the wait.
+    core.ensure_not_inherited();
+    const client::ClientParts parts = core.parts();
     refuse_runtime_thread(*parts.runtime, "pick_job");
-    if (!parts.worker->process_id())
+    if (!parts.worker->loop_started())
       TAVRIN_LOG_WARN("tavrin::worker", "pick_job() waits for a job, but no worker loop runs here: call spawn_all() "
                                          "first");
     std::shared_ptr<worker::Execution> job;
