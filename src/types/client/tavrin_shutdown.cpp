@@ -25,7 +25,8 @@ void invoke_shutdown_handlers(client::Client& core) {
       Py_DECREF(result);
       continue;
     }
-    TAVRIN_LOG_ERROR("tavrin::types", "Error calling shutdown handler: {}", take_python_error_debug());
+    const std::string error = take_python_error_debug();
+    TAVRIN_LOG_ERROR("tavrin::types", "Error calling shutdown handler: {}", error);
   }
 }
 
