@@ -366,7 +366,8 @@ class Tavrin:
 
     def start_control_plane(self, addr: str) -> None:
         """Serve the dashboard on ``addr`` ("host:port") from the client's runtime
-        until the client closes; returns at once. Bind failures are logged."""
+        until the client closes; returns once bound. Raises OSError when ``addr``
+        cannot be resolved or bound."""
 
     def handle_control_plane_request(self, req: AsgiRequest) -> tuple[int, list[tuple[bytes, bytes]], bytes]:
         """Answer one dashboard request from an ASGI adapter as
