@@ -243,7 +243,8 @@ class Tavrin:
 
     def graceful_shutdown(self) -> NoReturn:
         """Call the stop and shutdown handlers, wait for the roles and running jobs
-        (up to shutdown_timeout), then end the process with status 0."""
+        (up to shutdown_timeout), run the atexit functions, flush stdout and
+        stderr, then end the process with status 0."""
 
     @property
     def worker_threads(self) -> int:
