@@ -153,18 +153,21 @@ def test_fork_reset_while_the_parent_keeps_working(database, no_queue_file, conn
 
 
 @FORKS_WHILE_THREADS_ALLOCATE
-def test_a_child_of_a_worker_process_refuses_pick_job_until_the_reset(database, no_queue_file):
-    client = Tavrin(database.url, table_name_prefix=database.prefix)
+@pytest.mark.parametrize("method, args", [("pick_job", ()), ("drain_one", ()), ("drain_batch", (1,))])
+def test_a_child_of_a_worker_process_refuses_the_hand_over_until_the_reset(database, no_queue_file, method, args):
+    client = Tavrin(database.url, table_name_prefix=database.prefix, db_min_connections=1, db_max_connections=1)
     assert client.create_tables() is True
     client.spawn_all()
 
     def child():
         signal.alarm(60)  # a pick_job() that waits ends the child here
         with pytest.raises(RuntimeError, match=INHERITED):
-            client.pick_job()
+            getattr(client, method)(*args)
 
     try:
         assert run_child(child) == 0
+        # The child sent nothing over the parent's connection.
+        assert client.ping() is True
     finally:
         client.close()
 

@@ -23,13 +23,6 @@ namespace py = pybind11;
 namespace tavrin::types {
 namespace {
 
-// A job's own code runs on its Python thread, never on the runtime, but a
-// call from a runtime thread (a handler, a hook) must not hang the runtime.
-void refuse_runtime_thread(const runtime::Runtime& runtime, const char* method) {
-  if (runtime.running_in_this_thread())
-    throw TavrinError::generic(fmt::format("{}() cannot be called from the client's runtime", method));
-}
-
 // The Python object of a handed-over job; when it cannot be made, the claim
 // goes back to ready before the error is raised.
 PyObject* hand_over(worker::Worker& worker, std::shared_ptr<worker::Execution> job) {
@@ -97,11 +90,7 @@ std::shared_ptr<worker::Execution> wait_for_job(const client::ClientParts& parts
 
 PyObject* pick_job(PyObject* self, PyObject*) {
   return types::guarded([&] {
-    const client::Client& core = client_of(self);
-    // The parent's runtime and channel: nothing here would ever feed or end the wait.
-    core.ensure_not_inherited();
-    const client::ClientParts parts = core.parts();
-    refuse_runtime_thread(*parts.runtime, "pick_job");
+    const client::ClientParts parts = hand_over_parts(self, "pick_job");
     if (!parts.worker->loop_started())
       TAVRIN_LOG_WARN("tavrin::worker", "pick_job() waits for a job, but no worker loop runs here: call spawn_all() "
                                          "first");
@@ -118,8 +107,7 @@ PyObject* pick_job(PyObject* self, PyObject*) {
 
 PyObject* drain_one(PyObject* self, PyObject*) {
   return types::guarded([&] {
-    const client::ClientParts parts = client_of(self).parts();
-    refuse_runtime_thread(*parts.runtime, "drain_one");
+    const client::ClientParts parts = hand_over_parts(self, "drain_one");
     std::unique_ptr<worker::Execution> execution;
     {
       GilRelease released;
@@ -151,6 +139,17 @@ const PyMethodDef kHandOverMethods[] = {
 };
 
 }  // namespace
+
+client::ClientParts hand_over_parts(PyObject* self, const char* method) {
+  const client::Client& core = client_of(self);
+  core.ensure_not_inherited();
+  client::ClientParts parts = core.parts();
+  // A job's own code runs on its Python thread, never on the runtime, but a
+  // call from a runtime thread (a handler, a hook) must not hang the runtime.
+  if (parts.runtime->running_in_this_thread())
+    throw TavrinError::generic(fmt::format("{}() cannot be called from the client's runtime", method));
+  return parts;
+}
 
 std::span<const PyMethodDef> hand_over_methods() { return kHandOverMethods; }
 
