@@ -243,7 +243,8 @@ class Tavrin:
 
     def graceful_shutdown(self) -> NoReturn:
         """Call the stop and shutdown handlers, wait for the roles and running jobs
-        (up to shutdown_timeout), then end the process with status 0."""
+        (up to shutdown_timeout), run the atexit functions, flush stdout and
+        stderr, then end the process with status 0."""
 
     @property
     def worker_threads(self) -> int:
@@ -366,7 +367,8 @@ class Tavrin:
 
     def start_control_plane(self, addr: str) -> None:
         """Serve the dashboard on ``addr`` ("host:port") from the client's runtime
-        until the client closes; returns at once. Bind failures are logged."""
+        until the client closes; returns once bound. Raises OSError when ``addr``
+        cannot be resolved or bound."""
 
     def handle_control_plane_request(self, req: AsgiRequest) -> tuple[int, list[tuple[bytes, bytes]], bytes]:
         """Answer one dashboard request from an ASGI adapter as

@@ -2,8 +2,10 @@
 
 #include <exception>
 
+#include "client/role_start.hpp"
 #include "control_plane/ext.hpp"
 #include "logging/log.hpp"
+#include "runtime/block_on.hpp"
 
 namespace tavrin::client {
 
@@ -12,9 +14,9 @@ namespace {
 constexpr const char* kSupervisingTarget = "tavrin::types";
 
 boost::asio::awaitable<void> supervise_control_plane(std::shared_ptr<const context::AppContext> ctx,
-                                                     boost::asio::any_io_executor executor, std::string address) {
+                                                     std::shared_ptr<http::Server> server) {
   try {
-    co_await control_plane::ext::serve_control_plane(std::move(ctx), std::move(executor), std::move(address));
+    co_await control_plane::ext::serve_control_plane(std::move(ctx), std::move(server));
     TAVRIN_LOG_DEBUG(kSupervisingTarget, "Control plane server task completed");
   } catch (const std::exception& error) {
     TAVRIN_LOG_ERROR(kSupervisingTarget, "Control plane server task failed: {}", error.what());
@@ -24,9 +26,11 @@ boost::asio::awaitable<void> supervise_control_plane(std::shared_ptr<const conte
 }  // namespace
 
 void start_control_plane(Client& client, std::string address) {
+  ensure_runtime_open(client);
   const ClientParts parts = client.parts();
-  client.tasks().add(parts.runtime->spawn(
-      supervise_control_plane(parts.ctx, parts.runtime->executor(), std::move(address))));
+  std::shared_ptr<http::Server> server = runtime::block_on(
+      *parts.runtime, control_plane::ext::bind_control_plane(parts.ctx, parts.runtime->executor(), std::move(address)));
+  client.tasks().add(parts.runtime->spawn(supervise_control_plane(parts.ctx, std::move(server))));
 }
 
 control_plane::BridgeResponse handle_control_plane_request(Client& client, control_plane::BridgeRequest request) {

@@ -9,9 +9,10 @@
 
 namespace tavrin::client {
 
-// Starts the server as a task on the client's runtime and keeps its handle in
-// the task list; returns at once. Binding and serving happen on the runtime,
-// and their failures are only logged.
+// Binds `address`, then serves from a task on the client's runtime whose
+// handle the task list keeps. Blocks the calling thread (not a runtime thread)
+// until bound. Throws http::BindError when the address cannot be resolved or
+// bound, TavrinError (Generic) once the client is closed.
 void start_control_plane(Client& client, std::string address);
 
 // Blocks the calling thread (not a runtime thread) until the whole answer is

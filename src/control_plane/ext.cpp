@@ -1,7 +1,6 @@
 #include "control_plane/ext.hpp"
 
 #include "control_plane/control_plane.hpp"
-#include "http/server.hpp"
 #include "logging/log.hpp"
 
 namespace tavrin::control_plane::ext {
@@ -26,18 +25,18 @@ void log_stop_event(http::StopSignal::Event event) {
 
 }  // namespace
 
-boost::asio::awaitable<void> serve_control_plane(std::shared_ptr<const context::AppContext> ctx,
-                                                 boost::asio::any_io_executor executor, std::string address) {
-  auto router = ControlPlane::build_router(std::make_shared<const ControlPlane>(ctx));
+boost::asio::awaitable<std::shared_ptr<http::Server>> bind_control_plane(std::shared_ptr<const context::AppContext> ctx,
+                                                                        boost::asio::any_io_executor executor,
+                                                                        std::string address) {
+  auto router = ControlPlane::build_router(std::make_shared<const ControlPlane>(std::move(ctx)));
   TAVRIN_LOG_INFO(kServerTarget, "Starting control plane on http://{}", address);
-  std::shared_ptr<http::Server> server;
-  try {
-    server = co_await http::Server::bind(executor, address, std::move(router));
-  } catch (const http::BindError& error) {
-    TAVRIN_LOG_ERROR(kServerTarget, "Failed to bind control plane to {}: {}", address, error.what());
-    co_return;
-  }
+  std::shared_ptr<http::Server> server = co_await http::Server::bind(std::move(executor), address, std::move(router));
   TAVRIN_LOG_DEBUG(kServerTarget, "Control plane successfully bound to {}", address);
+  co_return server;
+}
+
+boost::asio::awaitable<void> serve_control_plane(std::shared_ptr<const context::AppContext> ctx,
+                                                 std::shared_ptr<http::Server> server) {
   try {
     co_await server->serve({ctx->shutdown_token, ctx->force_quit_token, std::chrono::seconds(1), &log_stop_event});
     TAVRIN_LOG_DEBUG(kServerTarget, "Control plane server shut down successfully");

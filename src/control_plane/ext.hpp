@@ -9,14 +9,20 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "context/app_context.hpp"
+#include "http/server.hpp"
 
 namespace tavrin::control_plane::ext {
 
-// Builds the control plane and its router, binds `address` and serves on
-// `executor` until stopped; a bind failure is logged and ends the task
-// normally. After the shutdown token it serves 1 s more, after the force-quit
-// token it stops at once; then open requests finish.
+// Builds the control plane and its router and binds `address` on `executor`.
+// Throws http::BindError when the address cannot be resolved or bound.
+boost::asio::awaitable<std::shared_ptr<http::Server>> bind_control_plane(std::shared_ptr<const context::AppContext> ctx,
+                                                                        boost::asio::any_io_executor executor,
+                                                                        std::string address);
+
+// Serves on the bound `server` until stopped: after the shutdown token it
+// serves 1 s more, after the force-quit token it stops at once; then open
+// requests finish.
 boost::asio::awaitable<void> serve_control_plane(std::shared_ptr<const context::AppContext> ctx,
-                                                 boost::asio::any_io_executor executor, std::string address);
+                                                 std::shared_ptr<http::Server> server);
 
 }  // namespace tavrin::control_plane::ext

@@ -78,6 +78,8 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // ends with an error (its drain failed) logs ERROR and cancels the shutdown
   // token: a dead worker never goes unnoticed.
   runtime::TaskHandle start(runtime::Runtime& runtime);
+  // True once start() was called: a loop will feed the dispatch channel.
+  bool loop_started() const { return loop_started_.load(); }
   // Starts (a failed start is logged and tried again with backoff until the
   // shutdown), starts listening and the start handlers, then serves its timers
   // and wake-ups until the graceful shutdown has drained. The heartbeat and
@@ -199,6 +201,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
   std::shared_ptr<DispatchChannel> dispatch_;
   std::shared_ptr<transitions::ExclusiveOwner> exclusive_owner_ = std::make_shared<transitions::ExclusiveOwner>();
   std::atomic<bool> claim_in_progress_{false};
+  std::atomic<bool> loop_started_{false};
   MemoryRecycle memory_recycle_{clock_};
   runtime::AsyncMutex receive_lock_;
   runtime::Notify idle_notify_;

@@ -44,6 +44,7 @@ boost::asio::awaitable<void> take_idle_wake(runtime::Notify idle, bool& woken) {
 }  // namespace
 
 runtime::TaskHandle Worker::start(runtime::Runtime& runtime) {
+  loop_started_.store(true);
   return runtime.spawn([](std::shared_ptr<Worker> self, runtime::Runtime& runtime) -> boost::asio::awaitable<void> {
     try {
       co_await self->run_main_loop(runtime);

@@ -88,6 +88,9 @@ def test_failed_reconnect_can_be_retried(no_queue_file, tmp_path):
     client.close()
 
 
+INHERITED = r"^Tavrin client was inherited through fork\(\): call reset_after_fork\(\) first$"
+
+
 def run_child(work):
     """Runs `work` in a forked child; its exit status: 0, or 1 with the traceback on standard error."""
     pid = os.fork()
@@ -127,9 +130,8 @@ def test_fork_reset_while_the_parent_keeps_working(database, no_queue_file, conn
 
     def child():
         # Until the reset, the inherited client touches nothing of the parent's.
-        inherited = r"^Tavrin client was inherited through fork\(\): call reset_after_fork\(\) first$"
         for call in (client.ping, client.close, lambda: client.perform_all_later([])):
-            with pytest.raises(RuntimeError, match=inherited):
+            with pytest.raises(RuntimeError, match=INHERITED):
                 call()
         client.reset_after_fork()
         assert client.ping() is True
@@ -148,6 +150,26 @@ def test_fork_reset_while_the_parent_keeps_working(database, no_queue_file, conn
     # The same sessions, still served: the child ended none of them.
     assert parent_sessions <= connections_to(database.port)
     client.close()
+
+
+@FORKS_WHILE_THREADS_ALLOCATE
+@pytest.mark.parametrize("method, args", [("pick_job", ()), ("drain_one", ()), ("drain_batch", (1,))])
+def test_a_child_of_a_worker_process_refuses_the_hand_over_until_the_reset(database, no_queue_file, method, args):
+    client = Tavrin(database.url, table_name_prefix=database.prefix, db_min_connections=1, db_max_connections=1)
+    assert client.create_tables() is True
+    client.spawn_all()
+
+    def child():
+        signal.alarm(60)  # a pick_job() that waits ends the child here
+        with pytest.raises(RuntimeError, match=INHERITED):
+            getattr(client, method)(*args)
+
+    try:
+        assert run_child(child) == 0
+        # The child sent nothing over the parent's connection.
+        assert client.ping() is True
+    finally:
+        client.close()
 
 
 @FORKS_WHILE_THREADS_ALLOCATE

@@ -107,6 +107,8 @@ def test_server_serves_until_the_client_closes(sqlite_client):
     sqlite_client.close()
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", port), timeout=1).close()
+    with pytest.raises(RuntimeError, match="^Tavrin client is closed$"):
+        sqlite_client.start_control_plane(f"127.0.0.1:{port}")
 
 
 def test_server_arguments(sqlite_client):
@@ -116,31 +118,46 @@ def test_server_arguments(sqlite_client):
         sqlite_client.start_control_plane()
 
 
+@pytest.mark.parametrize(
+    "address, reason",
+    [
+        ("127.0.0.1:{taken}", "Address already in use"),
+        ("localhost", "invalid socket address"),
+        ("127.0.0.1:99999", "invalid socket address"),
+    ],
+)
+def test_an_address_that_cannot_be_bound_raises_and_the_client_goes_on(sqlite_client, address, reason):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        address = address.format(taken=taken.getsockname()[1])
+        with pytest.raises(OSError) as raised:
+            sqlite_client.start_control_plane(address)
+    assert str(raised.value) == f"Failed to bind control plane to {address}: {reason}"
+    port = free_port()
+    sqlite_client.start_control_plane(f"127.0.0.1:{port}")
+    socket.create_connection(("127.0.0.1", port), timeout=10).close()  # bound before the call returned
+
+
 SERVER_SCRIPT = textwrap.dedent(
     """
-    import socket, sys, time, tavrin
-    address, serves = sys.argv[1], sys.argv[2] == "serves"
+    import socket, sys, tavrin
+    address = sys.argv[1]
     tv = tavrin.Tavrin("sqlite::memory:")
     tv.start_control_plane(addr=address)
-    if serves:  # close() waits for the server task either way
-        host, port = address.rsplit(":", 1)
-        for _ in range(500):
-            try:
-                connection = socket.create_connection((host, int(port)), timeout=1)
-                break
-            except OSError:
-                time.sleep(0.02)
-        connection.sendall(b"GET /nowhere HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n")
-        while connection.recv(4096):
-            pass
+    host, port = address.rsplit(":", 1)
+    connection = socket.create_connection((host, int(port)), timeout=10)  # bound before the call returned
+    connection.sendall(b"GET /nowhere HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n")
+    while connection.recv(4096):
+        pass
     tv.close()
     """
 )
 
 
-def server_log(address, serves):
+def server_log(address):
     result = subprocess.run(
-        [sys.executable, "-c", SERVER_SCRIPT, address, "serves" if serves else "fails"],
+        [sys.executable, "-c", SERVER_SCRIPT, address],
         env=child_environment(TAVRIN_LOG="tavrin=debug", TAVRIN_LOG_FORMAT="logfmt"),
         capture_output=True,
         text=True,
@@ -161,7 +178,7 @@ def positions(lines, *texts):
 
 def test_server_logs_its_life_and_stops_gracefully():
     address = f"127.0.0.1:{free_port()}"
-    lines = server_log(address, serves=True)
+    lines = server_log(address)
     order = positions(
         lines,
         f"Starting control plane on http://{address}",
@@ -173,13 +190,6 @@ def test_server_logs_its_life_and_stops_gracefully():
         "Control plane server shut down successfully",
         "Control plane server task completed",
     )
-    assert order == sorted(order)
-
-
-@pytest.mark.parametrize("address", ["localhost", "127.0.0.1:99999"])
-def test_server_that_cannot_bind_logs_why_and_ends(address):
-    lines = server_log(address, serves=False)
-    order = positions(lines, f"Failed to bind control plane to {address}: ", "Control plane server task completed")
     assert order == sorted(order)
 
 

@@ -3,6 +3,7 @@ classification of its errors, and the outcome stored once."""
 
 import datetime
 import json
+import sys
 
 import pytest
 
@@ -69,6 +70,19 @@ class Swallowing(ActiveJob):
 class Failing(ActiveJob):
     def perform(self):
         raise ValueError("boom")
+
+
+class Unprintable(Exception):
+    def __str__(self):
+        raise ValueError("no str")
+
+    def __repr__(self):
+        raise ValueError("no repr")
+
+
+class FailsUnprintably(ActiveJob):
+    def perform(self):
+        raise Unprintable()
 
 
 class Retried(ActiveJob):
@@ -195,8 +209,8 @@ class Limited(ActiveJob):
         pass
 
 
-ALL = [Recorded, Hooked, Skipping, Swallowing, Failing, Retried, Discarded, Rescued, BadRescue, BadPolicy,
-       BadElement, NotASequence,
+ALL = [Recorded, Hooked, Skipping, Swallowing, Failing, FailsUnprintably, Retried, Discarded, Rescued, BadRescue,
+       BadPolicy, BadElement, NotASequence,
        Interrupted, Stepped, AlwaysFailingSteps, StopsInAStep, Enqueuing, Limited]
 
 
@@ -241,6 +255,18 @@ def test_a_failed_job_stores_its_failure_record_and_counters(registered, databas
     assert (stored["executions"], stored["exception_executions"]) == (1, {"[ValueError]": 1})
     assert not finished(database, job_id)
     assert repr(execution.metric).startswith(f"Metric(id={job_id}, success=false")
+
+
+def test_an_unprintable_exception_is_recorded_with_nothing_outside_the_log(registered, database, monkeypatch, capfd):
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    job_id, _ = run(registered, FailsUnprintably)
+    posted = registered.perform_later(Recorded)
+    registered._claim_execution(posted.id).post(Unprintable(), "tb")
+    record = json.loads(failure(database, job_id))
+    assert (record["exception_class"], record["message"]) == ("Unprintable", "<unprintable Unprintable object>")
+    assert json.loads(failure(database, posted.id))["message"] == ""
+    assert ([str(report.exc_value) for report in unraisable], capfd.readouterr().err) == ([], "")
 
 
 @pytest.mark.parametrize(

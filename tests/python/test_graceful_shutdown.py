@@ -8,10 +8,10 @@ import time
 from conftest import child_environment
 
 PROGRAM = """
-import atexit, sys
+import atexit, pathlib, sys
 from tavrin import Tavrin
 client = Tavrin("sqlite::memory:", shutdown_timeout=2)
-atexit.register(lambda: print("atexit ran", flush=True))
+atexit.register(lambda: pathlib.Path(sys.argv[1]).write_text("atexit ran"))
 
 def failing():
     print("failing shutdown handler", flush=True)
@@ -30,6 +30,7 @@ client.on_shutdown(failing)
 client.on_shutdown(needs_argument)
 client.on_shutdown(lambda: print("last shutdown handler", flush=True))
 print(f"quiet={client.quiet()!r} {client.quiet()!r} {client.is_quiet}", flush=True)
+print("buffered before the shutdown")  # stdout is a pipe: held in Python's buffer
 try:
     client.graceful_shutdown()
 finally:
@@ -37,10 +38,11 @@ finally:
 """
 
 
-def test_graceful_shutdown_runs_the_handlers_in_order_and_exits_zero(no_queue_file):
+def test_graceful_shutdown_runs_the_handlers_in_order_and_exits_zero(no_queue_file, tmp_path):
     started = time.monotonic()
+    atexit_file = tmp_path / "atexit.txt"
     ended = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(PROGRAM)],
+        [sys.executable, "-c", textwrap.dedent(PROGRAM), str(atexit_file)],
         env=child_environment(TAVRIN_LOG="debug"),
         capture_output=True,
         text=True,
@@ -70,5 +72,9 @@ def test_graceful_shutdown_runs_the_handlers_in_order_and_exits_zero(no_queue_fi
     positions = [index_of(text) for text in order]
     assert positions == sorted(positions), lines
     # The handlers ran from a copy of the list: one registered meanwhile waits for a later shutdown.
-    for absent in ("late handler", "never called", "finally ran", "atexit ran"):
+    for absent in ("late handler", "never called", "finally ran"):
         assert not any(absent in line for line in lines), absent
+    # What the interpreter's exit would do still happens: atexit functions and the streams' buffers.
+    assert atexit_file.read_text() == "atexit ran"
+    assert "buffered before the shutdown" in lines
+    assert ended.stderr == ""

@@ -189,6 +189,38 @@ def test_filter_variable(run, directives, client_logged, statements_logged):
     assert bool(re.search(r" TRACE tavrin::db: \d+: ", stdout)) == statements_logged
 
 
+FAILING_HOOKS = """
+import tavrin
+from tavrin import ActiveJob, DiscardStrategy
+tv = tavrin.Tavrin("sqlite::memory:")
+tv.create_tables()
+
+def fail(*args):
+    raise ValueError("hook failed")
+
+class Hooked(ActiveJob):
+    discard_on = [DiscardStrategy(KeyError, handler=None)]
+    after_enqueue = after_perform = after_discard = fail
+
+    def perform(self, discard):
+        if discard:
+            raise KeyError("discarded")
+
+tv.register_job_class(Hooked)
+for discard in (False, True):
+    job = tv.perform_later(Hooked, discard)
+    tv._claim_execution(job.id).perform()
+tv.on_shutdown(fail)
+tv.graceful_shutdown()
+"""
+
+
+@pytest.mark.parametrize("directives, logged", [("off", 0), ("info", 5)])
+def test_failing_hooks_are_dropped_also_where_the_filter_leaves_their_lines_out(run, directives, logged):
+    stdout, stderr = run(FAILING_HOOKS, TAVRIN_LOG=directives)
+    assert (stdout.count("ValueError('hook failed')"), stderr) == (logged, "")
+
+
 def test_second_initialisation_keeps_the_first_output(run):
     code = "import os, tavrin\n" + 'os.environ["TAVRIN_LOG_FORMAT"] = "logfmt"\n' + LOAD_AGAIN + CLIENT
     stdout, stderr = run(code, TAVRIN_LOG_FORMAT="json")

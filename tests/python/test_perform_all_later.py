@@ -55,6 +55,12 @@ def test_results_follow_the_input_order(client, database):
         assert job.created_at is not None and job.updated_at is not None
 
 
+def test_the_concurrency_key_sees_the_keyword_arguments_without_the_options(client, database):
+    client.register_job_class(PerUser)
+    [job] = client.perform_all_later([JobDescriptor(PerUser, (), {"user": 1, "_queue": "x", "_priority": 9})])
+    assert (job.concurrency_key, stored_job(database, job.id)["key"]) == ("PerUser/u1", "PerUser/u1")
+
+
 def test_the_stored_document_has_the_seven_keys_only(client, database):
     [job] = client.perform_all_later([JobDescriptor(Mail, (1,), {"a": 1, "_queue": "x", "_priority": 9})])
     document = {

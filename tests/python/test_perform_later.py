@@ -76,11 +76,33 @@ def test_queue_and_priority_come_from_the_class(client, database, cls, args, que
     assert (row["queue_name"], row["priority"]) == (queue, priority)
 
 
-def test_a_queue_callable_sees_the_call_without_the_options(client, database):
-    Picked.seen.clear()
-    job = client.perform_later(Picked, 1, "x", a=2, _priority=4, _scheduled_at=0)
-    assert Picked.seen == [((1, "x"), {"a": 2})]
-    assert (job.queue_name, job.priority) == ("picked", 4)
+class Keyed(ActiveJob):
+    seen = []
+
+    def concurrency_key(self, *args, **kwargs):
+        Keyed.seen.append((args, kwargs))
+        return "k"
+
+
+class StrictKey(ActiveJob):
+    def concurrency_key(self, user):
+        return f"u{user}"
+
+
+@pytest.mark.parametrize("cls, queue, key", [(Picked, "picked", None), (Keyed, "default", "Keyed/k")])
+def test_the_class_callables_see_the_call_without_the_options(client, cls, queue, key):
+    client.register_job_class(cls)
+    cls.seen.clear()
+    job = client.perform_later(cls, 1, "x", a=2, _priority=4, _scheduled_at=0)
+    assert cls.seen == [((1, "x"), {"a": 2})]
+    assert (job.queue_name, job.priority, job.concurrency_key) == (queue, 4, key)
+
+
+@pytest.mark.parametrize("options", [{"_queue": "q"}, {"_priority": 4}, {"_scheduled_at": 0}])
+def test_a_concurrency_key_without_keyword_parameters_takes_the_options(client, database, options):
+    client.register_job_class(StrictKey)
+    job = client.perform_later(StrictKey, 1, **options)
+    assert (job.concurrency_key, stored_job(database, job.id)["key"]) == ("StrictKey/u1", "StrictKey/u1")
 
 
 @pytest.mark.parametrize(

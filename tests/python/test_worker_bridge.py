@@ -5,6 +5,7 @@ with a claim whose hand-over fails."""
 import asyncio
 import datetime
 import queue
+import sys
 import threading
 import time
 
@@ -164,6 +165,64 @@ def test_pick_job_after_close_raises_shutting_down(database, no_queue_file):
         pass
     with pytest.raises(RuntimeError, match="^Failed to pick job: Runtime error: shutting down$"):
         tv.pick_job()
+
+
+def waiting_in_pick_job(tv, count):
+    """`count` threads inside tv.pick_job(), and the queue their outcomes go to: "a job" or the error's text."""
+    outcomes = queue.Queue()
+
+    def wait_for_a_job():
+        try:
+            tv.pick_job()
+            outcomes.put("a job")
+        except RuntimeError as error:
+            outcomes.put(str(error))
+
+    def all_inside():
+        # Blocked in the native call, a thread's innermost Python frame is the caller's.
+        frames = sys._current_frames()
+        return all(thread.ident in frames and frames[thread.ident].f_code is wait_for_a_job.__code__ for thread in threads)
+
+    threads = [threading.Thread(target=wait_for_a_job, daemon=True) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    deadline = time.monotonic() + 30
+    while not all_inside() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert all_inside()
+    return threads, outcomes
+
+
+def ended(threads, outcomes):
+    """The outcomes of `threads`, each given a shared minute to end."""
+    deadline = time.monotonic() + 60
+    for thread in threads:
+        thread.join(max(deadline - time.monotonic(), 0))
+    assert [thread.is_alive() for thread in threads] == [False] * len(threads)
+    return [outcomes.get_nowait() for _ in threads]
+
+
+SHUTTING_DOWN = "Failed to pick job: Runtime error: shutting down"
+NO_LOOP_WARNING = "pick_job() waits for a job, but no worker loop runs here"
+
+
+@pytest.mark.parametrize("claim_loop", [False, True])
+def test_close_releases_every_waiting_pick_job(database, no_queue_file, claim_loop):
+    with client_with(database) as tv:
+        if claim_loop:
+            tv.spawn_all()
+        threads, outcomes = waiting_in_pick_job(tv, 8)
+    assert ended(threads, outcomes) == [SHUTTING_DOWN] * 8
+
+
+@pytest.mark.parametrize("start, warned", [(None, True), ("spawn_all", False), ("spawn_job_claim_poller", False)])
+def test_pick_job_warns_only_where_no_claim_loop_was_started(database, no_queue_file, output, start, warned):
+    with client_with(database) as tv:
+        if start:
+            getattr(tv, start)()
+        threads, outcomes = waiting_in_pick_job(tv, 1)
+    assert ended(threads, outcomes) == [SHUTTING_DOWN]
+    assert (NO_LOOP_WARNING in output.text()) == warned
 
 
 def test_spawn_all_refuses_to_start_without_tables(database, no_queue_file, caplog):

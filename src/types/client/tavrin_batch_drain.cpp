@@ -16,9 +16,7 @@ PyObject* drain_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
   return types::guarded([&] {
     const auto [size] = match_arguments<1>(args, kwargs, "drain_batch", {"batch_size"}, 1);
     const std::uint64_t batch_size = unsigned_int_argument(size, "batch_size");
-    const client::ClientParts parts = client_of(self).parts();
-    if (parts.runtime->running_in_this_thread())
-      throw TavrinError::generic("drain_batch() cannot be called from the client's runtime");
+    const client::ClientParts parts = hand_over_parts(self, "drain_batch");
     std::vector<std::unique_ptr<worker::Execution>> executions;
     {
       GilRelease released;

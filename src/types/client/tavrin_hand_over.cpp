@@ -23,13 +23,6 @@ namespace py = pybind11;
 namespace tavrin::types {
 namespace {
 
-// A job's own code runs on its Python thread, never on the runtime, but a
-// call from a runtime thread (a handler, a hook) must not hang the runtime.
-void refuse_runtime_thread(const runtime::Runtime& runtime, const char* method) {
-  if (runtime.running_in_this_thread())
-    throw TavrinError::generic(fmt::format("{}() cannot be called from the client's runtime", method));
-}
-
 // The Python object of a handed-over job; when it cannot be made, the claim
 // goes back to ready before the error is raised.
 PyObject* hand_over(worker::Worker& worker, std::shared_ptr<worker::Execution> job) {
@@ -43,32 +36,47 @@ PyObject* hand_over(worker::Worker& worker, std::shared_ptr<worker::Execution> j
   throw error;
 }
 
-// The wait for a job, in slices: between them a pending signal's handler runs
-// on this thread, and one that raises (Ctrl-C) ends the wait. Null then, with
-// the Python error set; a job handed over meanwhile goes back to ready.
-std::shared_ptr<worker::Execution> wait_for_job(const client::ClientParts& parts) {
+using PickedJob = std::future<std::shared_ptr<worker::Execution>>;
+
+enum class PickWait { Ended, Interrupted, Stranded };
+
+// Waits for the pick in slices. Between them, when `signals`, a pending
+// signal's handler runs on this thread, and one that raises (Ctrl-C) ends the
+// wait. A runtime that close() stopped runs nothing more, so a pick still
+// pending there never ends (a handler finishing at the stop gets one slice).
+PickWait wait_in_slices(PickedJob& picked, const runtime::Runtime& runtime, bool signals) {
   constexpr auto kSlice = std::chrono::milliseconds(100);
+  while (picked.wait_for(kSlice) != std::future_status::ready) {
+    if (runtime.stopped())
+      return picked.wait_for(kSlice) == std::future_status::ready ? PickWait::Ended : PickWait::Stranded;
+    if (!signals) continue;
+    const InterpreterLock gil;
+    if (PyErr_CheckSignals() < 0) return PickWait::Interrupted;
+  }
+  return PickWait::Ended;
+}
+
+// The wait for a job. Interrupted by a signal's handler: null, with the Python
+// error set; a job handed over meanwhile goes back to ready.
+std::shared_ptr<worker::Execution> wait_for_job(const client::ClientParts& parts) {
   const runtime::CancellationToken abandon;
   if (parts.runtime->stopped()) throw TavrinError::runtime("shutting down");
-  auto picked = boost::asio::co_spawn(boost::asio::make_strand(parts.runtime->executor()),
-                                      parts.worker->pick_job(abandon), boost::asio::use_future);
-  bool interrupted = false;
+  PickedJob picked = boost::asio::co_spawn(boost::asio::make_strand(parts.runtime->executor()),
+                                           parts.worker->pick_job(abandon), boost::asio::use_future);
+  PickWait waited = PickWait::Ended;
+  PickWait abandoned = PickWait::Ended;
   {
     GilRelease released;
-    while (picked.wait_for(kSlice) != std::future_status::ready) {
-      const InterpreterLock gil;
-      if (PyErr_CheckSignals() < 0) {
-        interrupted = true;
-        break;
-      }
-    }
-    if (interrupted) {
+    waited = wait_in_slices(picked, *parts.runtime, true);
+    if (waited == PickWait::Interrupted) {
       abandon.cancel();
-      picked.wait();
+      abandoned = wait_in_slices(picked, *parts.runtime, false);
     }
   }
-  if (!interrupted) return picked.get();
+  if (waited == PickWait::Stranded) throw TavrinError::runtime("shutting down");
+  if (waited == PickWait::Ended) return picked.get();
   const py::error_already_set raised;
+  if (abandoned == PickWait::Stranded) throw raised;
   try {
     const std::shared_ptr<worker::Execution> job = picked.get();
     const worker::ClaimedRow claim = job->claimed();
@@ -82,9 +90,8 @@ std::shared_ptr<worker::Execution> wait_for_job(const client::ClientParts& parts
 
 PyObject* pick_job(PyObject* self, PyObject*) {
   return types::guarded([&] {
-    const client::ClientParts parts = client_of(self).parts();
-    refuse_runtime_thread(*parts.runtime, "pick_job");
-    if (!parts.worker->process_id())
+    const client::ClientParts parts = hand_over_parts(self, "pick_job");
+    if (!parts.worker->loop_started())
       TAVRIN_LOG_WARN("tavrin::worker", "pick_job() waits for a job, but no worker loop runs here: call spawn_all() "
                                          "first");
     std::shared_ptr<worker::Execution> job;
@@ -100,8 +107,7 @@ PyObject* pick_job(PyObject* self, PyObject*) {
 
 PyObject* drain_one(PyObject* self, PyObject*) {
   return types::guarded([&] {
-    const client::ClientParts parts = client_of(self).parts();
-    refuse_runtime_thread(*parts.runtime, "drain_one");
+    const client::ClientParts parts = hand_over_parts(self, "drain_one");
     std::unique_ptr<worker::Execution> execution;
     {
       GilRelease released;
@@ -133,6 +139,17 @@ const PyMethodDef kHandOverMethods[] = {
 };
 
 }  // namespace
+
+client::ClientParts hand_over_parts(PyObject* self, const char* method) {
+  const client::Client& core = client_of(self);
+  core.ensure_not_inherited();
+  client::ClientParts parts = core.parts();
+  // A job's own code runs on its Python thread, never on the runtime, but a
+  // call from a runtime thread (a handler, a hook) must not hang the runtime.
+  if (parts.runtime->running_in_this_thread())
+    throw TavrinError::generic(fmt::format("{}() cannot be called from the client's runtime", method));
+  return parts;
+}
 
 std::span<const PyMethodDef> hand_over_methods() { return kHandOverMethods; }
 

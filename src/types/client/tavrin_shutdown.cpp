@@ -25,7 +25,26 @@ void invoke_shutdown_handlers(client::Client& core) {
       Py_DECREF(result);
       continue;
     }
-    TAVRIN_LOG_ERROR("tavrin::types", "Error calling shutdown handler: {}", take_python_error_debug());
+    const std::string error = take_python_error_debug();
+    TAVRIN_LOG_ERROR("tavrin::types", "Error calling shutdown handler: {}", error);
+  }
+}
+
+// What the interpreter's own exit would have done before _exit skips it: the
+// atexit functions (the logging module's shutdown, an application's flushes)
+// and the standard streams' buffers. Python reports a failing function itself.
+void run_python_exit_steps() {
+  if (PyObject* atexit = PyImport_ImportModule("atexit")) {
+    if (PyObject* result = PyObject_CallMethod(atexit, "_run_exitfuncs", nullptr)) Py_DECREF(result);
+    Py_DECREF(atexit);
+  }
+  PyErr_Clear();
+  for (const char* name : {"stdout", "stderr"}) {
+    PyObject* stream = PySys_GetObject(name);  // borrowed
+    if (stream && stream != Py_None) {
+      if (PyObject* result = PyObject_CallMethod(stream, "flush", nullptr)) Py_DECREF(result);
+    }
+    PyErr_Clear();
   }
 }
 
@@ -39,6 +58,7 @@ PyObject* graceful_shutdown(PyObject* self, PyObject*) {
       GilRelease released;
       core->wait_for_shutdown();
     }
+    run_python_exit_steps();
     // No static destructor may race the runtime's threads.
     logging::flush();
     ::_exit(0);

@@ -38,7 +38,8 @@ void call_by_name(PyObject* tavrin, const char* method) {
     Py_DECREF(result);
     return;
   }
-  TAVRIN_LOG_ERROR("tavrin::types", "Error calling {}: {}", method, take_python_error_debug());
+  const std::string error = take_python_error_debug();
+  TAVRIN_LOG_ERROR("tavrin::types", "Error calling {}: {}", method, error);
 }
 
 PyObject* signal_handler(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include "client/dashboard.hpp"
+#include "http/server.hpp"
 #include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_methods.hpp"
 #include "types/dashboard/asgi_request.hpp"
 #include "types/support/call_frame.hpp"
+#include "types/support/gil_release.hpp"
 #include "types/support/python_class_support.hpp"
+#include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
 
@@ -17,8 +20,14 @@ namespace {
 PyObject* start_control_plane(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     const auto [value] = match_arguments<1>(args, kwargs, "start_control_plane", {"addr"}, 1);
-    std::string address = str_argument(value, "addr");
-    client::start_control_plane(client_of(self), std::move(address));
+    const std::string address = str_argument(value, "addr");
+    const std::shared_ptr<client::Client> core = core_of(self);
+    try {
+      GilRelease released;
+      client::start_control_plane(*core, address);
+    } catch (const http::BindError& error) {
+      raise_python_error(PyExc_OSError, fmt::format("Failed to bind control plane to {}: {}", address, error.what()));
+    }
     Py_RETURN_NONE;
   });
 }
@@ -51,7 +60,7 @@ const PyMethodDef kMethods[] = {
     {"start_control_plane", with_keywords(start_control_plane),
      METH_VARARGS | METH_KEYWORDS,
      "start_control_plane($self, addr)\n--\n\nServes the dashboard on `addr` (\"host:port\") from the client's "
-     "runtime until the client closes; returns at once."},
+     "runtime until the client closes; returns once bound. OSError when `addr` cannot be bound."},
     {"handle_control_plane_request",
      with_keywords(handle_control_plane_request),
      METH_VARARGS | METH_KEYWORDS,

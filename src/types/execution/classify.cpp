@@ -180,7 +180,8 @@ void after_discard(py::handle job_class, std::int64_t job_id) {
   if (result) {
     Py_DECREF(result);
   } else {
-    TAVRIN_LOG_ERROR(kClassifyTarget, "after_discard hook error: {}", types::take_python_error_debug());
+    const std::string error = types::take_python_error_debug();
+    TAVRIN_LOG_ERROR(kClassifyTarget, "after_discard hook error: {}", error);
   }
 }
 

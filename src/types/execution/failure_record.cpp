@@ -46,13 +46,15 @@ std::vector<std::string> traceback_lines(py::handle exception) {
   }
 }
 
+// The record says the message is unprintable; the error str() raised is
+// dropped, as nothing but the logger may write to the process's streams.
 std::string message_of(py::handle exception) {
   PyObject* text = PyObject_Str(exception.ptr());
   if (text) {
     const py::object owned = py::reinterpret_steal<py::object>(text);
     if (const char* data = PyUnicode_AsUTF8(text)) return data;
   }
-  PyErr_WriteUnraisable(exception.ptr());
+  PyErr_Clear();
   const std::string name = exception_class_name(exception, "");
   return name.empty() ? "<unprintable object>" : "<unprintable " + name + " object>";
 }

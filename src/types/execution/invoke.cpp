@@ -194,7 +194,8 @@ std::optional<TavrinError> invoke_job(const context::Runnable& runnable, transit
       if (PyObject* result = PyObject_CallMethod(instance.ptr(), "after_perform", nullptr)) {
         Py_DECREF(result);
       } else {
-        TAVRIN_LOG_ERROR(kInvokeTarget, "after_perform hook error: {}", types::take_python_error_debug());
+        const std::string error = types::take_python_error_debug();
+        TAVRIN_LOG_ERROR(kInvokeTarget, "after_perform hook error: {}", error);
       }
     }
   } catch (py::error_already_set& error) {

@@ -39,10 +39,11 @@ bool is_active_job(py::handle instance) { return PyObject_IsInstance(instance.pt
 // Logged under the caller's target.
 void log_hook_failure(HookCaller caller, const char* event, py::error_already_set& error) {
   error.restore();
+  const std::string debug = take_python_error_debug();
   if (caller == HookCaller::Python)
-    TAVRIN_LOG_ERROR("tavrin::types", "{}: {}", event, take_python_error_debug());
+    TAVRIN_LOG_ERROR("tavrin::types", "{}: {}", event, debug);
   else
-    TAVRIN_LOG_ERROR("tavrin::scheduler", "{}: {}", event, take_python_error_debug());
+    TAVRIN_LOG_ERROR("tavrin::scheduler", "{}: {}", event, debug);
 }
 
 py::object builtin_next() { return py::module_::import("builtins").attr("next"); }

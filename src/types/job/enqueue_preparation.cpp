@@ -26,8 +26,9 @@ bool is_enqueue_option(PyObject* key) {
   return false;
 }
 
-// The keyword arguments a queue callable sees: str keys only, without the options.
-py::dict queue_callable_kwargs(py::handle kwargs) {
+// The keyword arguments the class's own callables (queue, concurrency key)
+// see: str keys only, without the options.
+py::dict class_callable_kwargs(py::handle kwargs) {
   py::dict out;
   if (kwargs.is_none()) return out;
   PyObject* key = nullptr;
@@ -41,7 +42,7 @@ py::dict queue_callable_kwargs(py::handle kwargs) {
 }
 
 std::string queue_from_callable(py::handle queue, py::handle args, py::handle kwargs) {
-  const py::dict keywords = queue_callable_kwargs(kwargs);
+  const py::dict keywords = class_callable_kwargs(kwargs);
   PyObject* passed = PyDict_GET_SIZE(keywords.ptr()) > 0 ? keywords.ptr() : nullptr;
   const py::object result = py::reinterpret_steal<py::object>(PyObject_Call(queue.ptr(), args.ptr(), passed));
   if (!result) throw py::error_already_set();
@@ -71,9 +72,10 @@ JobConcurrency resolve_concurrency(const context::AppContext& ctx, const std::st
     if (skip_unreadable) return out;
     rethrow_as_python({.prefix = "Failed to get runnable: ", .text = ErrorText::Debug});
   }
+  const py::dict keywords = class_callable_kwargs(kwargs);
   std::optional<context::ConcurrencyConstraint> constraint =
       with_error_mapping({.prefix = "Failed to get concurrency info: ", .text = ErrorText::Debug},
-                         [&] { return types::get_concurrency_constraint(*runnable, args, kwargs); });
+                         [&] { return types::get_concurrency_constraint(*runnable, args, keywords); });
   if (!constraint) {
     out.on_conflict = runnable->concurrency_on_conflict;
     return out;

@@ -32,7 +32,8 @@ struct JobConcurrency {
 };
 
 // What the class's registration says about one call: a key only for a class
-// listed with concurrency control. When its registration cannot be read the
+// listed with concurrency control, its `concurrency_key` called with the
+// call's arguments minus the enqueue options, as the queue callable is. When its registration cannot be read the
 // single enqueue fails ("Failed to get runnable: {}") and the bulk enqueue
 // goes on without concurrency data (`skip_unreadable`). A failing
 // `concurrency_key` is RuntimeError "Failed to get concurrency info: {}".
