@@ -46,7 +46,6 @@ def drop_semaphores_table(database):
 
 # A concurrency period that ends past the year 9999 for a job blocked today.
 BEYOND_THE_CALENDAR = datetime.timedelta(days=3_000_000)
-EXPIRY_OUT_OF_RANGE = 'Error: Transaction("Custom Error: concurrency expiry is out of range")'
 
 
 @contextlib.contextmanager

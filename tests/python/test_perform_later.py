@@ -9,7 +9,6 @@ import pytest
 import tavrin
 from enqueue_checks import (
     BEYOND_THE_CALENDAR,
-    EXPIRY_OUT_OF_RANGE,
     client_with,
     drop_semaphores_table,
     job_count,
@@ -245,13 +244,12 @@ def test_the_class_method_without_a_client_names_the_class():
     assert str(raised.value) == message
 
 
-def test_a_block_that_would_end_past_the_calendar_stores_nothing(database, no_queue_file):
+def test_a_period_past_the_calendar_falls_back_to_the_default(database, no_queue_file):
+    # Refused when the client is built, so no block can end past the calendar.
     with client_with(database, default_concurrency_control_period=BEYOND_THE_CALENDAR) as tv:
         tv.register_job_class(PerUser)
-        tv.perform_later(PerUser, 1)
-        with pytest.raises(RuntimeError) as raised:
-            tv.perform_later(PerUser, 1)
-    assert (str(raised.value), job_count(database)) == (EXPIRY_OUT_OF_RANGE, 1)
+        jobs = [tv.perform_later(PerUser, 1), tv.perform_later(PerUser, 1)]
+        assert [placement(database, job.id) for job in jobs] == ["ready", "blocked"]
 
 
 def test_concurrency_keys_block_over_the_limit(client, database):
