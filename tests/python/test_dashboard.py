@@ -6,21 +6,13 @@ import socket
 import subprocess
 import sys
 import textwrap
-import threading
 import time
-from pathlib import Path
 
 import pytest
 
 import tavrin
 from conftest import child_environment, free_port, wait_until_listening
-from dashboard_http import request
-
-EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
-
-
-def ask(client, method, path, query="", headers=(), base_path=""):
-    return client.handle_control_plane_request(tavrin.AsgiRequest(method, path, query, list(headers), b"", base_path))
+from dashboard_http import ask, request
 
 
 # ---- the bridge
@@ -72,13 +64,6 @@ def test_bridge_arguments(client):
 
 
 # ---- the server of its own
-
-
-@pytest.fixture
-def sqlite_client(tmp_path, no_queue_file):
-    tv = tavrin.Tavrin(f"sqlite:///{tmp_path / 'dash.db'}")
-    yield tv
-    tv.close()
 
 
 def test_server_serves_until_the_client_closes(sqlite_client):
@@ -168,30 +153,7 @@ def test_server_that_cannot_bind_logs_why_and_ends(address):
     assert order == sorted(order)
 
 
-# ---- the example adapter under a real ASGI server
-
-
-@pytest.fixture
-def mounted_dashboard(sqlite_client):
-    uvicorn = pytest.importorskip("uvicorn", reason="uvicorn comes with requirements-dev.txt")
-    sys.path.insert(0, str(EXAMPLES))
-    try:
-        from asgi_app import dashboard_app
-    finally:
-        sys.path.remove(str(EXAMPLES))
-    port = free_port()
-    server = uvicorn.Server(
-        uvicorn.Config(dashboard_app(sqlite_client, prefix="/admin/jobs"), host="127.0.0.1", port=port,
-                       log_level="warning")
-    )
-    thread = threading.Thread(target=server.run)
-    thread.start()
-    try:
-        wait_until_listening(port)
-        yield port
-    finally:
-        server.should_exit = True
-        thread.join()
+# ---- the example adapter under a real ASGI server (the mounted_dashboard fixture)
 
 
 @pytest.mark.parametrize(
