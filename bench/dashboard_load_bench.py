@@ -26,9 +26,10 @@ d. Descriptors: a child process with a soft RLIMIT_NOFILE of 1,024 serves the da
 
     PYTHONPATH=build/dev .venv/bin/python bench/dashboard_load_bench.py [--quick] [--backends sqlite,postgres,mysql] [--parts a,c,d]
 
-Every request goes to 127.0.0.1 and every loop of the load ends by itself (--load-limit
-seconds at most). The databases are those of the tests (TAVRIN_TEST_POSTGRES_URL,
-TAVRIN_TEST_MYSQL_URL); each measurement has tables of its own, dropped at its end.
+Every request goes to 127.0.0.1 and every loop of the load ends by itself (after
+--load-limit seconds, a page client after 50,000 requests). The databases are those of
+the tests (TAVRIN_TEST_POSTGRES_URL, TAVRIN_TEST_MYSQL_URL); each measurement has tables
+of its own, dropped at its end.
 """
 
 import argparse
@@ -68,6 +69,7 @@ PAGES = [
     "/finished-jobs", "/queues", "/workers",
 ]  # fmt: skip
 PAGE_CLIENTS = 20
+REQUESTS_PER_PAGE_CLIENT = 50_000  # a bound on the count besides the time; far above what a run sends
 STREAMS = 100
 IDLE_CONNECTIONS = 1000
 NOFILE_SOFT_LIMIT = 1024
@@ -504,11 +506,11 @@ async def until_stopped(limit, clients):
 
 async def page_client(port, first, latencies, statuses, errors, stop):
     index = first
-    while not stop.is_set():
+    while not stop.is_set() and index - first < REQUESTS_PER_PAGE_CLIENT:
         writer = None
         try:
             reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), REQUEST_TIMEOUT)
-            while not stop.is_set():
+            while not stop.is_set() and index - first < REQUESTS_PER_PAGE_CLIENT:
                 path = PAGES[index % len(PAGES)]
                 index += 1
                 began = time.perf_counter()
