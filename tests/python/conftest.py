@@ -11,8 +11,11 @@ import os
 import socket
 import subprocess
 import time
+import sys
+import threading
 import urllib.parse
 import uuid
+from pathlib import Path
 
 import pytest
 
@@ -58,6 +61,11 @@ class Database:
                 command.append(f"-p{urllib.parse.unquote(parsed.password)}")
             return command + ["-N", "-B", "-n", parsed.path.lstrip("/")]
         return ["sqlite3", "-separator", "\t", "-bail", self.url.removeprefix("sqlite:///")]
+
+    def table(self, name):
+        """This test's table `name` (jobs, ready_executions, ...), quoted for the backend."""
+        quote = "`" if self.backend == "mysql" else '"'
+        return f"{quote}{self.prefix}_{name}{quote}"
 
     def query(self, sql):
         """Rows of `sql`, each a list of column texts."""
@@ -128,6 +136,36 @@ def wait_until_listening(port, deadline=10.0):
     raise AssertionError(f"nothing listens on port {port}")
 
 
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+
+
+def example_app(client, prefix):
+    """`client`'s dashboard through the example ASGI adapter, mounted under `prefix`."""
+    sys.path.insert(0, str(EXAMPLES))
+    try:
+        from asgi_app import dashboard_app
+    finally:
+        sys.path.remove(str(EXAMPLES))
+    return dashboard_app(client, prefix=prefix)
+
+
+@contextlib.contextmanager
+def asgi_server(client, prefix):
+    """`client`'s dashboard through the example ASGI adapter under `prefix`, served by uvicorn; yields its port."""
+    uvicorn = pytest.importorskip("uvicorn", reason="uvicorn comes with requirements-dev.txt")
+    port = free_port()
+    config = uvicorn.Config(example_app(client, prefix), host="127.0.0.1", port=port, log_level="warning")
+    server = uvicorn.Server(config)
+    thread = threading.Thread(target=server.run)
+    thread.start()
+    try:
+        wait_until_listening(port)
+        yield port
+    finally:
+        server.should_exit = True
+        thread.join()
+
+
 def unique_prefix():
     return "t" + uuid.uuid4().hex[:12]
 
@@ -153,6 +191,21 @@ def client(database, no_queue_file):
     tv.create_tables()
     yield tv
     tv.close()
+
+
+@pytest.fixture
+def sqlite_client(tmp_path, no_queue_file):
+    """A client on a fresh SQLite file, dash.db, without its tables; closed afterwards."""
+    tv = tavrin.Tavrin(f"sqlite:///{tmp_path / 'dash.db'}")
+    yield tv
+    tv.close()
+
+
+@pytest.fixture
+def mounted_dashboard(sqlite_client):
+    """sqlite_client's dashboard under /admin/jobs through the example ASGI adapter; yields its port."""
+    with asgi_server(sqlite_client, "/admin/jobs") as port:
+        yield port
 
 
 @pytest.fixture

@@ -1,6 +1,13 @@
-"""Talking HTTP to a dashboard server on a loopback port."""
+"""Talking to a dashboard: HTTP to its server on a loopback port, or a request handed to a client's bridge."""
 
 import http.client
+
+import tavrin
+
+
+def ask(client, method, path, query="", headers=(), base_path=""):
+    """The bridge's (status, headers, body) triple for one request."""
+    return client.handle_control_plane_request(tavrin.AsgiRequest(method, path, query, list(headers), b"", base_path))
 
 
 def request(port, method, target, headers=None):

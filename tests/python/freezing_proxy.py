@@ -8,6 +8,7 @@ import socket
 import subprocess
 import sys
 import threading
+import urllib.parse
 
 
 class FreezingProxy:
@@ -30,6 +31,13 @@ class FreezingProxy:
         self.process.wait()
         self.process.stdin.close()
         self.process.stdout.close()
+
+
+def through(url, port):
+    """`url` with its server replaced by the proxy's loopback port (credentials and database kept)."""
+    parts = urllib.parse.urlsplit(url)
+    credentials = parts.netloc.rsplit("@", 1)[0] + "@" if "@" in parts.netloc else ""
+    return urllib.parse.urlunsplit(parts._replace(netloc=f"{credentials}127.0.0.1:{port}"))
 
 
 def serve(upstream, listen_port):

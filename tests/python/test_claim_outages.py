@@ -12,9 +12,8 @@ import pytest
 import tavrin
 from conftest import established_connections
 from execution_checks import serve
-from freezing_proxy import FreezingProxy
+from freezing_proxy import FreezingProxy, through
 from tavrin import ActiveJob
-from test_server_timeouts import through
 
 WORKER_THREADS = 4
 RUNS = []

@@ -3,28 +3,18 @@ own (start, requests, graceful stop, log lines) and the example ASGI adapter
 under a real ASGI server."""
 
 import asyncio
-import contextlib
 import html
 import re
 import socket
 import subprocess
 import sys
 import textwrap
-import threading
-import time
-from pathlib import Path
 
 import pytest
 
 import tavrin
-from conftest import child_environment, free_port, wait_until_listening
-from dashboard_http import request
-
-EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
-
-
-def ask(client, method, path, query="", headers=(), base_path=""):
-    return client.handle_control_plane_request(tavrin.AsgiRequest(method, path, query, list(headers), b"", base_path))
+from conftest import asgi_server, child_environment, example_app, free_port, wait_until_listening
+from dashboard_http import ask, request
 
 
 # ---- the bridge
@@ -87,13 +77,6 @@ def test_bridge_arguments(client):
 
 
 # ---- the server of its own
-
-
-@pytest.fixture
-def sqlite_client(tmp_path, no_queue_file):
-    tv = tavrin.Tavrin(f"sqlite:///{tmp_path / 'dash.db'}")
-    yield tv
-    tv.close()
 
 
 def test_server_serves_until_the_client_closes(sqlite_client):
@@ -193,40 +176,7 @@ def test_server_logs_its_life_and_stops_gracefully():
     assert order == sorted(order)
 
 
-# ---- the example adapter under a real ASGI server
-
-
-def example_app(client, prefix):
-    sys.path.insert(0, str(EXAMPLES))
-    try:
-        from asgi_app import dashboard_app
-    finally:
-        sys.path.remove(str(EXAMPLES))
-    return dashboard_app(client, prefix=prefix)
-
-
-@contextlib.contextmanager
-def under_uvicorn(client, prefix="/admin/jobs"):
-    """The example adapter for `client` under uvicorn; yields its port."""
-    uvicorn = pytest.importorskip("uvicorn", reason="uvicorn comes with requirements-dev.txt")
-    port = free_port()
-    server = uvicorn.Server(
-        uvicorn.Config(example_app(client, prefix), host="127.0.0.1", port=port, log_level="warning")
-    )
-    thread = threading.Thread(target=server.run)
-    thread.start()
-    try:
-        wait_until_listening(port)
-        yield port
-    finally:
-        server.should_exit = True
-        thread.join()
-
-
-@pytest.fixture
-def mounted_dashboard(sqlite_client):
-    with under_uvicorn(sqlite_client) as port:
-        yield port
+# ---- the example adapter under a real ASGI server (the mounted_dashboard fixture)
 
 
 @pytest.mark.parametrize(
@@ -254,7 +204,7 @@ class ToQueueXY(tavrin.ActiveJob):
 def test_adapter_under_uvicorn_serves_a_queue_whose_name_holds_a_slash(client):
     client.register_job_class(ToQueueXY)
     client.perform_later(ToQueueXY)
-    with under_uvicorn(client) as port:
+    with asgi_server(client, "/admin/jobs") as port:
         status, _, body = request(port, "GET", "/admin/jobs/queues")
         assert status == 200
         links = {html.unescape(href) for href in re.findall(r'href="([^"]*/queues/[^"]*)"', body.decode())}

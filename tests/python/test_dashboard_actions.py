@@ -10,10 +10,11 @@ import types
 
 import pytest
 
+from admin_jobs import OnePerUser, Other, Plain, fail
+from conftest import free_port, wait_until_listening
+from dashboard_http import ask
+from dashboard_http import request as http_request
 from enqueue_checks import job_count, placement
-from test_admin_jobs import OnePerUser, Other, Plain, fail
-from test_dashboard import ask, free_port, mounted_dashboard, sqlite_client, wait_until_listening  # noqa: F401
-from test_dashboard import request as http_request
 
 # The bound values one statement may carry on each backend.
 BIND_LIMIT = {"postgres": 65535, "mysql": 65535, "sqlite": 999}

@@ -3,14 +3,13 @@ process table, the job counts and waits, and 503 once the database cannot be rea
 
 import datetime
 import json
-import urllib.parse
 
 import pytest
 
 import tavrin
-from freezing_proxy import FreezingProxy
+from freezing_proxy import FreezingProxy, through
 from conftest import free_port, wait_until_listening
-from test_dashboard import ask, request
+from dashboard_http import ask, request
 
 
 def stamp(seconds_ago):
@@ -18,14 +17,9 @@ def stamp(seconds_ago):
     return moment.strftime("%Y-%m-%d %H:%M:%S.%f")
 
 
-def table(database, name):
-    quote = "`" if database.backend == "mysql" else '"'
-    return f"{quote}{database.prefix}_{name}{quote}"
-
-
 def add_process(database, kind, seconds_ago):
     database.query(
-        f"INSERT INTO {table(database, 'processes')} (kind, last_heartbeat_at, pid, name, created_at) "
+        f"INSERT INTO {database.table('processes')} (kind, last_heartbeat_at, pid, name, created_at) "
         f"VALUES ('{kind}', '{stamp(seconds_ago)}', 1, '{kind.lower()}-1', '{stamp(seconds_ago)}')"
     )
 
@@ -83,12 +77,6 @@ def test_the_server_answers_the_same_report(client, database):
     assert (status, headers["content-type"], json.loads(body)["status"]) == (200, "application/json", "healthy")
 
 
-def through(url, port):
-    parts = urllib.parse.urlsplit(url)
-    credentials = parts.netloc.rsplit("@", 1)[0] + "@" if "@" in parts.netloc else ""
-    return urllib.parse.urlunsplit(parts._replace(netloc=f"{credentials}127.0.0.1:{port}"))
-
-
 @pytest.mark.parametrize("database", ["postgres", "mysql"], indirect=True)
 def test_without_a_database_the_answer_is_503(client, database):
     proxy = FreezingProxy(database.host, database.port)
@@ -105,7 +93,7 @@ def test_without_a_database_the_answer_is_503(client, database):
 
 
 def test_a_missing_table_after_a_live_database_is_500(client, database):
-    database.query(f"DROP TABLE {table(database, 'ready_executions')}")
+    database.query(f"DROP TABLE {database.table('ready_executions')}")
     status, _, body = ask(client, "GET", "/health")
     assert status == 500
     assert body

@@ -13,7 +13,6 @@ import pytest
 import tavrin
 from conftest import free_port, wait_until_listening
 from test_dashboard import ask
-from test_dashboard_health import table
 
 
 def stamp(moment):
@@ -29,7 +28,7 @@ def add_finished(database, count, finished_ago, took, queue="mail", class_name="
         for _ in range(count)
     )
     database.query(
-        f"INSERT INTO {table(database, 'jobs')} (queue_name, class_name, priority, created_at, updated_at, finished_at) "
+        f"INSERT INTO {database.table('jobs')} (queue_name, class_name, priority, created_at, updated_at, finished_at) "
         f"VALUES {rows}"
     )
 

@@ -33,14 +33,10 @@ class Rows:
 
     def __init__(self, database):
         self.database = database
-        self.quote = "`" if database.backend == "mysql" else '"'
-
-    def table(self, name):
-        return f"{self.quote}{self.database.prefix}_{name}{self.quote}"
 
     def insert(self, table, **columns):
         values = ", ".join(self.literal(value) for value in columns.values())
-        self.database.query(f"INSERT INTO {self.table(table)} ({', '.join(columns)}) VALUES ({values})")
+        self.database.query(f"INSERT INTO {self.database.table(table)} ({', '.join(columns)}) VALUES ({values})")
 
     def literal(self, value):
         if value is None:

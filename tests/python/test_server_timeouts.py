@@ -1,12 +1,11 @@
 """A server that stops answering ends a call within the I/O timeout instead of blocking it for as long as it lasts."""
 
 import time
-import urllib.parse
 
 import pytest
 
 import tavrin
-from freezing_proxy import FreezingProxy
+from freezing_proxy import FreezingProxy, through
 from tavrin import ActiveJob
 
 
@@ -19,12 +18,6 @@ class Limited(ActiveJob):
 
     def concurrency_key(self, *args):
         return "k"
-
-
-def through(url, port):
-    parts = urllib.parse.urlsplit(url)
-    credentials = parts.netloc.rsplit("@", 1)[0] + "@" if "@" in parts.netloc else ""
-    return urllib.parse.urlunsplit(parts._replace(netloc=f"{credentials}127.0.0.1:{port}"))
 
 
 # What each client library reports once the server has been silent for the timeout.

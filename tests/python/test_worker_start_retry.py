@@ -8,9 +8,8 @@ import time
 import pytest
 
 import tavrin
-from freezing_proxy import FreezingProxy
+from freezing_proxy import FreezingProxy, through
 from tavrin import ActiveJob
-from test_server_timeouts import through
 
 
 class Noted(ActiveJob):

@@ -78,18 +78,13 @@ def literal(text):
     return "'" + text.replace("'", "''") + "'"
 
 
-def table(database, name):
-    quote = "`" if database.backend == "mysql" else '"'
-    return f"{quote}{database.prefix}_{name}{quote}"
-
-
 def column(database, name):
     quote = "`" if database.backend == "mysql" else '"'
     return f"{quote}{name}{quote}"
 
 
 def move_out_of_ready(database, job_id):
-    database.query(f"DELETE FROM {table(database, 'ready_executions')} WHERE job_id = {job_id}")
+    database.query(f"DELETE FROM {database.table('ready_executions')} WHERE job_id = {job_id}")
 
 
 def fill(tv, database):
@@ -112,10 +107,10 @@ def fill(tv, database):
     for job in (ready[0], markup[0], long[0]):
         move_out_of_ready(database, job.id)
         database.query(
-            f"INSERT INTO {table(database, 'failed_executions')} (job_id, error, created_at) VALUES ({job.id}, {error}, {at})"
+            f"INSERT INTO {database.table('failed_executions')} (job_id, error, created_at) VALUES ({job.id}, {error}, {at})"
         )
 
-    processes = table(database, "processes")
+    processes = database.table("processes")
     database.query(
         f"INSERT INTO {processes} (kind, last_heartbeat_at, pid, hostname, metadata, created_at, name) VALUES "
         f"('Supervisor', {at}, 4000, 'host-a', '{{}}', {at}, 'supervisor-a'), "
@@ -126,16 +121,16 @@ def fill(tv, database):
     for job in (ready[1], ready[6], markup[1]):
         move_out_of_ready(database, job.id)
         database.query(
-            f"INSERT INTO {table(database, 'claimed_executions')} (job_id, process_id, created_at) "
+            f"INSERT INTO {database.table('claimed_executions')} (job_id, process_id, created_at) "
             f"VALUES ({job.id}, {worker_id}, {at})"
         )
 
     for job in (ready[2], markup[2]):
         move_out_of_ready(database, job.id)
-        database.query(f"UPDATE {table(database, 'jobs')} SET finished_at = {done} WHERE id = {job.id}")
+        database.query(f"UPDATE {database.table('jobs')} SET finished_at = {done} WHERE id = {job.id}")
 
     tv.pause_queue("reports")
-    tasks = table(database, "recurring_tasks")
+    tasks = database.table("recurring_tasks")
     key, static = column(database, "key"), column(database, "static")
     for task_key, class_name, queue in (("nightly-digest", "Mailer", "default"), ("task" + MARKUP, MARKUP_CLASS, MARKUP_QUEUE)):
         database.query(

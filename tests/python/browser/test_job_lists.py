@@ -3,14 +3,13 @@ data, the filter and the pager navigate, and a row action goes through and the l
 new state. The tests add jobs of their own and act only on those."""
 
 import datetime
-import http.client
 import time
 import urllib.parse
 
 import pytest
 from playwright.sync_api import expect
 
-from .conftest import MARKUP_CLASS, Mailer, Throttled, literal, move_out_of_ready, open_page, screenshot, stored_time, table
+from .conftest import MARKUP_CLASS, Mailer, Throttled, literal, move_out_of_ready, open_page, screenshot, stored_time
 
 WAIT_MS = 10_000
 
@@ -33,41 +32,10 @@ def new_failed_job(dashboard):
     job = dashboard.client.perform_later(Mailer, "browser-failure")
     move_out_of_ready(dashboard.database, job.id)
     dashboard.database.query(
-        f"INSERT INTO {table(dashboard.database, 'failed_executions')} (job_id, error, created_at) "
+        f"INSERT INTO {dashboard.database.table('failed_executions')} (job_id, error, created_at) "
         f"VALUES ({job.id}, {literal('RuntimeError: from the browser test')}, {literal(now_text())})"
     )
     return job.id
-
-
-def status_of(dashboard, path):
-    parsed = urllib.parse.urlsplit(dashboard.url)
-    connection = http.client.HTTPConnection(parsed.hostname, parsed.port, timeout=10)
-    try:
-        connection.request("GET", path)
-        return connection.getresponse().status
-    finally:
-        connection.close()
-
-
-def actions_are_served(dashboard):
-    """The row actions are POST routes: a GET on one is refused with 405 once they exist."""
-    return status_of(dashboard, "/failed-jobs/1/retry") == 405
-
-
-def problems(record, dashboard):
-    """What went wrong on the page; the live counters' requests count only when this build serves them."""
-    if status_of(dashboard, "/stats") != 404:
-        return record.problems()
-    return [p for p in record.problems() if "/stats" not in p and "/events" not in p]
-
-
-needs_actions = pytest.mark.usefixtures("require_actions")
-
-
-@pytest.fixture
-def require_actions(dashboard):
-    if not actions_are_served(dashboard):
-        pytest.skip("the job actions are not served by this build")
 
 
 @pytest.mark.parametrize("path", ["/failed-jobs", "/in-progress-jobs", "/blocked-jobs", "/scheduled-jobs", "/finished-jobs"])
@@ -82,7 +50,7 @@ def test_rows_show_their_jobs_and_names_stay_text(dashboard, browser, path):
         if path != "/blocked-jobs":  # the fixture's blocked jobs are all of one plain class
             expect(page.locator("table").get_by_text(MARKUP_CLASS, exact=True).first).to_be_attached()
         assert page.evaluate("window.__tvMarkupRan") is None
-        assert problems(record, dashboard) == []
+        assert record.problems() == []
         screenshot(page, f"list-{dashboard.backend}-{path.strip('/')}")
 
 
@@ -94,12 +62,12 @@ def test_the_class_filter_narrows_the_failed_list(dashboard, browser):
         expect(page.locator("table tbody tr").first).to_be_visible()
         classes = page.locator('tbody tr a[href*="/jobs/"]').all_inner_texts()
         assert classes and set(classes) == {"Mailer"}
-        assert problems(record, dashboard) == []
+        assert record.problems() == []
 
 
 def test_the_pager_walks_the_finished_list_with_its_filter(dashboard, browser):
     at = literal(now_text())
-    jobs = table(dashboard.database, "jobs")
+    jobs = dashboard.database.table("jobs")
     for n in range(11):
         dashboard.database.query(
             f"INSERT INTO {jobs} (queue_name, class_name, arguments, priority, finished_at, created_at, updated_at) "
@@ -112,7 +80,7 @@ def test_the_pager_walks_the_finished_list_with_its_filter(dashboard, browser):
         page.wait_for_url("**/finished-jobs?page=2*", timeout=WAIT_MS)
         assert urllib.parse.parse_qs(urllib.parse.urlsplit(page.url).query)["class_name"] == ["Mailer"]
         expect(page.locator("table tbody tr a").first).to_have_text("Mailer")
-        assert problems(record, dashboard) == []
+        assert record.problems() == []
 
 
 def test_job_details_shows_the_failure(dashboard, browser):
@@ -122,36 +90,47 @@ def test_job_details_shows_the_failure(dashboard, browser):
         expect(page.get_by_text("RuntimeError: from the browser test").first).to_be_visible()
         expect(page.get_by_text("Attempt #1")).to_be_visible()
         expect(page.get_by_role("button", name="Retry")).to_be_visible()
-        assert problems(record, dashboard) == []
+        assert record.problems() == []
         screenshot(page, f"job-details-{dashboard.backend}-failed")
 
 
-@needs_actions
+def act_on_row(record, dashboard, path, job_id, button):
+    """Clicks the row's button on the list at `path`: the action answers without a failure and takes the
+    browser back to the same list, which no longer shows the row."""
+    page = visit(record, dashboard, path)
+    row_of(page, job_id).get_by_role("button", name=button).click()
+    expect(page).to_have_url(dashboard.address(path), timeout=WAIT_MS)
+    expect(row_of(page, job_id)).to_have_count(0, timeout=WAIT_MS)
+    expect(page.locator("table")).to_be_visible()
+    assert record.problems() == []
+
+
+def rows_of(dashboard, kind, job_id):
+    executions = dashboard.database.table(kind + "_executions")
+    return dashboard.database.query(f"SELECT job_id FROM {executions} WHERE job_id = {job_id}")
+
+
 def test_retry_moves_a_failed_job_off_the_list(dashboard, browser):
     job_id = new_failed_job(dashboard)
     with open_page(browser) as record:
-        page = visit(record, dashboard, "/failed-jobs")
-        row_of(page, job_id).get_by_role("button", name="Retry").click()
-        expect(row_of(page, job_id)).to_have_count(0, timeout=WAIT_MS)
+        act_on_row(record, dashboard, "/failed-jobs", job_id, "Retry")
         page = visit(record, dashboard, f"/jobs/{job_id}")
         expect(page.get_by_text("Pending", exact=True)).to_be_visible()
 
 
-@needs_actions
 def test_unblock_moves_a_blocked_job_off_the_list(dashboard, browser):
     user = f"browser-{time.monotonic_ns()}"
     dashboard.client.perform_later(Throttled, user)
     blocked = dashboard.client.perform_later(Throttled, user)
     with open_page(browser) as record:
-        page = visit(record, dashboard, "/blocked-jobs")
-        row_of(page, blocked.id).get_by_role("button", name="Unblock").click()
-        expect(row_of(page, blocked.id)).to_have_count(0, timeout=WAIT_MS)
+        act_on_row(record, dashboard, "/blocked-jobs", blocked.id, "Unblock")
+    assert rows_of(dashboard, "ready", blocked.id) == [[str(blocked.id)]]
 
 
-@needs_actions
 def test_cancel_removes_a_scheduled_job_from_the_list(dashboard, browser):
     job = dashboard.client.perform_later(Mailer, "browser-cancel", _scheduled_at=time.time() + 60)
     with open_page(browser) as record:
-        page = visit(record, dashboard, "/scheduled-jobs")
-        row_of(page, job.id).get_by_role("button", name="Cancel").click()
-        expect(row_of(page, job.id)).to_have_count(0, timeout=WAIT_MS)
+        act_on_row(record, dashboard, "/scheduled-jobs", job.id, "Cancel")
+    assert rows_of(dashboard, "scheduled", job.id) == []
+    finished = f"SELECT COUNT(*) FROM {dashboard.database.table('jobs')} WHERE id = {job.id} AND finished_at IS NOT NULL"
+    assert dashboard.database.query(finished) == [["1"]]

@@ -2,21 +2,16 @@
 and enqueuers chose as text, keeps its live counters current over the event stream or by polling,
 and marks its navigation entry."""
 
-import sys
-import threading
 import urllib.parse
-from pathlib import Path
 
 import pytest
-import uvicorn
 
 import tavrin
 
-from conftest import free_port, wait_until_listening
+from conftest import asgi_server
 
 from .conftest import LIVE_INTERVAL, LONG_QUEUE, MARKUP, Mailer, open_page, screenshot, wait_for_text_change
 
-EXAMPLES = Path(__file__).resolve().parents[3] / "examples"
 PREFIX = "/admin/jobs"
 
 # Every HTML page of the dashboard: (name, path); {queue} and {job} are filled from the dashboard.
@@ -193,23 +188,8 @@ def test_live_counters_follow_an_enqueue(dashboard, browser, events):
 @pytest.fixture
 def mounted(dashboard):
     """The dashboard's client behind the example ASGI adapter under PREFIX; yields the address of a path."""
-    sys.path.insert(0, str(EXAMPLES))
-    try:
-        from asgi_app import dashboard_app
-    finally:
-        sys.path.remove(str(EXAMPLES))
-    port = free_port()
-    config = uvicorn.Config(dashboard_app(dashboard.client, prefix=PREFIX), host="127.0.0.1", port=port,
-                            log_level="warning")
-    server = uvicorn.Server(config)
-    thread = threading.Thread(target=server.run)
-    thread.start()
-    try:
-        wait_until_listening(port)
+    with asgi_server(dashboard.client, PREFIX) as port:
         yield lambda path: f"http://127.0.0.1:{port}{PREFIX}{path}"
-    finally:
-        server.should_exit = True
-        thread.join()
 
 
 def test_under_a_prefix_every_link_and_request_stays_below_it(dashboard, browser, mounted):

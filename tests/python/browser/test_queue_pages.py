@@ -12,9 +12,8 @@ MARKUP_QUEUE = "q" + MARKUP
 
 
 def problems(record):
-    """The page's problems, leaving out the live counters (their routes are checked with their own pages)
-    and requests that the toggle's reload of the page cut short."""
-    return [p for p in record.problems() if not re.search(r"/(stats|events)\b|net::ERR_ABORTED$", p)]
+    """The page's problems, leaving out requests that the toggle's reload of the page cut short."""
+    return [p for p in record.problems() if not p.endswith("net::ERR_ABORTED")]
 
 
 def queue_row(page, name):
