@@ -27,8 +27,13 @@
 #include "utils/duration.hpp"
 #include "utils/ttl_cache.hpp"
 
+namespace boost::asio {
+class thread_pool;
+}
+
 namespace tavrin::db {
 class Connection;
+class DbError;
 class Row;
 }
 
@@ -63,6 +68,10 @@ class ControlPlane {
  public:
   static constexpr std::chrono::seconds filter_cache_ttl{600};
   static constexpr std::uint64_t default_page_size = 10;
+  // How long the server waits for a report or a page before it answers 503
+  // (their reads then end by the database connections' own bounds).
+  static constexpr std::chrono::milliseconds health_bound{5000};
+  static constexpr std::chrono::milliseconds page_bound{20000};
 
   // Registers every template of `source` in its order; a template that is
   // missing or refused is logged and skipped. Never fails.
@@ -76,9 +85,19 @@ class ControlPlane {
   static std::shared_ptr<const http::Router> build_router(std::shared_ptr<const ControlPlane> self);
 
   // ---- rendering
-  // Adds the common keys and the navigation counters to `context` and
-  // renders `name`; the error pair is (500, its message).
+  // Adds the common keys and the navigation counters to `context` on a
+  // connection of the dashboard's own, gives it back and renders `name`; the
+  // error pair is (500, its message), or 503 with page_failure's text.
   PageResult render_template(std::string_view name, nlohmann::json& context) const;
+  // The keys the layout reads on every page: the database footer, version,
+  // base path, forced queue and the navigation counters (a failure of those
+  // is logged and the page still renders).
+  void add_layout_keys(nlohmann::json& context, db::Connection& conn) const;
+  // Renders `name` under the engine's read lock, touching no database.
+  PageResult render_only(std::string_view name, const nlohmann::json& context) const;
+  // A page's answer to a database failure: 503 when none of the dashboard's
+  // connections came free in time, else 500; the error's text either way.
+  static PageResult page_failure(const db::DbError& error);
   static http::Response error_response() { return http::Response::empty(500); }
   static http::Response not_found_response() { return http::Response::empty(404); }
 
@@ -187,6 +206,8 @@ class ControlPlane {
  private:
   std::vector<std::string> filter_options(FilterKind kind, const std::function<db::Connection&()>& connection) const;
 
+  // Where the server runs the handlers that wait on the database.
+  std::shared_ptr<boost::asio::thread_pool> handler_threads_;
   templating::Environment templates_;
   mutable std::shared_mutex templates_lock_;
   Duration sse_interval_;

@@ -13,9 +13,9 @@ struct FinishedList {
 }  // namespace
 
 http::Response ControlPlane::finished_jobs(const models::Pagination& pagination) const {
-  return list_page::answer_or_500([&] {
+  return list_page::answer_or_failure([&] {
     const auto started = std::chrono::steady_clock::now();
-    db::PooledConnection conn = ctx_->get_db()->acquire();
+    db::PooledConnection conn = ctx_->dashboard_db()->acquire();
     TAVRIN_LOG_DEBUG(FinishedList::target, "Database connection obtained in {}", list_page::elapsed_since(started));
 
     const auto fetch_started = std::chrono::steady_clock::now();

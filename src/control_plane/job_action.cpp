@@ -14,7 +14,7 @@ namespace tavrin::control_plane {
 http::Response run_job_action(const ControlPlane& plane, const http::Headers& headers, const JobAction& action) {
   db::PooledConnection conn;
   try {
-    conn = plane.ctx().get_db()->acquire();
+    conn = plane.ctx().dashboard_db()->acquire();
   } catch (const db::DbError& error) {
     if (action.connection_failed) action.connection_failed(error.what());
     return ControlPlane::error_response();

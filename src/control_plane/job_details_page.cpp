@@ -52,9 +52,9 @@ std::optional<nlohmann::json> exception_counters(const std::string& arguments) {
 }  // namespace
 
 http::Response ControlPlane::job_details(std::int64_t id) const {
-  return list_page::answer_or_500([&]() -> http::Response {
+  return list_page::answer_or_failure([&]() -> http::Response {
     const auto started = std::chrono::steady_clock::now();
-    db::PooledConnection conn = ctx_->get_db()->acquire();
+    db::PooledConnection conn = ctx_->dashboard_db()->acquire();
     TAVRIN_LOG_DEBUG(JobDetailsPage::target, "Database connection obtained in {}", list_page::elapsed_since(started));
     const auto reads_started = std::chrono::steady_clock::now();
     const auto& tables = ctx_->table_config;

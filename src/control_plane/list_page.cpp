@@ -114,11 +114,11 @@ std::string rows_key(std::string_view path) {
   return key;
 }
 
-http::Response answer_or_500(const std::function<http::Response()>& page) {
+http::Response answer_or_failure(const std::function<http::Response()>& page) {
   try {
     return page();
   } catch (const db::DbError& error) {
-    return http::Response::text(500, error.what());
+    return ControlPlane::page_failure(error).to_response();
   }
 }
 

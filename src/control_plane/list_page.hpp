@@ -57,8 +57,8 @@ nlohmann::json list_context(const ControlPlane& state, const models::Pagination&
 // "1.5ms": the time since `start`, as the timing log lines write it.
 std::string elapsed_since(std::chrono::steady_clock::time_point start);
 
-// Runs a page handler: a database failure is the error pair (500, its text).
-http::Response answer_or_500(const std::function<http::Response()>& page);
+// Runs a page handler: a database failure is answered by page_failure.
+http::Response answer_or_failure(const std::function<http::Response()>& page);
 
 // The list's rows key: its path with "_" for "-" ("failed_jobs").
 std::string rows_key(std::string_view path);
@@ -82,9 +82,9 @@ template <class List>
 http::Response serve_counted_list(const ControlPlane& state, const models::Pagination& pagination,
                                   const std::function<nlohmann::json(db::Connection&)>& read_rows,
                                   const std::function<std::int64_t(db::Connection&)>& count_rows) {
-  return answer_or_500([&] {
+  return answer_or_failure([&] {
     const auto started = std::chrono::steady_clock::now();
-    db::PooledConnection conn = state.ctx().get_db()->acquire();
+    db::PooledConnection conn = state.ctx().dashboard_db()->acquire();
     TAVRIN_LOG_DEBUG(List::target, "Database connection obtained in {}", elapsed_since(started));
 
     const auto fetch_started = std::chrono::steady_clock::now();

@@ -163,12 +163,12 @@ PageResult ControlPlane::overview(const http::Request& request) const {
   const auto start = std::chrono::steady_clock::now();
   nlohmann::json context;
   try {
-    db::PooledConnection conn = ctx_->get_db()->acquire();
+    db::PooledConnection conn = ctx_->dashboard_db()->acquire();
     TAVRIN_LOG_DEBUG(kOverviewTarget, "Database connection obtained in {}", overview_elapsed(start));
     const std::int64_t hours = handlers::overview::normalize_overview_hours(request.query_param("hours"));
     context = handlers::overview::overview_context(*conn, ctx_->table_config, hours, db::now_utc());
   } catch (const db::DbError& error) {
-    return {500, error.what()};
+    return page_failure(error);
   }
   PageResult page = render_template("overview.html", context);
   if (page.status == 200) TAVRIN_LOG_DEBUG(kOverviewTarget, "Template rendering completed in {}", overview_elapsed(start));

@@ -13,12 +13,12 @@ PageResult ControlPlane::workers() const {
   std::vector<entities::tavrin_processes::Model> processes;
   try {
     const auto start = std::chrono::steady_clock::now();
-    db::PooledConnection conn = ctx_->get_db()->acquire();
+    db::PooledConnection conn = ctx_->dashboard_db()->acquire();
     TAVRIN_LOG_DEBUG("tavrin::control_plane::handlers::workers", "Database connection obtained in {}",
                      list_page::elapsed_since(start));
     processes = query_builder::dashboard_processes::newest_first(*conn, ctx_->table_config);
   } catch (const db::DbError& error) {
-    return {500, error.what()};
+    return page_failure(error);
   }
   nlohmann::json rows = nlohmann::json::array();
   for (const auto& process : processes)

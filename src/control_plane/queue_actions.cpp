@@ -32,19 +32,19 @@ std::string queue_path(const std::string& name) { return "/queues/" + http::enco
 }  // namespace
 
 http::Response ControlPlane::pause_queue(const std::string& name) const {
-  return change_then_see([&] { admin::pause_queue(*ctx_, name); }, base_path_ + queue_path(name));
+  return change_then_see([&] { admin::pause_queue(*ctx_, name, admin::Through::dashboard_pool); }, base_path_ + queue_path(name));
 }
 
 http::Response ControlPlane::resume_queue(const std::string& name) const {
-  return change_then_see([&] { admin::resume_queue(*ctx_, name); }, base_path_ + queue_path(name));
+  return change_then_see([&] { admin::resume_queue(*ctx_, name, admin::Through::dashboard_pool); }, base_path_ + queue_path(name));
 }
 
 http::Response ControlPlane::pause_all_queues() const {
-  return change_then_see([&] { admin::pause_all(*ctx_); }, base_path_ + "/queues");
+  return change_then_see([&] { admin::pause_all(*ctx_, admin::Through::dashboard_pool); }, base_path_ + "/queues");
 }
 
 http::Response ControlPlane::resume_all_queues() const {
-  return change_then_see([&] { admin::resume_all(*ctx_); }, base_path_ + "/queues");
+  return change_then_see([&] { admin::resume_all(*ctx_, admin::Through::dashboard_pool); }, base_path_ + "/queues");
 }
 
 }  // namespace tavrin::control_plane

@@ -54,7 +54,7 @@ PageResult render_timed(const ControlPlane& plane, std::string_view name, nlohma
 PageResult ControlPlane::queues(const models::Pagination& query) const {
   try {
     const auto start = Clock::now();
-    db::PooledConnection conn = ctx_->get_db()->acquire();
+    db::PooledConnection conn = ctx_->dashboard_db()->acquire();
     TAVRIN_LOG_DEBUG(kQueuesTarget, "Database connection obtained in {}", list_page::elapsed_since(start));
 
     const auto fetch_start = Clock::now();
@@ -77,14 +77,14 @@ PageResult ControlPlane::queues(const models::Pagination& query) const {
         {"current_page_num", query.page}, {"total_pages", 1}, {"queues", rows}, {"active_page", "queues"}};
     return render_timed(*this, "queues.html", context, render_start);
   } catch (const db::DbError& error) {
-    return {500, error.what()};
+    return page_failure(error);
   }
 }
 
 PageResult ControlPlane::queue_details(const std::string& name, const models::Pagination& query) const {
   try {
     const auto start = Clock::now();
-    db::PooledConnection conn = ctx_->get_db()->acquire();
+    db::PooledConnection conn = ctx_->dashboard_db()->acquire();
     TAVRIN_LOG_DEBUG(kQueuesTarget, "Database connection obtained in {}", list_page::elapsed_since(start));
     const auto& tables = ctx_->table_config;
     const std::uint64_t page = query.page;
@@ -110,7 +110,7 @@ PageResult ControlPlane::queue_details(const std::string& name, const models::Pa
                               {"active_page", "queues"}};
     return render_timed(*this, "queue-details.html", context, start);
   } catch (const db::DbError& error) {
-    return {500, error.what()};
+    return page_failure(error);
   }
 }
 

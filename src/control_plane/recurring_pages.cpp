@@ -35,10 +35,10 @@ PageResult ControlPlane::recurring_jobs() const {
   const auto start = std::chrono::steady_clock::now();
   std::vector<query_builder::dashboard_recurring::TaskRow> tasks;
   try {
-    db::PooledConnection conn = ctx_->get_db()->acquire();
+    db::PooledConnection conn = ctx_->dashboard_db()->acquire();
     tasks = query_builder::dashboard_recurring::tasks(*conn, ctx_->table_config);
   } catch (const db::DbError& error) {
-    return {500, error.what()};
+    return page_failure(error);
   }
   std::vector<models::RecurringTaskInfo> rows;
   rows.reserve(tasks.size());
@@ -54,10 +54,10 @@ PageResult ControlPlane::recurring_jobs() const {
 PageResult ControlPlane::recurring_jobs_schedule() const {
   std::vector<query_builder::dashboard_recurring::TaskTimes> tasks;
   try {
-    db::PooledConnection conn = ctx_->get_db()->acquire();
+    db::PooledConnection conn = ctx_->dashboard_db()->acquire();
     tasks = query_builder::dashboard_recurring::task_times(*conn, ctx_->table_config);
   } catch (const db::DbError& error) {
-    return {500, error.what()};
+    return page_failure(error);
   }
   const db::Timestamp now = db::now_utc();
   nlohmann::json times = nlohmann::json::array();
@@ -73,7 +73,7 @@ PageResult ControlPlane::recurring_jobs_schedule() const {
 http::Response ControlPlane::run_recurring_job_now(std::int64_t id) const {
   std::optional<admin::TaskRun> run;
   try {
-    run = admin::run_recurring_task(*ctx_, id);
+    run = admin::run_recurring_task(*ctx_, id, admin::Through::dashboard_pool);
   } catch (const TavrinError& error) {
     TAVRIN_LOG_ERROR(kRecurringTarget, "Failed to run recurring job {}: {}", id, error.message());
     return error_response();

@@ -30,22 +30,29 @@ PageResult ControlPlane::render_template(std::string_view name, nlohmann::json& 
     // counters; it is given back before the template renders.
     db::PooledConnection conn;
     try {
-      conn = ctx_->get_db()->acquire();
+      conn = ctx_->dashboard_db()->acquire();
     } catch (const db::DbError& error) {
-      return {500, error.what()};
+      return page_failure(error);
     }
-    context["db_info"] = db_info(ctx_->database_url);
-    context["version"] = kVersion;
-    context["base_path"] = base_path_;
-    const auto& forced = ctx_->settings.force_override_queue;
-    context["force_override_queue"] = forced ? nlohmann::json(*forced) : nlohmann::json(nullptr);
-    try {
-      populate_nav_stats(context, *conn);
-    } catch (const db::DbError& error) {
-      TAVRIN_LOG_ERROR(kRenderTarget, "Failed to populate navigation stats: {}", error.what());
-    }
+    add_layout_keys(context, *conn);
   }
+  return render_only(name, context);
+}
 
+void ControlPlane::add_layout_keys(nlohmann::json& context, db::Connection& conn) const {
+  context["db_info"] = db_info(ctx_->database_url);
+  context["version"] = kVersion;
+  context["base_path"] = base_path_;
+  const auto& forced = ctx_->settings.force_override_queue;
+  context["force_override_queue"] = forced ? nlohmann::json(*forced) : nlohmann::json(nullptr);
+  try {
+    populate_nav_stats(context, conn);
+  } catch (const db::DbError& error) {
+    TAVRIN_LOG_ERROR(kRenderTarget, "Failed to populate navigation stats: {}", error.what());
+  }
+}
+
+PageResult ControlPlane::render_only(std::string_view name, const nlohmann::json& context) const {
   std::shared_lock lock(templates_lock_);
   TAVRIN_LOG_DEBUG(kRenderTarget, "Available templates: {}", templates_.template_names());
   try {
