@@ -17,6 +17,8 @@ http::Response run_job_action(const ControlPlane& plane, const http::Headers& he
     conn = plane.ctx().dashboard_db()->acquire();
   } catch (const db::DbError& error) {
     if (action.connection_failed) action.connection_failed(error.what());
+    // None of the dashboard's connections came free: nothing was tried.
+    if (error.kind() == db::ErrorKind::PoolTimeout) return http::Response::text(503, error.what());
     return ControlPlane::error_response();
   }
   // A dashboard mounted under a prefix returns to its own page, not the host's.
