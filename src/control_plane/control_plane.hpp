@@ -103,7 +103,7 @@ class ControlPlane {
 
   // ---- pages, fragments and reports
   // GET "/": the window of the query's "hours".
-  PageResult overview(const http::Request& request) const;
+  http::Response overview(const http::Request& request) const;
   // GET "/stats": the live counters as one Turbo Stream fragment.
   http::Response stats() const;
   // GET "/events": the live counters as a server-sent event stream that
@@ -174,21 +174,21 @@ class ControlPlane {
   // ---- queues: the list and one queue's ready jobs (pages); pausing and
   // resuming one queue or all (actions: 303 to the queue or the list, 500
   // with an empty body when the change fails)
-  PageResult queues(const models::Pagination& query) const;
-  PageResult queue_details(const std::string& name, const models::Pagination& query) const;
+  http::Response queues(const models::Pagination& query) const;
+  http::Response queue_details(const std::string& name, const models::Pagination& query) const;
   http::Response pause_queue(const std::string& name) const;
   http::Response resume_queue(const std::string& name) const;
   http::Response pause_all_queues() const;
   http::Response resume_all_queues() const;
 
   // ---- processes: every registered process with its liveness
-  PageResult workers() const;
+  http::Response workers() const;
 
   // ---- recurring tasks: the list, the fragment of their last and next run
   // times, and a run at once (303 to the list, 404 for a missing task, 500
   // when the run fails)
-  PageResult recurring_jobs() const;
-  PageResult recurring_jobs_schedule() const;
+  http::Response recurring_jobs() const;
+  http::Response recurring_jobs_schedule() const;
   http::Response run_recurring_job_now(std::int64_t id) const;
   // The first run strictly after `now` as the scheduler plans it (in the
   // host's zone), written as UTC; nothing for a schedule that neither

@@ -114,12 +114,4 @@ std::string rows_key(std::string_view path) {
   return key;
 }
 
-http::Response answer_or_failure(const std::function<http::Response()>& page) {
-  try {
-    return page();
-  } catch (const db::DbError& error) {
-    return ControlPlane::page_failure(error).to_response();
-  }
-}
-
 }  // namespace tavrin::control_plane::list_page

@@ -37,16 +37,16 @@ http::Deferred changes(std::function<http::Response()> work) { return {std::move
 void add_routes(http::Router& router, const State& state) {
   router.get("/static/:filename", [](const Request& r) { return static_file(r.param("filename")); });
   router.get("/", [state](const Request& r) -> Answer {
-    return reads([state, r] { return state->overview(r).to_response(); });
+    return reads([state, r] { return state->overview(r); });
   }, QueryUse::decoded_last_wins);
   router.get("/queues", [state](const Request& r) {
     return with_pagination(r, [&](const Pagination& p) {
-      return reads([state, p] { return state->queues(p).to_response(); });
+      return reads([state, p] { return state->queues(p); });
     });
   }, QueryUse::decoded);
   router.get("/queues/:name", [state](const Request& r) {
     return with_pagination(r, [&](const Pagination& p) {
-      return reads([state, p, name = r.param("name")] { return state->queue_details(name, p).to_response(); });
+      return reads([state, p, name = r.param("name")] { return state->queue_details(name, p); });
     });
   }, QueryUse::decoded);
   router.post("/queues/all/pause", [state](const Request&) -> Answer {
@@ -116,10 +116,10 @@ void add_routes(http::Router& router, const State& state) {
     return with_id(r, [&](std::int64_t id) { return changes([state, id] { return state->cancel_scheduled_job(id); }); });
   });
   router.get("/recurring-jobs", [state](const Request&) -> Answer {
-    return reads([state] { return state->recurring_jobs().to_response(); });
+    return reads([state] { return state->recurring_jobs(); });
   });
   router.get("/recurring-jobs/schedule", [state](const Request&) -> Answer {
-    return reads([state] { return state->recurring_jobs_schedule().to_response(); });
+    return reads([state] { return state->recurring_jobs_schedule(); });
   });
   router.post("/recurring-jobs/:id/run", [state](const Request& r) {
     return with_id(r, [&](std::int64_t id) { return changes([state, id] { return state->run_recurring_job_now(id); }); });
@@ -134,7 +134,7 @@ void add_routes(http::Router& router, const State& state) {
   });
   router.get("/stats", [state](const Request&) -> Answer { return reads([state] { return state->stats(); }); });
   router.get("/workers", [state](const Request&) -> Answer {
-    return reads([state] { return state->workers().to_response(); });
+    return reads([state] { return state->workers(); });
   });
   router.get("/health", [state](const Request&) -> Answer {
     return reads([state] { return state->health(); }, ControlPlane::health_bound);
