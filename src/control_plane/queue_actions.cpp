@@ -5,6 +5,7 @@
 // segment, so "/", "?" or "#" in it cannot lead elsewhere.
 #include "admin/pauses.hpp"
 #include "control_plane/control_plane.hpp"
+#include "control_plane/job_action.hpp"
 #include "error/error.hpp"
 #include "http/percent.hpp"
 #include "logging/log.hpp"
@@ -14,17 +15,17 @@ namespace {
 
 constexpr const char* kQueueActionsTarget = "tavrin::control_plane::handlers::queues";
 
-// change() then 303 to `target`; a failure is logged with the change's own
-// message ("Failed to pause queue: ...") and answered 500.
+// change(), done with `target`; a failure is logged with the change's own
+// message ("Failed to pause queue: ...").
 template <class Change>
-http::Response change_then_see(Change&& change, std::string_view target) {
+http::Response change_then_see(Change&& change, std::string target) {
   try {
     change();
   } catch (const TavrinError& error) {
     TAVRIN_LOG_ERROR(kQueueActionsTarget, "{}", error.message());
-    return ControlPlane::error_response();
+    return answer_action({ActionEnd::Outcome::failed, {}});
   }
-  return ControlPlane::redirect_back(target);
+  return answer_action({ActionEnd::Outcome::done, std::move(target)});
 }
 
 std::string queue_path(const std::string& name) { return "/queues/" + http::encode_path_segment(name); }

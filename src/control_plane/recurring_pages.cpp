@@ -5,6 +5,7 @@
 #include "admin/recurring_run.hpp"
 #include "context/scheduled_entry.hpp"
 #include "control_plane/control_plane.hpp"
+#include "control_plane/job_action.hpp"
 #include "control_plane/list_page.hpp"
 #include "control_plane/models.hpp"
 #include "control_plane/page.hpp"
@@ -66,15 +67,15 @@ http::Response ControlPlane::run_recurring_job_now(std::int64_t id) const {
     run = admin::run_recurring_task(*ctx_, id, admin::Through::dashboard_pool);
   } catch (const TavrinError& error) {
     TAVRIN_LOG_ERROR(kRecurringTarget, "Failed to run recurring job {}: {}", id, error.message());
-    return error_response();
+    return answer_action({ActionEnd::Outcome::failed, {}});
   }
   if (!run) {
     TAVRIN_LOG_INFO(kRecurringTarget, "Recurring task {} not found", id);
-    return not_found_response();
+    return answer_action({ActionEnd::Outcome::gone, {}});
   }
   TAVRIN_LOG_INFO(kRecurringTarget, "Manually triggered recurring job: {} ({}) -> queue: {}", run->key,
                   run->class_name, run->queue.value_or("(skipped - already scheduled)"));
-  return redirect_back(base_path_ + "/recurring-jobs");
+  return answer_action({ActionEnd::Outcome::done, base_path_ + "/recurring-jobs"});
 }
 
 }  // namespace tavrin::control_plane

@@ -48,9 +48,7 @@ TEST_P(ConnectionBudgetTest, AUsedUpBudgetAnswers503AndTheClientsPoolStillServes
     budget.push_back(ctx_->dashboard_connections->acquire());
   for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
            {"GET", "/failed-jobs"}, {"GET", "/health"}, {"POST", "/failed-jobs/1/retry"}}) {
-    const http::Response answer = send(*router_, method, target);
-    EXPECT_EQ(answer.status, 503u) << target;
-    EXPECT_NE(answer.body, "") << target;
+    EXPECT_EQ(send(*router_, method, target).status, 503u) << target;
   }
   EXPECT_EQ(client_pool_->acquire()->query_one("SELECT 1 AS one")->get_i64("one"), 1);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control_plane/control_plane.hpp"
+#include "control_plane/job_action.hpp"
 #include "control_plane/request_log.hpp"
 #include "control_plane/route_inputs.hpp"
 #include "control_plane/templates.hpp"
@@ -144,6 +145,22 @@ TEST(ControlPlaneTest, AServerErrorIsAlsoLoggedAsAFailure) {
   EXPECT_EQ(test_support::count_logged(log, "latency=\"0 ms\""), 1u);
   EXPECT_EQ(ControlPlane::not_found_response().status, 404);
   EXPECT_EQ(ControlPlane::not_found_response().body, "");
+}
+
+TEST(ControlPlaneTest, HowAnActionEndedIsItsAnswer) {
+  using Outcome = ActionEnd::Outcome;
+  const std::tuple<Outcome, unsigned, std::string> cases[] = {
+      {Outcome::done, 303, "/failed-jobs?page=2"},
+      {Outcome::gone, 404, ""},
+      {Outcome::failed, 500, ""},
+      {Outcome::no_connection, 503, ""},
+  };
+  for (const auto& [outcome, status, location] : cases) {
+    const http::Response answer = answer_action({outcome, "/failed-jobs?page=2"});
+    EXPECT_EQ(answer.status, status);
+    EXPECT_EQ(answer.headers.get("location").value_or(""), location);
+    EXPECT_EQ(answer.body, "");
+  }
 }
 
 TEST(ControlPlaneTest, DeferredWorkIsLoggedInTheRequestSpanAndFinishesOnce) {
