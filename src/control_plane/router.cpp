@@ -12,6 +12,7 @@
 #include "control_plane/request_log.hpp"
 #include "control_plane/route_inputs.hpp"
 #include "control_plane/static_file.hpp"
+#include "control_plane/time_bounds.hpp"
 
 namespace tavrin::control_plane {
 
@@ -31,6 +32,14 @@ http::Deferred reads(std::function<http::Response()> work, std::chrono::millisec
 // An action, run on the handler threads; once it has started its answer is
 // awaited, so the operator learns how the change ended.
 http::Deferred changes(std::function<http::Response()> work) { return {std::move(work), {}, {}}; }
+
+// The bulk failed-job actions refuse a bad time bound before any database
+// work, so that answer never waits for a handler thread.
+Answer with_time_bounds(const Pagination& filters, const std::function<Answer()>& then) {
+  const auto bounds = parse_time_bounds(filters);
+  if (const auto* error = std::get_if<std::string>(&bounds)) return http::Response::text(400, *error);
+  return then();
+}
 
 // One line per route, in the table's order. What a handler reads from the
 // request is taken here, on the connection's thread, and copied into its work.
@@ -76,12 +85,16 @@ void add_routes(http::Router& router, const State& state) {
   });
   router.post("/failed-jobs/all/retry", [state](const Request& r) {
     return with_pagination(r, [&](const Pagination& p) {
-      return changes([state, p, h = r.headers] { return state->retry_all_failed_jobs(p, h); });
+      return with_time_bounds(p, [&] {
+        return changes([state, p, h = r.headers] { return state->retry_all_failed_jobs(p, h); });
+      });
     });
   }, QueryUse::decoded);
   router.post("/failed-jobs/all/delete", [state](const Request& r) {
     return with_pagination(r, [&](const Pagination& p) {
-      return changes([state, p, h = r.headers] { return state->discard_all_failed_jobs(p, h); });
+      return with_time_bounds(p, [&] {
+        return changes([state, p, h = r.headers] { return state->discard_all_failed_jobs(p, h); });
+      });
     });
   }, QueryUse::decoded);
   router.get("/in-progress-jobs", [state](const Request& r) {

@@ -119,6 +119,10 @@ def test_a_frozen_database_leaves_static_files_404s_and_health_answered(dashboar
     wait_for(lambda: any(busy(answer) for answer in list(pages)))
     assert served.get("/static/chart.min.js")[0] == 200
     assert served.get("/nowhere") == (404, b"")
+    assert served.get("/health", method="POST")[0] == 405
+    assert served.get("/jobs/abc")[0] == 400
+    assert served.get("/failed-jobs?page=x")[0] == 400
+    assert served.get("/failed-jobs/all/retry?since=never", method="POST")[0] == 400
     status, body = served.get("/health")
     assert status == 503, body
 
