@@ -61,6 +61,7 @@ class Tavrin:
         cleanup_interval: _Seconds = 0,
         default_concurrency_control_period: _Seconds = 60,
         control_plane_sse_interval: _Seconds = 5,
+        control_plane_db_connections: int = 4,
         worker_max_rss_mb: int = 0,
         worker_memory_check_interval: _Seconds = 5,
         worker_memory_graceful_timeout: _Seconds = 300,
@@ -106,6 +107,9 @@ class Tavrin:
         default_concurrency_control_period: how long a concurrency slot is
             held when the class declares no concurrency_duration.
         control_plane_sse_interval: the dashboard's live statistics interval.
+        control_plane_db_connections: the dashboard's own database connections
+            and handler threads; its pages and actions never take the jobs'
+            connections, and answer 503 when these are all busy.
         worker_max_rss_mb, worker_memory_check_interval,
             worker_memory_graceful_timeout, worker_memory_recycle_confirmations:
             recycle a worker whose resident memory stays above the limit

@@ -4,9 +4,13 @@
 
 namespace tavrin::admin {
 
-db::PooledConnection connect(const context::AppContext& ctx) {
+std::shared_ptr<db::Pool> pool_of(const context::AppContext& ctx, Through through) {
+  return through == Through::dashboard_pool ? ctx.dashboard_db() : ctx.get_db();
+}
+
+db::PooledConnection connect(const context::AppContext& ctx, Through through) {
   try {
-    return ctx.get_db()->acquire();
+    return pool_of(ctx, through)->acquire();
   } catch (const db::DbError& error) {
     throw TavrinError::generic(fmt::format("Database connection failed: {}", error.what()));
   }

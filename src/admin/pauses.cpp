@@ -17,18 +17,19 @@ namespace pauses = query_builder::pauses;
 
 }  // namespace
 
-bool pause_queue(const context::AppContext& ctx, const std::string& queue_name) {
+bool pause_queue(const context::AppContext& ctx, const std::string& queue_name, Through through) {
   const auto tables = ctx.table_config;
-  return with_connection(ctx, "Failed to pause queue: ", [&](db::Connection& conn) {
-    return pauses::insert(conn, tables, queue_name, db::now_utc()) != 0;
-  });
+  return with_connection(
+      ctx, "Failed to pause queue: ",
+      [&](db::Connection& conn) { return pauses::insert(conn, tables, queue_name, db::now_utc()) != 0; }, through);
 }
 
-bool resume_queue(const context::AppContext& ctx, const std::string& queue_name) {
+bool resume_queue(const context::AppContext& ctx, const std::string& queue_name, Through through) {
   const auto tables = ctx.table_config;
-  return with_connection(ctx, "Failed to resume queue: ", [&](db::Connection& conn) {
-    return query_builder::admin_pauses::delete_by_queue_name(conn, tables, queue_name) > 0;
-  });
+  return with_connection(
+      ctx, "Failed to resume queue: ",
+      [&](db::Connection& conn) { return query_builder::admin_pauses::delete_by_queue_name(conn, tables, queue_name) > 0; },
+      through);
 }
 
 bool queue_paused(const context::AppContext& ctx, const std::string& queue_name) {
@@ -46,9 +47,9 @@ std::vector<std::string> paused_queues(const context::AppContext& ctx) {
   return names;
 }
 
-std::uint64_t pause_all(const context::AppContext& ctx) {
+std::uint64_t pause_all(const context::AppContext& ctx, Through through) {
   const auto tables = ctx.table_config;
-  auto conn = connect(ctx);
+  auto conn = connect(ctx, through);
   const auto queues = with_failure("Failed to enumerate queues: ",
                                    [&] { return query_builder::jobs::get_queue_names(*conn, tables); });
   const auto paused_list = with_failure("Failed to list paused queues: ",
@@ -65,11 +66,11 @@ std::uint64_t pause_all(const context::AppContext& ctx) {
   return count;
 }
 
-std::uint64_t resume_all(const context::AppContext& ctx) {
+std::uint64_t resume_all(const context::AppContext& ctx, Through through) {
   const auto tables = ctx.table_config;
-  return with_connection(ctx, "Failed to resume all queues: ", [&](db::Connection& conn) {
-    return query_builder::admin_pauses::delete_all(conn, tables);
-  });
+  return with_connection(
+      ctx, "Failed to resume all queues: ",
+      [&](db::Connection& conn) { return query_builder::admin_pauses::delete_all(conn, tables); }, through);
 }
 
 }  // namespace tavrin::admin

@@ -13,10 +13,10 @@ namespace {
 
 // Wakes the queue's idle workers; a failed send is the sender's to log and
 // changes nothing of the run.
-void notify_queue(const context::AppContext& ctx, const std::string& queue) {
+void notify_queue(const context::AppContext& ctx, const std::string& queue, Through through) {
   if (!notify::should_send_notify(ctx, queue)) return;
   try {
-    auto conn = ctx.get_db()->acquire();
+    auto conn = pool_of(ctx, through)->acquire();
     notify::send_notify(ctx.app_name, *conn, queue);
   } catch (const std::bad_alloc&) {
     throw;
@@ -27,11 +27,11 @@ void notify_queue(const context::AppContext& ctx, const std::string& queue) {
 // The run of one task: the enqueue on its own connection (the lookup's went
 // back first), then the wake-up of its queue.
 std::optional<std::string> run_task(const context::AppContext& ctx, const std::string& key,
-                                    const query_builder::admin_recurring::Task& task) {
+                                    const query_builder::admin_recurring::Task& task, Through through) {
   const auto queue = with_failure(fmt::format("Failed to enqueue recurring task {}: ", key), [&] {
-    return recurring::enqueue_job(*ctx.get_db(), ctx, recurring_entry(key, task), db::now_utc());
+    return recurring::enqueue_job(*pool_of(ctx, through), ctx, recurring_entry(key, task), db::now_utc());
   });
-  if (queue) notify_queue(ctx, *queue);
+  if (queue) notify_queue(ctx, *queue, through);
   return queue;
 }
 
@@ -43,17 +43,16 @@ bool run_recurring_now(const context::AppContext& ctx, const std::string& key) {
                                     [&](db::Connection& conn) {
                                       return query_builder::admin_recurring::find_by_key(conn, tables, key);
                                     });
-  return task && run_task(ctx, key, *task);
+  return task && run_task(ctx, key, *task, Through::client_pool);
 }
 
-std::optional<TaskRun> run_recurring_task(const context::AppContext& ctx, std::int64_t id) {
+std::optional<TaskRun> run_recurring_task(const context::AppContext& ctx, std::int64_t id, Through through) {
   const auto tables = ctx.table_config;
-  const auto found = with_connection(ctx, fmt::format("Failed to look up recurring task {}: ", id),
-                                     [&](db::Connection& conn) {
-                                       return query_builder::admin_recurring::find_by_id(conn, tables, id);
-                                     });
+  const auto found = with_connection(
+      ctx, fmt::format("Failed to look up recurring task {}: ", id),
+      [&](db::Connection& conn) { return query_builder::admin_recurring::find_by_id(conn, tables, id); }, through);
   if (!found) return std::nullopt;
-  auto queue = run_task(ctx, found->key, found->task);
+  auto queue = run_task(ctx, found->key, found->task, through);
   return TaskRun{found->key, found->task.class_name.value_or(""), std::move(queue)};
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "admin/call.hpp"
 #include "context/app_context.hpp"
 
 namespace tavrin::admin {
@@ -27,6 +28,6 @@ struct TaskRun {
   std::optional<std::string> queue;
 };
 // Nothing when no task has the id.
-std::optional<TaskRun> run_recurring_task(const context::AppContext& ctx, std::int64_t id);
+std::optional<TaskRun> run_recurring_task(const context::AppContext& ctx, std::int64_t id, Through through);
 
 }  // namespace tavrin::admin

@@ -119,6 +119,9 @@ void Client::close() {
     TAVRIN_LOG_WARN("tavrin::worker", "Failed to release unperformed claims on close: {}", e.what());
   }
   if (ctx->shared_connection) ctx->shared_connection->close(kPoolWait);
+  if (ctx->dashboard_connections) ctx->dashboard_connections->close(kPoolWait);
+  // The bridge's dashboard and its handler threads.
+  dashboard_router_slot_.reset();
   // Here rather than in the destructor: Python references to the client (a
   // job class or a handler that names it) may keep the core alive for good.
   parts().runtime->stop(kRuntimeWait);

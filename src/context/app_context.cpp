@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "context/dashboard_connections.hpp"
 #include "context/settings_resolution.hpp"
 #include "error/error.hpp"
 
@@ -32,6 +33,7 @@ std::unique_ptr<AppContext> AppContext::create(database_url::DatabaseUrl databas
   ctx->app_name = std::move(resolved.app_name);
   ctx->settings = std::move(resolved.settings);
   ctx->table_config = std::move(resolved.table_config);
+  ctx->open_dashboard_connections();
   return ctx;
 }
 
@@ -54,7 +56,13 @@ std::unique_ptr<AppContext> AppContext::fork_clone(std::shared_ptr<db::Pool> sha
   copy->explicit_dispatcher_concurrency_maintenance_interval = explicit_dispatcher_concurrency_maintenance_interval;
   copy->dispatcher_concurrency_maintenance = dispatcher_concurrency_maintenance;
   copy->has_exclusive_classes.store(has_exclusive_classes.load());
+  copy->open_dashboard_connections();
   return copy;
+}
+
+void AppContext::open_dashboard_connections() {
+  if (shared_connection)
+    dashboard_connections = dashboard_pool_beside(*shared_connection, settings.control_plane_db_connections);
 }
 
 std::shared_ptr<const context::Runnable> AppContext::get_runnable(std::string_view class_name) const {

@@ -103,10 +103,15 @@ class AppContext {
   std::shared_ptr<db::Pool> get_db() const;
   // A connection from get_db()'s pool. Throws TavrinError::database.
   db::PooledConnection acquire() const;
+  // The dashboard's own connections (see dashboard_connections.hpp); without
+  // a shared pool, get_db()'s.
+  std::shared_ptr<db::Pool> dashboard_db() const;
 
   std::filesystem::path working_dir;
   database_url::DatabaseUrl database_url;
   std::shared_ptr<db::Pool> shared_connection;
+  // Beside shared_connection, on the same database; closed and abandoned with it.
+  std::shared_ptr<db::Pool> dashboard_connections;
   ConnectOptions connect_options;
   std::string app_name;
   std::optional<config::QueueSelector> worker_queues;
@@ -133,6 +138,7 @@ class AppContext {
  private:
   AppContext(database_url::DatabaseUrl database_url, std::shared_ptr<db::Pool> shared_connection,
              ConnectOptions connect_options);
+  void open_dashboard_connections();
 };
 
 }  // namespace tavrin::context

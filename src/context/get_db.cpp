@@ -30,6 +30,10 @@ std::shared_ptr<db::Pool> AppContext::get_db() const {
   return open_own_pool_with_retries([this] { return ConnectSteps::live().open_pool(connect_options); });
 }
 
+std::shared_ptr<db::Pool> AppContext::dashboard_db() const {
+  return dashboard_connections ? dashboard_connections : get_db();
+}
+
 db::PooledConnection AppContext::acquire() const {
   try {
     return get_db()->acquire();

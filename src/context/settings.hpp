@@ -31,6 +31,9 @@ struct Settings {
   std::uint64_t dispatcher_batch_size = 500;
   Duration dispatcher_concurrency_maintenance_interval = Duration::seconds(600);
   Duration control_plane_sse_interval = Duration::seconds(5);
+  // The dashboard's own database connections and handler threads (0 reads as
+  // 1): its pages and actions never take the jobs' connections.
+  std::uint64_t control_plane_db_connections = 4;
   Duration worker_polling_interval = Duration::millis(100);
   std::uint64_t worker_threads = 3;
   std::optional<std::uint64_t> worker_max_rss_bytes;  // none: no limit

@@ -225,6 +225,8 @@ ResolvedSettings resolve_settings(const Kwargs& kwargs, const logging::EnvLookup
       "dispatcher_concurrency_maintenance_interval", s.dispatcher_concurrency_maintenance_interval);
   s.control_plane_sse_interval =
       sources.resolve<DurationRule>("control_plane_sse_interval", s.control_plane_sse_interval);
+  s.control_plane_db_connections =
+      sources.resolve<CountRule>("control_plane_db_connections", s.control_plane_db_connections);
   s.worker_polling_interval = worker_polling_interval(sources, s.worker_polling_interval);
   s.worker_threads = sources.resolve<CountRule>("worker_threads", s.worker_threads);
   s.worker_max_rss_bytes = max_rss_bytes(sources.resolve<CountRule>("worker_max_rss_mb", std::uint64_t{0}));

@@ -32,7 +32,7 @@ http::Response act_on_blocked_job(const ControlPlane& plane, const http::Headers
                                   const std::function<std::optional<std::int64_t>(db::Connection&)>& change,
                                   const std::function<void(std::int64_t)>& succeeded, const LogText& failed) {
   std::int64_t job_id = 0;
-  return run_job_action(
+  return answer_action(run_job_action(
       plane, headers,
       {.fallback = kBlockedJobsFallback,
        .change = [&](db::Connection& tx) { job_id = taken_blocked_row(change(tx), id); },
@@ -42,7 +42,7 @@ http::Response act_on_blocked_job(const ControlPlane& plane, const http::Headers
            [id](std::string_view text) {
              TAVRIN_LOG_INFO(kBlockedJobActionsTarget, "Blocked job {} already gone: {}", id, text);
            },
-       .failed = failed});
+       .failed = failed}));
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ http::Response ControlPlane::unblock_all_jobs(const models::Pagination& filters,
                                  "/blocked-jobs/all/unblock"));
   const auto entered = span.enter();
   std::uint64_t count = 0;
-  return run_job_action(
+  return answer_action(run_job_action(
       *this, headers,
       {.fallback = kBlockedJobsFallback,
        .strip_page = true,
@@ -95,7 +95,7 @@ http::Response ControlPlane::unblock_all_jobs(const models::Pagination& filters,
        .failed =
            [](std::string_view text) {
              TAVRIN_LOG_ERROR(kBlockedJobActionsTarget, "Failed to unblock all jobs: {}", text);
-           }});
+           }}));
 }
 
 }  // namespace tavrin::control_plane

@@ -6,7 +6,9 @@
 #include <fmt/ranges.h>
 
 #include "control_plane/templates.hpp"
+#include "db/error.hpp"
 #include "logging/log.hpp"
+#include "runtime/blocking_threads.hpp"
 #include "url/percent.hpp"
 #include "utils/duration_text.hpp"
 
@@ -51,6 +53,10 @@ http::Response PageResult::to_response() const {
   return response;
 }
 
+PageResult ControlPlane::page_failure(const db::DbError& error) {
+  return {error.kind() == db::ErrorKind::PoolTimeout ? 503u : 500u, error.what()};
+}
+
 Duration clamp_sse_interval(Duration setting) { return std::max(setting, Duration::seconds(1)); }
 
 bool valid_base_path(std::string_view base_path) {
@@ -63,7 +69,8 @@ bool valid_base_path(std::string_view base_path) {
 
 ControlPlane::ControlPlane(std::shared_ptr<const context::AppContext> ctx, TemplateSource source,
                            utils::TtlCache<FilterKind, NameList>::Clock cache_clock)
-    : sse_interval_(clamp_sse_interval(ctx->settings.control_plane_sse_interval)),
+    : handler_threads_(runtime::make_blocking_threads(ctx->settings.control_plane_db_connections)),
+      sse_interval_(clamp_sse_interval(ctx->settings.control_plane_sse_interval)),
       ctx_(std::move(ctx)),
       filter_cache_(filter_cache_ttl, std::move(cache_clock)) {
   const auto start = std::chrono::steady_clock::now();

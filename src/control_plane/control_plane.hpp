@@ -27,8 +27,13 @@
 #include "utils/duration.hpp"
 #include "utils/ttl_cache.hpp"
 
+namespace boost::asio {
+class thread_pool;
+}
+
 namespace tavrin::db {
 class Connection;
+class DbError;
 class Row;
 }
 
@@ -63,6 +68,10 @@ class ControlPlane {
  public:
   static constexpr std::chrono::seconds filter_cache_ttl{600};
   static constexpr std::uint64_t default_page_size = 10;
+  // How long the server waits for a report or a page before it answers 503
+  // (their reads then end by the database connections' own bounds).
+  static constexpr std::chrono::milliseconds health_bound{5000};
+  static constexpr std::chrono::milliseconds page_bound{20000};
 
   // Registers every template of `source` in its order; a template that is
   // missing or refused is logged and skipped. Never fails.
@@ -76,15 +85,25 @@ class ControlPlane {
   static std::shared_ptr<const http::Router> build_router(std::shared_ptr<const ControlPlane> self);
 
   // ---- rendering
-  // Adds the common keys and the navigation counters to `context` and
-  // renders `name`; the error pair is (500, its message).
+  // Adds the common keys and the navigation counters to `context` on a
+  // connection of the dashboard's own, gives it back and renders `name`; the
+  // error pair is (500, its message), or 503 with page_failure's text.
   PageResult render_template(std::string_view name, nlohmann::json& context) const;
+  // The keys the layout reads on every page: the database footer, version,
+  // base path, forced queue and the navigation counters (a failure of those
+  // is logged and the page still renders).
+  void add_layout_keys(nlohmann::json& context, db::Connection& conn) const;
+  // Renders `name` under the engine's read lock, touching no database.
+  PageResult render_only(std::string_view name, const nlohmann::json& context) const;
+  // A page's answer to a database failure: 503 when none of the dashboard's
+  // connections came free in time, else 500; the error's text either way.
+  static PageResult page_failure(const db::DbError& error);
   static http::Response error_response() { return http::Response::empty(500); }
   static http::Response not_found_response() { return http::Response::empty(404); }
 
   // ---- pages, fragments and reports
   // GET "/": the window of the query's "hours".
-  PageResult overview(const http::Request& request) const;
+  http::Response overview(const http::Request& request) const;
   // GET "/stats": the live counters as one Turbo Stream fragment.
   http::Response stats() const;
   // GET "/events": the live counters as a server-sent event stream that
@@ -155,21 +174,21 @@ class ControlPlane {
   // ---- queues: the list and one queue's ready jobs (pages); pausing and
   // resuming one queue or all (actions: 303 to the queue or the list, 500
   // with an empty body when the change fails)
-  PageResult queues(const models::Pagination& query) const;
-  PageResult queue_details(const std::string& name, const models::Pagination& query) const;
+  http::Response queues(const models::Pagination& query) const;
+  http::Response queue_details(const std::string& name, const models::Pagination& query) const;
   http::Response pause_queue(const std::string& name) const;
   http::Response resume_queue(const std::string& name) const;
   http::Response pause_all_queues() const;
   http::Response resume_all_queues() const;
 
   // ---- processes: every registered process with its liveness
-  PageResult workers() const;
+  http::Response workers() const;
 
   // ---- recurring tasks: the list, the fragment of their last and next run
   // times, and a run at once (303 to the list, 404 for a missing task, 500
   // when the run fails)
-  PageResult recurring_jobs() const;
-  PageResult recurring_jobs_schedule() const;
+  http::Response recurring_jobs() const;
+  http::Response recurring_jobs_schedule() const;
   http::Response run_recurring_job_now(std::int64_t id) const;
   // The first run strictly after `now` as the scheduler plans it (in the
   // host's zone), written as UTC; nothing for a schedule that neither
@@ -185,14 +204,15 @@ class ControlPlane {
   std::vector<std::string> template_names() const;
 
  private:
-  // "stats.html" on one pass of the navigation counters; throws db::DbError
-  // when they cannot be read.
+  // "stats.html" on one pass of the navigation counters, on a connection of
+  // the dashboard's own; throws db::DbError when they cannot be read.
   PageResult render_live_counters() const;
-  // render_template's body: a failure of the counters is logged, or thrown
-  // with `figures_required`; throws db::DbError without a connection.
-  PageResult render_with_figures(std::string_view name, nlohmann::json& context, bool figures_required) const;
+  // The layout's keys that need no database.
+  void add_fixed_layout_keys(nlohmann::json& context) const;
   std::vector<std::string> filter_options(FilterKind kind, const std::function<db::Connection&()>& connection) const;
 
+  // Where the server runs the handlers that wait on the database.
+  std::shared_ptr<boost::asio::thread_pool> handler_threads_;
   templating::Environment templates_;
   mutable std::shared_mutex templates_lock_;
   Duration sse_interval_;

@@ -24,7 +24,7 @@ using BulkChange = std::function<std::uint64_t(db::Connection&, const query_buil
 http::Response act_on_failed_job(const ControlPlane& plane, const http::Headers& headers, std::int64_t id,
                                  const RowChange& change, const std::function<void()>& succeeded,
                                  const LogText& failed) {
-  return run_job_action(
+  return answer_action(run_job_action(
       plane, headers,
       {.fallback = kFailedJobsFallback,
        .change =
@@ -36,7 +36,7 @@ http::Response act_on_failed_job(const ControlPlane& plane, const http::Headers&
            [id](std::string_view text) {
              TAVRIN_LOG_INFO(kFailedJobActionsTarget, "Failed job {} already gone: {}", id, text);
            },
-       .failed = failed});
+       .failed = failed}));
 }
 
 http::Response act_on_failed_jobs(const ControlPlane& plane, const models::Pagination& filters,
@@ -52,12 +52,12 @@ http::Response act_on_failed_jobs(const ControlPlane& plane, const models::Pagin
       .error_pattern = filters.error_like,
   };
   std::uint64_t count = 0;
-  return run_job_action(plane, headers,
+  return answer_action(run_job_action(plane, headers,
                         {.fallback = kFailedJobsFallback,
                          .strip_page = true,
                          .change = [&](db::Connection& tx) { count = change(tx, filter); },
                          .succeeded = [&] { succeeded(count); },
-                         .failed = failed});
+                         .failed = failed}));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::vector<std::string> ControlPlane::filter_options(FilterKind kind,
 std::vector<std::string> ControlPlane::cached_filter_options(FilterKind kind) const {
   db::PooledConnection conn;
   return filter_options(kind, [&]() -> db::Connection& {
-    conn = ctx_->get_db()->acquire();
+    conn = ctx_->dashboard_db()->acquire();
     return *conn;
   });
 }

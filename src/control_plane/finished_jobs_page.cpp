@@ -13,13 +13,9 @@ struct FinishedList {
 }  // namespace
 
 http::Response ControlPlane::finished_jobs(const models::Pagination& pagination) const {
-  return list_page::answer_or_500([&] {
-    const auto started = std::chrono::steady_clock::now();
-    db::PooledConnection conn = ctx_->get_db()->acquire();
-    TAVRIN_LOG_DEBUG(FinishedList::target, "Database connection obtained in {}", list_page::elapsed_since(started));
-
+  return serve_page(*this, page_log<FinishedList>, "finished-jobs.html", [&](db::Connection& conn) -> PageRead {
     const auto fetch_started = std::chrono::steady_clock::now();
-    auto jobs = query_builder::dashboard_lists::finished_page(*conn, ctx_->table_config, list_page::filter_of(pagination),
+    auto jobs = query_builder::dashboard_lists::finished_page(conn, ctx_->table_config, list_page::filter_of(pagination),
                                                               list_page::window_of(pagination.page, page_size_, 1));
     const bool has_next = jobs.size() > page_size_;
     if (has_next) jobs.resize(page_size_);
@@ -31,15 +27,12 @@ http::Response ControlPlane::finished_jobs(const models::Pagination& pagination)
           format_naive_datetime(*job.finished_at),
           list_page::duration_text(list_page::whole_seconds(*job.finished_at, job.created_at))});
     }
-    nlohmann::json context = list_page::list_context(*this, pagination, "finished-jobs", *conn);
+    nlohmann::json context = list_page::list_context(*this, pagination, "finished-jobs", conn);
     TAVRIN_LOG_DEBUG(FinishedList::target, "Fetched finished jobs in {}", list_page::elapsed_since(fetch_started));
     TAVRIN_LOG_INFO(FinishedList::target, "Found {} finished jobs", rows.size());
-    conn = {};
-
-    const auto render_started = std::chrono::steady_clock::now();
     context["finished_jobs"] = std::move(rows);
     context["has_next"] = has_next;
-    return list_page::render_page<FinishedList>(*this, "finished-jobs.html", context, render_started);
+    return context;
   });
 }
 

@@ -73,7 +73,7 @@ http::Response ControlPlane::health() const {
   const query_builder::TableConfig& tables = ctx_->table_config;
   db::PooledConnection conn;
   try {
-    conn = ctx_->get_db()->acquire();
+    conn = ctx_->dashboard_db()->acquire();
     conn->query("SELECT 1");
   } catch (const db::DbError& error) {
     return http::Response::text(503, error.what());

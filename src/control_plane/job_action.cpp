@@ -11,13 +11,29 @@
 
 namespace tavrin::control_plane {
 
-http::Response run_job_action(const ControlPlane& plane, const http::Headers& headers, const JobAction& action) {
+http::Response answer_action(const ActionEnd& end) {
+  switch (end.outcome) {
+    case ActionEnd::Outcome::done:
+      return ControlPlane::redirect_back(end.target);
+    case ActionEnd::Outcome::gone:
+      return ControlPlane::not_found_response();
+    case ActionEnd::Outcome::no_connection:
+      return http::Response::empty(503);
+    case ActionEnd::Outcome::failed:
+      break;
+  }
+  return ControlPlane::error_response();
+}
+
+ActionEnd run_job_action(const ControlPlane& plane, const http::Headers& headers, const JobAction& action) {
   db::PooledConnection conn;
   try {
-    conn = plane.ctx().get_db()->acquire();
+    conn = plane.ctx().dashboard_db()->acquire();
   } catch (const db::DbError& error) {
     if (action.connection_failed) action.connection_failed(error.what());
-    return ControlPlane::error_response();
+    return {error.kind() == db::ErrorKind::PoolTimeout ? ActionEnd::Outcome::no_connection
+                                                        : ActionEnd::Outcome::failed,
+            {}};
   }
   // A dashboard mounted under a prefix returns to its own page, not the host's.
   const std::string fallback = plane.base_path() + std::string(action.fallback);
@@ -28,15 +44,15 @@ http::Response run_job_action(const ControlPlane& plane, const http::Headers& he
     db::run_transaction(*conn, action.change);
   } catch (const ItemGone& gone) {
     action.gone(gone.what());
-    return ControlPlane::not_found_response();
+    return {ActionEnd::Outcome::gone, {}};
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& error) {
     action.failed(error.what());
-    return ControlPlane::error_response();
+    return {ActionEnd::Outcome::failed, {}};
   }
   action.succeeded();
-  return ControlPlane::redirect_back(target);
+  return {ActionEnd::Outcome::done, target};
 }
 
 ItemGone::ItemGone(std::string_view text) : std::runtime_error(TavrinError::custom(text).what()) {}

@@ -1,11 +1,12 @@
-// The steps every job action of the dashboard shares: a connection, the
-// redirect target, the change in one transaction, and the answer for how it
-// ended (303 to the target, 404 when the item is gone, 500 otherwise). The
-// events are the handler's own, written under its own log target.
+// The one shape of a dashboard action: a connection of the dashboard's own,
+// the redirect target, the change in one transaction, and how it ended as a
+// value, which one function turns into the answer. The events are the
+// handler's own, written under its own log target.
 #pragma once
 
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "control_plane/control_plane.hpp"
@@ -37,7 +38,22 @@ class ItemGone : public std::runtime_error {
   explicit ItemGone(std::string_view text);
 };
 
-http::Response run_job_action(const ControlPlane& plane, const http::Headers& headers, const JobAction& action);
+// How an action ended, and where the operator goes when it is done.
+struct ActionEnd {
+  enum class Outcome {
+    done,           // 303 to `target`
+    gone,           // 404: the item to change was not there
+    failed,         // 500: nothing changed
+    no_connection,  // 503: none of the dashboard's connections came free, nothing was tried
+  };
+  Outcome outcome;
+  std::string target;
+};
+
+// The answer to how an action ended; every body is empty.
+http::Response answer_action(const ActionEnd& end);
+
+ActionEnd run_job_action(const ControlPlane& plane, const http::Headers& headers, const JobAction& action);
 
 // The request's header map as log records show it: {"name": "value", ...}.
 std::string headers_debug_text(const http::Headers& headers);

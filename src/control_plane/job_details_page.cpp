@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "control_plane/list_page.hpp"
-#include "db/error.hpp"
 #include "query_builder/job_details.hpp"
 #include "query_builder/processes.hpp"
 
@@ -52,16 +51,11 @@ std::optional<nlohmann::json> exception_counters(const std::string& arguments) {
 }  // namespace
 
 http::Response ControlPlane::job_details(std::int64_t id) const {
-  return list_page::answer_or_500([&]() -> http::Response {
-    const auto started = std::chrono::steady_clock::now();
-    db::PooledConnection conn = ctx_->get_db()->acquire();
-    TAVRIN_LOG_DEBUG(JobDetailsPage::target, "Database connection obtained in {}", list_page::elapsed_since(started));
-    const auto reads_started = std::chrono::steady_clock::now();
+  return serve_page(*this, page_log<JobDetailsPage>, "job-details.html", [&](db::Connection& conn) -> PageRead {
     const auto& tables = ctx_->table_config;
-
-    const auto state = query_builder::job_details::find_job_state(*conn, tables, id);
+    const auto state = query_builder::job_details::find_job_state(conn, tables, id);
     if (!state) return http::Response::text(404, fmt::format("Job with ID {} not found", id));
-    const auto failures = query_builder::job_details::failure_history(*conn, tables, id);
+    const auto failures = query_builder::job_details::failure_history(conn, tables, id);
 
     models::JobDetailsInfo job;
     job.id = state->id;
@@ -94,16 +88,15 @@ http::Response ControlPlane::job_details(std::int64_t id) const {
       if (state->scheduled_at) job.scheduled_in = list_page::time_until(*state->scheduled_at, now);
     } else if (job.status == "processing") {
       job.execution_id = state->claimed_id;
-      if (state->process_id) job.worker_id = worker_of(*conn, tables, *state->process_id);
+      if (state->process_id) job.worker_id = worker_of(conn, tables, *state->process_id);
       job.started_at = format_optional_datetime(state->claimed_at);
       if (state->claimed_at) job.runtime = seconds_text(now, *state->claimed_at);
     }
     parse_error_fields(job);
-    conn = {};  // rendering takes a connection of its own
 
     nlohmann::json context = {{"job", job}, {"active_page", active_page_of(job.status)}};
     if (auto counters = exception_counters(job.arguments)) context["exception_executions"] = std::move(*counters);
-    return list_page::render_page<JobDetailsPage>(*this, "job-details.html", context, reads_started);
+    return context;
   });
 }
 

@@ -85,12 +85,4 @@ std::string rows_key(std::string_view path) {
   return key;
 }
 
-http::Response answer_or_500(const std::function<http::Response()>& page) {
-  try {
-    return page();
-  } catch (const db::DbError& error) {
-    return http::Response::text(500, error.what());
-  }
-}
-
 }  // namespace tavrin::control_plane::list_page

@@ -15,6 +15,7 @@
 
 #include "control_plane/control_plane.hpp"
 #include "control_plane/models.hpp"
+#include "control_plane/page.hpp"
 #include "db/value.hpp"
 #include "db/pool.hpp"
 #include "http/response.hpp"
@@ -57,20 +58,8 @@ nlohmann::json list_context(const ControlPlane& state, const models::Pagination&
 // "1.5ms": the time since `start`, as the timing log lines write it.
 std::string elapsed_since(std::chrono::steady_clock::time_point start);
 
-// Runs a page handler: a database failure is the error pair (500, its text).
-http::Response answer_or_500(const std::function<http::Response()>& page);
-
 // The list's rows key: its path with "_" for "-" ("failed_jobs").
 std::string rows_key(std::string_view path);
-
-// Renders the page; a rendering that succeeds logs its time under `Page::target`.
-template <class Page>
-http::Response render_page(const ControlPlane& state, const std::string& template_name, nlohmann::json& context,
-                           std::chrono::steady_clock::time_point started) {
-  PageResult page = state.render_template(template_name, context);
-  if (page.status == 200) TAVRIN_LOG_DEBUG(Page::target, "Template rendering completed in {}", elapsed_since(started));
-  return page.to_response();
-}
 
 // What a list that counts its rows answers for a page past the last one.
 enum class PastLastPage { redirect, not_found };
@@ -82,19 +71,15 @@ template <class List>
 http::Response serve_counted_list(const ControlPlane& state, const models::Pagination& pagination,
                                   const std::function<nlohmann::json(db::Connection&)>& read_rows,
                                   const std::function<std::int64_t(db::Connection&)>& count_rows) {
-  return answer_or_500([&] {
-    const auto started = std::chrono::steady_clock::now();
-    db::PooledConnection conn = state.ctx().get_db()->acquire();
-    TAVRIN_LOG_DEBUG(List::target, "Database connection obtained in {}", elapsed_since(started));
-
+  return serve_page(state, page_log<List>, std::string(List::path) + ".html", [&](db::Connection& conn) -> PageRead {
     const auto fetch_started = std::chrono::steady_clock::now();
-    nlohmann::json rows = read_rows(*conn);
-    nlohmann::json context = list_context(state, pagination, List::path, *conn);
+    nlohmann::json rows = read_rows(conn);
+    nlohmann::json context = list_context(state, pagination, List::path, conn);
     TAVRIN_LOG_DEBUG(List::target, "Fetched {} jobs in {}", List::noun, elapsed_since(fetch_started));
     if (List::logs_counts) TAVRIN_LOG_INFO(List::target, "Found {} {} jobs", rows.size(), List::noun);
 
     const auto count_started = std::chrono::steady_clock::now();
-    const std::int64_t count = count_rows(*conn);
+    const std::int64_t count = count_rows(conn);
     if (List::logs_counts) TAVRIN_LOG_INFO(List::target, "Total {} jobs count: {}", List::noun, count);
     const std::uint64_t pages = total_pages(count, state.page_size());
     if (pagination.page > pages) {
@@ -102,12 +87,9 @@ http::Response serve_counted_list(const ControlPlane& state, const models::Pagin
       return redirect_to_last_page(state.base_path(), List::path, pages, pagination);
     }
     if (List::logs_counts) TAVRIN_LOG_DEBUG(List::target, "Fetched count in {}", elapsed_since(count_started));
-    conn = {};  // rendering takes a connection of its own
-
-    const auto render_started = std::chrono::steady_clock::now();
     context[rows_key(List::path)] = std::move(rows);
     context["total_pages"] = pages;
-    return render_page<List>(state, std::string(List::path) + ".html", context, render_started);
+    return context;
   });
 }
 

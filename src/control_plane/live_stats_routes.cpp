@@ -40,7 +40,7 @@ http::Response ControlPlane::stats() const {
   try {
     page = render_live_counters();
   } catch (const db::DbError& error) {
-    return http::Response::text(500, error.what());
+    return page_failure(error).to_response();
   }
   if (page.status != 200) return page.to_response();
   http::Response response;

@@ -14,7 +14,7 @@
 namespace tavrin::control_plane {
 
 void ControlPlane::populate_nav_stats(nlohmann::json& context) const {
-  db::PooledConnection conn = ctx_->get_db()->acquire();
+  db::PooledConnection conn = ctx_->dashboard_db()->acquire();
   populate_nav_stats(context, *conn);
 }
 

@@ -7,6 +7,7 @@
 
 #include "control_plane/control_plane.hpp"
 #include "control_plane/overview.hpp"
+#include "control_plane/page.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "logging/log.hpp"
@@ -149,32 +150,20 @@ nlohmann::json overview_context(db::Connection& conn, const query_builder::Table
 }  // namespace handlers::overview
 
 namespace {
-constexpr const char* kOverviewTarget = "tavrin::control_plane::handlers::overview";
-
-std::string overview_elapsed(std::chrono::steady_clock::time_point start) {
-  return ::tavrin::duration_text(Duration::from_chrono(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)));
-}
+struct OverviewPage {
+  static constexpr const char* target = "tavrin::control_plane::handlers::overview";
+};
 }  // namespace
 
-PageResult ControlPlane::overview(const http::Request& request) const {
-  auto span = TAVRIN_SPAN(Info, kOverviewTarget, "overview",
+http::Response ControlPlane::overview(const http::Request& request) const {
+  auto span = TAVRIN_SPAN(Info, OverviewPage::target, "overview",
                           ("params", fmt::format("{}", request.query_params), "path", "/"));
   const auto entered = span.enter();
-  const auto start = std::chrono::steady_clock::now();
-  nlohmann::json context;
-  try {
-    db::PooledConnection conn = ctx_->get_db()->acquire();
-    TAVRIN_LOG_DEBUG(kOverviewTarget, "Database connection obtained in {}", overview_elapsed(start));
+  return serve_page(*this, page_log<OverviewPage>, "overview.html", [&](db::Connection& conn) -> PageRead {
     const std::int64_t hours = handlers::overview::normalize_overview_hours(request.query_param("hours"));
-    context = handlers::overview::overview_context(*conn, ctx_->table_config, hours, db::now_utc(),
-                                                   ctx_->settings.process_alive_threshold);
-  } catch (const db::DbError& error) {
-    return {500, error.what()};
-  }
-  PageResult page = render_template("overview.html", context);
-  if (page.status == 200) TAVRIN_LOG_DEBUG(kOverviewTarget, "Template rendering completed in {}", overview_elapsed(start));
-  return page;
+    return handlers::overview::overview_context(conn, ctx_->table_config, hours, db::now_utc(),
+                                                    ctx_->settings.process_alive_threshold);
+  });
 }
 
 }  // namespace tavrin::control_plane

@@ -5,6 +5,7 @@
 // segment, so "/", "?" or "#" in it cannot lead elsewhere.
 #include "admin/pauses.hpp"
 #include "control_plane/control_plane.hpp"
+#include "control_plane/job_action.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "url/percent.hpp"
@@ -14,17 +15,17 @@ namespace {
 
 constexpr const char* kQueueActionsTarget = "tavrin::control_plane::handlers::queues";
 
-// change() then 303 to `target`; a failure is logged with the change's own
-// message ("Failed to pause queue: ...") and answered 500.
+// change(), done with `target`; a failure is logged with the change's own
+// message ("Failed to pause queue: ...").
 template <class Change>
-http::Response change_then_see(Change&& change, std::string_view target) {
+http::Response change_then_see(Change&& change, std::string target) {
   try {
     change();
   } catch (const TavrinError& error) {
     TAVRIN_LOG_ERROR(kQueueActionsTarget, "{}", error.message());
-    return ControlPlane::error_response();
+    return answer_action({ActionEnd::Outcome::failed, {}});
   }
-  return ControlPlane::redirect_back(target);
+  return answer_action({ActionEnd::Outcome::done, std::move(target)});
 }
 
 std::string queue_path(const std::string& name) {
@@ -34,19 +35,19 @@ std::string queue_path(const std::string& name) {
 }  // namespace
 
 http::Response ControlPlane::pause_queue(const std::string& name) const {
-  return change_then_see([&] { admin::pause_queue(*ctx_, name); }, base_path_ + queue_path(name));
+  return change_then_see([&] { admin::pause_queue(*ctx_, name, admin::Through::dashboard_pool); }, base_path_ + queue_path(name));
 }
 
 http::Response ControlPlane::resume_queue(const std::string& name) const {
-  return change_then_see([&] { admin::resume_queue(*ctx_, name); }, base_path_ + queue_path(name));
+  return change_then_see([&] { admin::resume_queue(*ctx_, name, admin::Through::dashboard_pool); }, base_path_ + queue_path(name));
 }
 
 http::Response ControlPlane::pause_all_queues() const {
-  return change_then_see([&] { admin::pause_all(*ctx_); }, base_path_ + "/queues");
+  return change_then_see([&] { admin::pause_all(*ctx_, admin::Through::dashboard_pool); }, base_path_ + "/queues");
 }
 
 http::Response ControlPlane::resume_all_queues() const {
-  return change_then_see([&] { admin::resume_all(*ctx_); }, base_path_ + "/queues");
+  return change_then_see([&] { admin::resume_all(*ctx_, admin::Through::dashboard_pool); }, base_path_ + "/queues");
 }
 
 }  // namespace tavrin::control_plane

@@ -5,9 +5,8 @@
 #include "control_plane/control_plane.hpp"
 #include "control_plane/list_page.hpp"
 #include "control_plane/models.hpp"
+#include "control_plane/page.hpp"
 #include "control_plane/queue_rows.hpp"
-#include "db/error.hpp"
-#include "db/pool.hpp"
 #include "logging/log.hpp"
 #include "query_builder/admin_pauses.hpp"
 #include "query_builder/dashboard_queues.hpp"
@@ -19,6 +18,10 @@ namespace tavrin::control_plane {
 namespace {
 
 constexpr const char* kQueuesTarget = "tavrin::control_plane::handlers::queues";
+
+struct QueuesPage {
+  static constexpr const char* target = kQueuesTarget;
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,78 +43,51 @@ std::vector<models::QueueJobInfo> queue_jobs(db::Connection& conn, const query_b
   return out;
 }
 
-// The page, and its timing line once it has rendered.
-PageResult render_timed(const ControlPlane& plane, std::string_view name, nlohmann::json& context,
-                        Clock::time_point since) {
-  PageResult page = plane.render_template(name, context);
-  if (page.status == 200)
-    TAVRIN_LOG_DEBUG(kQueuesTarget, "Template rendering completed in {}", list_page::elapsed_since(since));
-  return page;
-}
-
 }  // namespace
 
-PageResult ControlPlane::queues(const models::Pagination& query) const {
-  try {
-    const auto start = Clock::now();
-    db::PooledConnection conn = ctx_->get_db()->acquire();
-    TAVRIN_LOG_DEBUG(kQueuesTarget, "Database connection obtained in {}", list_page::elapsed_since(start));
-
+http::Response ControlPlane::queues(const models::Pagination& query) const {
+  return serve_page(*this, page_log<QueuesPage>, "queues.html", [&](db::Connection& conn) -> PageRead {
     const auto fetch_start = Clock::now();
-    const std::vector<std::string> known = cached_filter_options(FilterKind::QueueNames, *conn);
-    const auto ready = query_builder::ready_executions::count_by_queue(*conn, ctx_->table_config);
+    const std::vector<std::string> known = cached_filter_options(FilterKind::QueueNames, conn);
+    const auto ready = query_builder::ready_executions::count_by_queue(conn, ctx_->table_config);
     TAVRIN_LOG_DEBUG(kQueuesTarget, "Fetched jobs in {}", list_page::elapsed_since(fetch_start));
 
     const auto paused_start = Clock::now();
-    const auto paused = query_builder::pauses::find_all_queue_names(*conn, ctx_->table_config);
+    const auto paused = query_builder::pauses::find_all_queue_names(conn, ctx_->table_config);
     TAVRIN_LOG_DEBUG(kQueuesTarget, "Fetched paused queues in {}", list_page::elapsed_since(paused_start));
-    conn = {};
 
     const auto process_start = Clock::now();
     auto rows = queue_rows(known, ready, paused, ctx_->settings.experimental_queue_concurrency);
     if (query.status) std::erase_if(rows, [&](const models::QueueInfo& row) { return row.status != *query.status; });
     TAVRIN_LOG_DEBUG(kQueuesTarget, "Processed queue data in {}", list_page::elapsed_since(process_start));
-
-    const auto render_start = Clock::now();
-    nlohmann::json context = {
+    return nlohmann::json{
         {"current_page_num", query.page}, {"total_pages", 1}, {"queues", rows}, {"active_page", "queues"}};
-    return render_timed(*this, "queues.html", context, render_start);
-  } catch (const db::DbError& error) {
-    return {500, error.what()};
-  }
+  });
 }
 
-PageResult ControlPlane::queue_details(const std::string& name, const models::Pagination& query) const {
-  try {
-    const auto start = Clock::now();
-    db::PooledConnection conn = ctx_->get_db()->acquire();
-    TAVRIN_LOG_DEBUG(kQueuesTarget, "Database connection obtained in {}", list_page::elapsed_since(start));
+http::Response ControlPlane::queue_details(const std::string& name, const models::Pagination& query) const {
+  return serve_page(*this, page_log<QueuesPage>, "queue-details.html", [&](db::Connection& conn) -> PageRead {
     const auto& tables = ctx_->table_config;
     const std::uint64_t page = query.page;
     const auto window = list_page::window_of(page, page_size_);
-
-    const bool paused = query_builder::admin_pauses::find_by_queue_name(*conn, tables, name).has_value();
-    const std::int64_t total = query_builder::dashboard_queues::count_ready(*conn, tables, name);
-    const auto ready = query_builder::dashboard_queues::ready_page(*conn, tables, name, window.limit, window.offset);
-    const auto jobs = queue_jobs(*conn, tables, ready);
-    conn = {};
+    const bool paused = query_builder::admin_pauses::find_by_queue_name(conn, tables, name).has_value();
+    const std::int64_t total = query_builder::dashboard_queues::count_ready(conn, tables, name);
+    const auto ready = query_builder::dashboard_queues::ready_page(conn, tables, name, window.limit, window.offset);
+    const auto jobs = queue_jobs(conn, tables, ready);
 
     const std::uint64_t pages = list_page::total_pages(total, page_size_);
-    nlohmann::json context = {{"queue_name", name},
-                              {"queue_status", paused ? "paused" : "active"},
-                              {"jobs", jobs},
-                              {"current_page", page},
-                              {"total_pages", pages},
-                              {"total_jobs", total},
-                              {"has_prev", page > 1},
-                              {"has_next", page < pages},
-                              {"prev_page", page > 1 ? page - 1 : 1},
-                              {"next_page", page < pages ? page + 1 : pages},
-                              {"active_page", "queues"}};
-    return render_timed(*this, "queue-details.html", context, start);
-  } catch (const db::DbError& error) {
-    return {500, error.what()};
-  }
+    return nlohmann::json{{"queue_name", name},
+                          {"queue_status", paused ? "paused" : "active"},
+                          {"jobs", jobs},
+                          {"current_page", page},
+                          {"total_pages", pages},
+                          {"total_jobs", total},
+                          {"has_prev", page > 1},
+                          {"has_next", page < pages},
+                          {"prev_page", page > 1 ? page - 1 : 1},
+                          {"next_page", page < pages ? page + 1 : pages},
+                          {"active_page", "queues"}};
+  });
 }
 
 }  // namespace tavrin::control_plane

@@ -5,10 +5,10 @@
 #include "admin/recurring_run.hpp"
 #include "context/scheduled_entry.hpp"
 #include "control_plane/control_plane.hpp"
+#include "control_plane/job_action.hpp"
 #include "control_plane/list_page.hpp"
 #include "control_plane/models.hpp"
-#include "db/error.hpp"
-#include "db/pool.hpp"
+#include "control_plane/page.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "query_builder/dashboard_recurring.hpp"
@@ -17,6 +17,10 @@ namespace tavrin::control_plane {
 namespace {
 
 constexpr const char* kRecurringTarget = "tavrin::control_plane::handlers::recurring_jobs";
+
+struct RecurringPage {
+  static constexpr const char* target = kRecurringTarget;
+};
 
 }  // namespace
 
@@ -31,60 +35,47 @@ std::optional<std::string> ControlPlane::calculate_next_run(std::string_view sch
   }
 }
 
-PageResult ControlPlane::recurring_jobs() const {
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<query_builder::dashboard_recurring::TaskRow> tasks;
-  try {
-    db::PooledConnection conn = ctx_->get_db()->acquire();
-    tasks = query_builder::dashboard_recurring::tasks(*conn, ctx_->table_config);
-  } catch (const db::DbError& error) {
-    return {500, error.what()};
-  }
-  std::vector<models::RecurringTaskInfo> rows;
-  rows.reserve(tasks.size());
-  for (auto& task : tasks)
-    rows.push_back({task.id, std::move(task.key), std::move(task.class_name), std::move(task.schedule),
-                    std::move(task.queue_name), task.priority, std::move(task.description), std::nullopt,
-                    std::nullopt});
-  TAVRIN_LOG_DEBUG(kRecurringTarget, "Fetched recurring tasks in {}", list_page::elapsed_since(start));
-  nlohmann::json context = {{"recurring_tasks", rows}, {"active_page", "recurring-jobs"}};
-  return render_template("recurring-jobs.html", context);
+http::Response ControlPlane::recurring_jobs() const {
+  return serve_page(*this, page_log<RecurringPage>, "recurring-jobs.html", [&](db::Connection& conn) -> PageRead {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<models::RecurringTaskInfo> rows;
+    for (auto& task : query_builder::dashboard_recurring::tasks(conn, ctx_->table_config))
+      rows.push_back({task.id, std::move(task.key), std::move(task.class_name), std::move(task.schedule),
+                      std::move(task.queue_name), task.priority, std::move(task.description), std::nullopt,
+                      std::nullopt});
+    TAVRIN_LOG_DEBUG(kRecurringTarget, "Fetched recurring tasks in {}", list_page::elapsed_since(start));
+    return nlohmann::json{{"recurring_tasks", rows}, {"active_page", "recurring-jobs"}};
+  });
 }
 
-PageResult ControlPlane::recurring_jobs_schedule() const {
-  std::vector<query_builder::dashboard_recurring::TaskTimes> tasks;
-  try {
-    db::PooledConnection conn = ctx_->get_db()->acquire();
-    tasks = query_builder::dashboard_recurring::task_times(*conn, ctx_->table_config);
-  } catch (const db::DbError& error) {
-    return {500, error.what()};
-  }
-  const db::Timestamp now = db::now_utc();
-  nlohmann::json times = nlohmann::json::array();
-  for (const auto& task : tasks) {
-    times.push_back({{"id", task.id},
-                     {"last_run_at", format_optional_datetime(task.last_run_at)},
-                     {"next_run_at", calculate_next_run(task.schedule, now)}});
-  }
-  nlohmann::json context = {{"times", std::move(times)}};
-  return render_template("recurring-jobs-schedule.html", context);
+http::Response ControlPlane::recurring_jobs_schedule() const {
+  return serve_page(*this, page_log<RecurringPage>, "recurring-jobs-schedule.html", [&](db::Connection& conn) -> PageRead {
+    const db::Timestamp now = db::now_utc();
+    nlohmann::json times = nlohmann::json::array();
+    for (const auto& task : query_builder::dashboard_recurring::task_times(conn, ctx_->table_config)) {
+      times.push_back({{"id", task.id},
+                       {"last_run_at", format_optional_datetime(task.last_run_at)},
+                       {"next_run_at", calculate_next_run(task.schedule, now)}});
+    }
+    return nlohmann::json{{"times", std::move(times)}};
+  });
 }
 
 http::Response ControlPlane::run_recurring_job_now(std::int64_t id) const {
   std::optional<admin::TaskRun> run;
   try {
-    run = admin::run_recurring_task(*ctx_, id);
+    run = admin::run_recurring_task(*ctx_, id, admin::Through::dashboard_pool);
   } catch (const TavrinError& error) {
     TAVRIN_LOG_ERROR(kRecurringTarget, "Failed to run recurring job {}: {}", id, error.message());
-    return error_response();
+    return answer_action({ActionEnd::Outcome::failed, {}});
   }
   if (!run) {
     TAVRIN_LOG_INFO(kRecurringTarget, "Recurring task {} not found", id);
-    return not_found_response();
+    return answer_action({ActionEnd::Outcome::gone, {}});
   }
   TAVRIN_LOG_INFO(kRecurringTarget, "Manually triggered recurring job: {} ({}) -> queue: {}", run->key,
                   run->class_name, run->queue.value_or("(skipped - already scheduled)"));
-  return redirect_back(base_path_ + "/recurring-jobs");
+  return answer_action({ActionEnd::Outcome::done, base_path_ + "/recurring-jobs"});
 }
 
 }  // namespace tavrin::control_plane

@@ -25,37 +25,48 @@ nlohmann::json db_info(const database_url::DatabaseUrl& url) {
 
 PageResult ControlPlane::render_template(std::string_view name, nlohmann::json& context) const {
   if (!context.is_object()) context = nlohmann::json::object();
-  try {
-    return render_with_figures(name, context, false);
-  } catch (const db::DbError& error) {
-    return {500, error.what()};
+  {
+    // The connection proves the database can be reached and serves the
+    // counters; it is given back before the template renders.
+    db::PooledConnection conn;
+    try {
+      conn = ctx_->dashboard_db()->acquire();
+    } catch (const db::DbError& error) {
+      return page_failure(error);
+    }
+    add_layout_keys(context, *conn);
   }
+  return render_only(name, context);
 }
 
 PageResult ControlPlane::render_live_counters() const {
   nlohmann::json context = nlohmann::json::object();
-  return render_with_figures("stats.html", context, true);
+  {
+    db::PooledConnection conn = ctx_->dashboard_db()->acquire();
+    add_fixed_layout_keys(context);
+    populate_nav_stats(context, *conn);
+  }
+  return render_only("stats.html", context);
 }
 
-PageResult ControlPlane::render_with_figures(std::string_view name, nlohmann::json& context,
-                                             bool figures_required) const {
-  {
-    // The connection proves the database can be reached and serves the
-    // counters; it is given back before the template renders.
-    db::PooledConnection conn = ctx_->get_db()->acquire();
-    context["db_info"] = db_info(ctx_->database_url);
-    context["version"] = kVersion;
-    context["base_path"] = base_path_;
-    const auto& forced = ctx_->settings.force_override_queue;
-    context["force_override_queue"] = forced ? nlohmann::json(*forced) : nlohmann::json(nullptr);
-    try {
-      populate_nav_stats(context, *conn);
-    } catch (const db::DbError& error) {
-      if (figures_required) throw;
-      TAVRIN_LOG_ERROR(kRenderTarget, "Failed to populate navigation stats: {}", error.what());
-    }
+void ControlPlane::add_layout_keys(nlohmann::json& context, db::Connection& conn) const {
+  add_fixed_layout_keys(context);
+  try {
+    populate_nav_stats(context, conn);
+  } catch (const db::DbError& error) {
+    TAVRIN_LOG_ERROR(kRenderTarget, "Failed to populate navigation stats: {}", error.what());
   }
+}
 
+void ControlPlane::add_fixed_layout_keys(nlohmann::json& context) const {
+  context["db_info"] = db_info(ctx_->database_url);
+  context["version"] = kVersion;
+  context["base_path"] = base_path_;
+  const auto& forced = ctx_->settings.force_override_queue;
+  context["force_override_queue"] = forced ? nlohmann::json(*forced) : nlohmann::json(nullptr);
+}
+
+PageResult ControlPlane::render_only(std::string_view name, const nlohmann::json& context) const {
   std::shared_lock lock(templates_lock_);
   TAVRIN_LOG_DEBUG(kRenderTarget, "Available templates: {}", templates_.template_names());
   try {

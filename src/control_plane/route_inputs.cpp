@@ -8,14 +8,14 @@
 
 namespace tavrin::control_plane {
 
-http::Response with_pagination(const http::Request& request,
-                               const std::function<http::Response(const models::Pagination&)>& handler) {
+http::Answer with_pagination(const http::Request& request,
+                             const std::function<http::Answer(const models::Pagination&)>& handler) {
   auto pagination = models::Pagination::from_query(request.query_params, request.repeated_query_keys);
   if (const auto* reason = std::get_if<std::string>(&pagination)) return http::invalid_query(*reason);
   return handler(std::get<models::Pagination>(pagination));
 }
 
-http::Response with_id(const http::Request& request, const std::function<http::Response(std::int64_t)>& handler) {
+http::Answer with_id(const http::Request& request, const std::function<http::Answer(std::int64_t)>& handler) {
   const std::string& text = request.param("id");
   std::int64_t id = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);

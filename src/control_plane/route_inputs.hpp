@@ -6,17 +6,17 @@
 
 #include "control_plane/models.hpp"
 #include "http/request.hpp"
-#include "http/response.hpp"
+#include "http/router.hpp"
 
 namespace tavrin::control_plane {
 
 // Reads the decoded query into Pagination and calls `handler` with it; a
 // query that does not fit is answered 400 "Failed to deserialize query string: ...".
-http::Response with_pagination(const http::Request& request,
-                               const std::function<http::Response(const models::Pagination&)>& handler);
+http::Answer with_pagination(const http::Request& request,
+                             const std::function<http::Answer(const models::Pagination&)>& handler);
 
 // Reads the path parameter "id" as a signed 64-bit decimal number and calls
 // `handler` with it; anything else is answered 400 "Invalid URL: ...".
-http::Response with_id(const http::Request& request, const std::function<http::Response(std::int64_t)>& handler);
+http::Answer with_id(const http::Request& request, const std::function<http::Answer(std::int64_t)>& handler);
 
 }  // namespace tavrin::control_plane

@@ -1,87 +1,158 @@
 // The dashboard's route table. Routing is by path alone at the root; the base
-// path only prefixes the links the pages build.
+// path only prefixes the links the pages build. Whatever waits on the database
+// runs on the control plane's handler threads, never on a connection's.
+#include <chrono>
 #include <stdexcept>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "context/dashboard_connections.hpp"
 #include "control_plane/control_plane.hpp"
 #include "control_plane/models.hpp"
 #include "control_plane/request_log.hpp"
 #include "control_plane/route_inputs.hpp"
 #include "control_plane/static_file.hpp"
+#include "control_plane/time_bounds.hpp"
 
 namespace tavrin::control_plane {
 
 namespace {
 
-// One line per route, in the table's order; a page or action joins the table
-// when its handler lands.
-void add_routes(http::Router& router, const std::shared_ptr<const ControlPlane>& state) {
-  using http::QueryUse;
-  using http::Request;
+using http::Answer;
+using http::QueryUse;
+using http::Request;
+using models::Pagination;
+using State = std::shared_ptr<const ControlPlane>;
+
+// A page or report, read on the handler threads; the server answers 503 past `bound`.
+http::Deferred reads(std::function<http::Response()> work, std::chrono::milliseconds bound = ControlPlane::page_bound) {
+  return {std::move(work), bound, {}};
+}
+
+// An action, run on the handler threads; once it has started its answer is
+// awaited, so the operator learns how the change ended.
+http::Deferred changes(std::function<http::Response()> work) { return {std::move(work), {}, {}}; }
+
+// The bulk failed-job actions refuse a bad time bound before any database
+// work, so that answer never waits for a handler thread.
+Answer with_time_bounds(const Pagination& filters, const std::function<Answer()>& then) {
+  const auto bounds = parse_time_bounds(filters);
+  if (const auto* error = std::get_if<std::string>(&bounds)) return http::Response::text(400, *error);
+  return then();
+}
+
+// One line per route, in the table's order. What a handler reads from the
+// request is taken here, on the connection's thread, and copied into its work.
+void add_routes(http::Router& router, const State& state) {
   router.get("/static/:filename", [](const Request& r) { return static_file(r.param("filename")); });
-  router.get("/", [state](const Request& r) { return state->overview(r).to_response(); }, QueryUse::decoded);
+  router.get("/", [state](const Request& r) -> Answer {
+    return reads([state, r] { return state->overview(r); });
+  }, QueryUse::decoded);
   router.get("/queues", [state](const Request& r) {
-    return with_pagination(r, [&](const models::Pagination& p) { return state->queues(p).to_response(); });
+    return with_pagination(r, [&](const Pagination& p) {
+      return reads([state, p] { return state->queues(p); });
+    });
   }, QueryUse::decoded);
   router.get("/queues/:name", [state](const Request& r) {
-    return with_pagination(
-        r, [&](const models::Pagination& p) { return state->queue_details(r.param("name"), p).to_response(); });
+    return with_pagination(r, [&](const Pagination& p) {
+      return reads([state, p, name = r.param("name")] { return state->queue_details(name, p); });
+    });
   }, QueryUse::decoded);
-  router.post("/queues/all/pause", [state](const Request&) { return state->pause_all_queues(); });
-  router.post("/queues/all/resume", [state](const Request&) { return state->resume_all_queues(); });
-  router.post("/queues/:name/pause", [state](const Request& r) { return state->pause_queue(r.param("name")); });
-  router.post("/queues/:name/resume", [state](const Request& r) { return state->resume_queue(r.param("name")); });
+  router.post("/queues/all/pause", [state](const Request&) -> Answer {
+    return changes([state] { return state->pause_all_queues(); });
+  });
+  router.post("/queues/all/resume", [state](const Request&) -> Answer {
+    return changes([state] { return state->resume_all_queues(); });
+  });
+  router.post("/queues/:name/pause", [state](const Request& r) -> Answer {
+    return changes([state, name = r.param("name")] { return state->pause_queue(name); });
+  });
+  router.post("/queues/:name/resume", [state](const Request& r) -> Answer {
+    return changes([state, name = r.param("name")] { return state->resume_queue(name); });
+  });
   router.get("/failed-jobs", [state](const Request& r) {
-    return with_pagination(r, [&](const models::Pagination& p) { return state->failed_jobs(p); });
+    return with_pagination(r, [&](const Pagination& p) { return reads([state, p] { return state->failed_jobs(p); }); });
   }, QueryUse::decoded);
   router.post("/failed-jobs/:id/retry", [state](const Request& r) {
-    return with_id(r, [&](std::int64_t id) { return state->retry_failed_job(r.headers, id); });
+    return with_id(r, [&](std::int64_t id) {
+      return changes([state, h = r.headers, id] { return state->retry_failed_job(h, id); });
+    });
   });
   router.post("/failed-jobs/:id/delete", [state](const Request& r) {
-    return with_id(r, [&](std::int64_t id) { return state->delete_failed_job(r.headers, id); });
+    return with_id(r, [&](std::int64_t id) {
+      return changes([state, h = r.headers, id] { return state->delete_failed_job(h, id); });
+    });
   });
   router.post("/failed-jobs/all/retry", [state](const Request& r) {
-    return with_pagination(r, [&](const models::Pagination& p) { return state->retry_all_failed_jobs(p, r.headers); });
+    return with_pagination(r, [&](const Pagination& p) {
+      return with_time_bounds(p, [&] {
+        return changes([state, p, h = r.headers] { return state->retry_all_failed_jobs(p, h); });
+      });
+    });
   }, QueryUse::decoded);
   router.post("/failed-jobs/all/delete", [state](const Request& r) {
-    return with_pagination(r,
-                           [&](const models::Pagination& p) { return state->discard_all_failed_jobs(p, r.headers); });
+    return with_pagination(r, [&](const Pagination& p) {
+      return with_time_bounds(p, [&] {
+        return changes([state, p, h = r.headers] { return state->discard_all_failed_jobs(p, h); });
+      });
+    });
   }, QueryUse::decoded);
   router.get("/in-progress-jobs", [state](const Request& r) {
-    return with_pagination(r, [&](const models::Pagination& p) { return state->in_progress_jobs(p); });
+    return with_pagination(r, [&](const Pagination& p) {
+      return reads([state, p] { return state->in_progress_jobs(p); });
+    });
   }, QueryUse::decoded);
   router.get("/blocked-jobs", [state](const Request& r) {
-    return with_pagination(r, [&](const models::Pagination& p) { return state->blocked_jobs(p); });
+    return with_pagination(r, [&](const Pagination& p) { return reads([state, p] { return state->blocked_jobs(p); }); });
   }, QueryUse::decoded);
   router.post("/blocked-jobs/:id/unblock", [state](const Request& r) {
-    return with_id(r, [&](std::int64_t id) { return state->unblock_job(r.headers, id); });
+    return with_id(r, [&](std::int64_t id) {
+      return changes([state, h = r.headers, id] { return state->unblock_job(h, id); });
+    });
   });
   router.post("/blocked-jobs/:id/cancel", [state](const Request& r) {
-    return with_id(r, [&](std::int64_t id) { return state->cancel_blocked_job(r.headers, id); });
+    return with_id(r, [&](std::int64_t id) {
+      return changes([state, h = r.headers, id] { return state->cancel_blocked_job(h, id); });
+    });
   });
   router.post("/blocked-jobs/all/unblock", [state](const Request& r) {
-    return with_pagination(r, [&](const models::Pagination& p) { return state->unblock_all_jobs(p, r.headers); });
+    return with_pagination(r, [&](const Pagination& p) {
+      return changes([state, p, h = r.headers] { return state->unblock_all_jobs(p, h); });
+    });
   }, QueryUse::decoded);
   router.get("/scheduled-jobs", [state](const Request& r) {
-    return with_pagination(r, [&](const models::Pagination& p) { return state->scheduled_jobs(p); });
+    return with_pagination(r, [&](const Pagination& p) {
+      return reads([state, p] { return state->scheduled_jobs(p); });
+    });
   }, QueryUse::decoded);
   router.post("/scheduled-jobs/:id/cancel", [state](const Request& r) {
-    return with_id(r, [&](std::int64_t id) { return state->cancel_scheduled_job(id); });
+    return with_id(r, [&](std::int64_t id) { return changes([state, id] { return state->cancel_scheduled_job(id); }); });
   });
-  router.get("/recurring-jobs", [state](const Request&) { return state->recurring_jobs().to_response(); });
-  router.get("/recurring-jobs/schedule",
-             [state](const Request&) { return state->recurring_jobs_schedule().to_response(); });
+  router.get("/recurring-jobs", [state](const Request&) -> Answer {
+    return reads([state] { return state->recurring_jobs(); });
+  });
+  router.get("/recurring-jobs/schedule", [state](const Request&) -> Answer {
+    return reads([state] { return state->recurring_jobs_schedule(); });
+  });
   router.post("/recurring-jobs/:id/run", [state](const Request& r) {
-    return with_id(r, [&](std::int64_t id) { return state->run_recurring_job_now(id); });
+    return with_id(r, [&](std::int64_t id) { return changes([state, id] { return state->run_recurring_job_now(id); }); });
   });
   router.get("/finished-jobs", [state](const Request& r) {
-    return with_pagination(r, [&](const models::Pagination& p) { return state->finished_jobs(p); });
+    return with_pagination(r, [&](const Pagination& p) {
+      return reads([state, p] { return state->finished_jobs(p); });
+    });
   }, QueryUse::decoded);
   router.get("/jobs/:id", [state](const Request& r) {
-    return with_id(r, [&](std::int64_t id) { return state->job_details(id); });
+    return with_id(r, [&](std::int64_t id) { return reads([state, id] { return state->job_details(id); }); });
   });
-  router.get("/stats", [state](const Request&) { return state->stats(); });
-  router.get("/workers", [state](const Request&) { return state->workers().to_response(); });
-  router.get("/health", [state](const Request&) { return state->health(); });
+  router.get("/stats", [state](const Request&) -> Answer { return reads([state] { return state->stats(); }); });
+  router.get("/workers", [state](const Request&) -> Answer {
+    return reads([state] { return state->workers(); });
+  });
+  router.get("/health", [state](const Request&) -> Answer {
+    return reads([state] { return state->health(); }, ControlPlane::health_bound);
+  });
+  // The stream's figures are computed on the live statistics' own thread.
   router.get("/events", [state](const Request&) { return ControlPlane::events(state); });
 }
 
@@ -90,7 +161,10 @@ void add_routes(http::Router& router, const std::shared_ptr<const ControlPlane>&
 std::shared_ptr<const http::Router> ControlPlane::build_router(std::shared_ptr<const ControlPlane> self) {
   if (!valid_base_path(self->base_path()))
     throw std::invalid_argument("base path must be empty or \"/\" followed by path characters");
-  auto router = std::make_shared<http::Router>(http::Router::Options{.refuse_cross_site_posts = true});
+  auto router = std::make_shared<http::Router>(
+      http::Router::Options{.refuse_cross_site_posts = true,
+                            .handler_executor = self->handler_threads_->get_executor(),
+                            .start_within = context::kDashboardAcquireWait});
   add_routes(*router, self);
   router->set_layer(&log_request);
   return router;

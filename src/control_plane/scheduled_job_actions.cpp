@@ -18,7 +18,7 @@ constexpr const char* kScheduledJobActionsTarget = "tavrin::control_plane::handl
 }  // namespace
 
 http::Response ControlPlane::cancel_scheduled_job(std::int64_t id) const {
-  return run_job_action(
+  return answer_action(run_job_action(
       *this, {},
       {.fallback = "/scheduled-jobs",
        .follow_referer = false,
@@ -39,7 +39,7 @@ http::Response ControlPlane::cancel_scheduled_job(std::int64_t id) const {
        .failed =
            [id](std::string_view text) {
              TAVRIN_LOG_ERROR(kScheduledJobActionsTarget, "Failed to cancel scheduled job {}: {}", id, text);
-           }});
+           }}));
 }
 
 }  // namespace tavrin::control_plane

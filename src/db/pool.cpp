@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -44,6 +45,15 @@ std::shared_ptr<Pool> Pool::create(ConnectConfig config, PoolOptions options) {
   if (pool->config_.backend == Backend::Sqlite && pool->config_.sqlite_memory)
     pool->memory_anchor_ = pool->open_connection();
   return pool;
+}
+
+std::shared_ptr<Pool> Pool::companion(PoolOptions options, std::chrono::milliseconds io_timeout) const {
+  ConnectConfig config = config_;
+  config.io_timeout = std::min(config.io_timeout, io_timeout);
+  // Built directly: create() would name a new in-memory database. This
+  // pool's anchor keeps that database alive, and so do the companion's
+  // connections while they are open.
+  return std::shared_ptr<Pool>(new Pool(std::move(config), options));
 }
 
 Pool::~Pool() {

@@ -203,7 +203,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
     request.body = std::move(message.body());
     const bool head = request.method == "HEAD";
-    Response response = state_->router->dispatch(std::move(request));
+    Response response = co_await state_->router->answer(std::move(request));
     stream_.expires_after(state_->limits.write_timeout);
     if (response.stream) {
       co_await send_stream(response, message.version(), head);

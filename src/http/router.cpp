@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "http/cross_site.hpp"
+#include "http/deferred_run.hpp"
 #include "http/percent.hpp"
 #include "logging/log.hpp"
 #include "url/percent.hpp"
@@ -26,6 +27,18 @@ std::vector<std::string_view> split_path(std::string_view path) {
     path.remove_prefix(slash + 1);
   }
   return segments;
+}
+
+// A handler's answer, or 500 when it threw.
+Answer guarded(std::string_view method, std::string_view target, const std::function<Answer()>& handler) {
+  try {
+    return handler();
+  } catch (const std::exception& error) {
+    TAVRIN_LOG_ERROR(router_log_target, "Handler of {} {} failed: {}", method, target, error.what());
+  } catch (...) {
+    TAVRIN_LOG_ERROR(router_log_target, "Handler of {} {} failed", method, target);
+  }
+  return Response::empty(500);
 }
 
 }  // namespace
@@ -56,21 +69,37 @@ void Router::add(std::string method, std::string_view pattern, Handler handler, 
 }
 
 Response Router::dispatch(Request request) const {
-  const auto next = [&] {
-    try {
-      return route(request);
-    } catch (const std::exception& error) {
-      TAVRIN_LOG_ERROR(router_log_target, "Handler of {} {} failed: {}", request.method, request.target, error.what());
-    } catch (...) {
-      TAVRIN_LOG_ERROR(router_log_target, "Handler of {} {} failed", request.method, request.target);
+  Answer answer = layered(request);
+  if (auto* deferred = std::get_if<Deferred>(&answer)) return deferred->work();
+  return std::move(std::get<Response>(answer));
+}
+
+boost::asio::awaitable<Response> Router::answer(Request request) const {
+  const auto arrived = std::chrono::steady_clock::now();
+  Answer answer = layered(request);
+  if (auto* deferred = std::get_if<Deferred>(&answer)) {
+    if (!options_.handler_executor) co_return deferred->work();
+    co_return co_await run_deferred(std::move(*deferred), *options_.handler_executor,
+                                    arrived + options_.start_within, arrived);
+  }
+  co_return std::move(std::get<Response>(answer));
+}
+
+Answer Router::layered(Request& request) const {
+  const auto next = [&]() -> Answer {
+    Answer answer = guarded(request.method, request.target, [&] { return route(request); });
+    if (auto* deferred = std::get_if<Deferred>(&answer)) {
+      deferred->work = [work = std::move(deferred->work), method = request.method, target = request.target] {
+        return std::get<Response>(guarded(method, target, [&]() -> Answer { return work(); }));
+      };
     }
-    return Response::empty(500);
+    return answer;
   };
   if (!layer_) return next();
   return layer_(request, next);
 }
 
-Response Router::route(Request& request) const {
+Answer Router::route(Request& request) const {
   if (!set_target(request, request.target)) {
     return invalid_url(fmt::format("`{}` is not a valid request target", request.target));
   }

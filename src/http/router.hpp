@@ -16,14 +16,27 @@
 //   403, empty body: a cross-site POST, when the router refuses them;
 //   500, empty body: a handler that threw.
 //
-// Handlers run on the calling thread. The router is immutable once it
-// serves: build it on one thread, then share it.
+// A handler answers at once, or hands back Deferred work that may wait (on a
+// database). dispatch() runs such work on the calling thread; answer(), the
+// server's entry, runs it on the handler executor given in the options, so
+// that a connection's thread only does I/O and every answer that needs no
+// such work (the refusals above, the checks a handler makes before it defers)
+// is given whatever that work waits for. Deferred work is bounded there:
+//   503 "...": it did not start within `start_within` (it then never runs),
+//        or it only reads and ran past its own bound (its answer is dropped).
+// The router is immutable once it serves: build it on one thread, then share it.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -35,16 +48,35 @@ enum class QueryUse {
   decoded,  // decoded into Request::query_params before the handler runs
 };
 
+// The part of an answer that may wait. It owns what it reads: a server may
+// stop waiting for it while it runs.
+struct Deferred {
+  std::function<Response()> work;
+  // Work that only reads may be given up this long after the request arrived:
+  // the client then gets 503 and the late answer is dropped. Zero: once
+  // started, the answer is awaited, so a client told that a change failed
+  // has seen it fail (work that changes state ends by its own bounds).
+  std::chrono::milliseconds give_up_after{0};
+  // Called with the server's own answer when it answers without the work's.
+  std::function<void(const Response&)> given_up;
+};
+
+using Answer = std::variant<Response, Deferred>;
+
 class Router {
  public:
-  using Handler = std::function<Response(const Request&)>;
+  using Handler = std::function<Answer(const Request&)>;
   // Wraps every request, the router's own refusals included (a logging
-  // layer): `next` routes the request and yields the response. For a streamed
-  // body the response comes back when the stream is ready to start.
-  using Layer = std::function<Response(const Request&, const std::function<Response()>& next)>;
+  // layer): `next` routes the request and yields its answer, which the layer
+  // passes on (wrapping deferred work to see its end). For a streamed body
+  // the response comes back when the stream is ready to start.
+  using Layer = std::function<Answer(const Request&, const std::function<Answer()>& next)>;
 
   struct Options {
     bool refuse_cross_site_posts = false;
+    // Where answer() runs deferred work; none: where it is called.
+    std::optional<boost::asio::any_io_executor> handler_executor;
+    std::chrono::milliseconds start_within{2000};
   };
 
   Router() = default;
@@ -59,6 +91,8 @@ class Router {
   // rest. Never throws. A HEAD request gets the GET response, body included:
   // the caller leaves the body out when it sends the answer.
   Response dispatch(Request request) const;
+  // The same on a coroutine, deferred work on the handler executor.
+  boost::asio::awaitable<Response> answer(Request request) const;
 
  private:
   struct Segment {
@@ -75,7 +109,8 @@ class Router {
     std::vector<MethodRoute> methods;
   };
 
-  Response route(Request& request) const;
+  Answer layered(Request& request) const;
+  Answer route(Request& request) const;
   const PatternRoutes* match(const std::vector<std::string_view>& path) const;
   static const MethodRoute* select(const PatternRoutes& routes, std::string_view method);
   static std::string allowed_methods(const PatternRoutes& routes);

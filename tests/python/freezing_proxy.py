@@ -22,9 +22,22 @@ class FreezingProxy:
         self.port = int(self.process.stdout.readline())
 
     def freeze(self):
-        self.process.stdin.write("freeze\n")
+        self._ask("freeze")
+
+    def accepted(self):
+        """How many connections the proxy has accepted so far."""
+        return int(self._ask("accepted"))
+
+    def freeze_since(self, mark):
+        """Freezes the connections accepted since `accepted()` gave `mark`, and no later one."""
+        self._ask(f"freeze_since {mark}")
+
+    def _ask(self, command):
+        self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
-        assert self.process.stdout.readline() == "frozen\n"
+        answer = self.process.stdout.readline()
+        assert answer.startswith("ok"), answer
+        return answer[2:].strip()
 
     def close(self):
         self.process.kill()
@@ -43,10 +56,11 @@ def through(url, port):
 def serve(upstream, listen_port):
     listener = socket.create_server(("127.0.0.1", listen_port))
     frozen = threading.Event()
+    connections = []  # each accepted connection's own freeze
 
-    def pump(client, server):
+    def pump(client, server, own):
         peers = {client: server, server: client}
-        while not frozen.is_set():
+        while not frozen.is_set() and not own.is_set():
             for sock in select.select(list(peers), [], [], 0.05)[0]:
                 data = sock.recv(65536)
                 if not data:
@@ -58,14 +72,23 @@ def serve(upstream, listen_port):
         while True:
             client, _ = listener.accept()
             server = socket.create_connection(upstream)
-            threading.Thread(target=pump, args=(client, server), daemon=True).start()
+            own = threading.Event()
+            connections.append(own)
+            threading.Thread(target=pump, args=(client, server, own), daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
     print(listener.getsockname()[1], flush=True)
     for line in sys.stdin:
-        if line.strip() == "freeze":
+        command, _, argument = line.strip().partition(" ")
+        if command == "freeze":
             frozen.set()
-            print("frozen", flush=True)
+            print("ok", flush=True)
+        elif command == "accepted":
+            print(f"ok {len(connections)}", flush=True)
+        elif command == "freeze_since":
+            for own in connections[int(argument):]:
+                own.set()
+            print("ok", flush=True)
 
 
 if __name__ == "__main__":

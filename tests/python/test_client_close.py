@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-from tavrin import Tavrin
+from tavrin import AsgiRequest, Tavrin
 
 
 def thread_count():
@@ -28,6 +28,8 @@ def test_close_ends_the_database_sessions(database, no_queue_file, connections_t
     before = connections_to(database.port)
     client = Tavrin(database.url)
     assert client.ping() is True
+    # The dashboard's own connection too.
+    client.handle_control_plane_request(AsgiRequest("GET", "/health", "", [], b"", ""))
     opened = connections_to(database.port) - before
     assert opened
     client.close()
@@ -45,6 +47,7 @@ def test_no_thread_left_once_released(no_queue_file):
 
     client = Tavrin("sqlite::memory:")
     client.on_start(print)
+    client.handle_control_plane_request(AsgiRequest("GET", "/nowhere", "", [], b"", ""))  # the dashboard's threads
     client.close()
     assert thread_count() == baseline
     del client

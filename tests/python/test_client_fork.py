@@ -9,7 +9,7 @@ import traceback
 import pytest
 
 from enqueue_checks import stored_job
-from tavrin import ActiveJob, Tavrin
+from tavrin import ActiveJob, AsgiRequest, Tavrin
 
 
 def thread_count():
@@ -91,6 +91,10 @@ def test_failed_reconnect_can_be_retried(no_queue_file, tmp_path):
 INHERITED = r"^Tavrin client was inherited through fork\(\): call reset_after_fork\(\) first$"
 
 
+def dashboard_health(client):
+    return client.handle_control_plane_request(AsgiRequest("GET", "/health", "", [], b"", ""))[0]
+
+
 def run_child(work):
     """Runs `work` in a forked child; its exit status: 0, or 1 with the traceback on standard error."""
     pid = os.fork()
@@ -116,6 +120,7 @@ FORKS_WHILE_THREADS_ALLOCATE = pytest.mark.skipif(
 def test_fork_reset_while_the_parent_keeps_working(database, no_queue_file, connections_to):
     client = Tavrin(database.url, table_name_prefix=database.prefix, db_min_connections=1, db_max_connections=1)
     assert client.create_tables() is True
+    assert dashboard_health(client) == 200  # opens the dashboard's own connection
     parent_sessions = connections_to(database.port) if database.port else set()
 
     stop = threading.Event()
@@ -136,6 +141,7 @@ def test_fork_reset_while_the_parent_keeps_working(database, no_queue_file, conn
         client.reset_after_fork()
         assert client.ping() is True
         assert client.create_tables() is True
+        assert dashboard_health(client) == 200
         client.close()
 
     try:
@@ -147,6 +153,7 @@ def test_fork_reset_while_the_parent_keeps_working(database, no_queue_file, conn
     assert pings and all(pings)
     assert client.ping() is True
     assert client.create_tables() is True
+    assert dashboard_health(client) == 200
     # The same sessions, still served: the child ended none of them.
     assert parent_sessions <= connections_to(database.port)
     client.close()

@@ -59,6 +59,9 @@ const auto skip_locked = [](const ResolvedSettings& r) { return show(r.settings.
 const auto quiet_exit = [](const ResolvedSettings& r) { return show(r.settings.quiet_then_exit); };
 const auto threads = [](const ResolvedSettings& r) { return show(r.settings.worker_threads); };
 const auto cleanup_batch = [](const ResolvedSettings& r) { return show(r.settings.cleanup_batch_size); };
+const auto dashboard_connections = [](const ResolvedSettings& r) {
+  return show(r.settings.control_plane_db_connections);
+};
 const auto shutdown = [](const ResolvedSettings& r) { return show(r.settings.shutdown_timeout); };
 const auto worker_polling = [](const ResolvedSettings& r) { return show(r.settings.worker_polling_interval); };
 const auto max_rss = [](const ResolvedSettings& r) { return show(r.settings.worker_max_rss_bytes); };
@@ -110,6 +113,11 @@ TEST_F(SettingsResolutionTest, Counts) {
        {"Env 'TAVRIN_WORKER_THREADS': failed to parse '-4' as u64"}},
       {"env empty", {}, {{"TAVRIN_WORKER_THREADS", ""}}, threads, "3",
        {"Env 'TAVRIN_WORKER_THREADS': failed to parse '' as u64"}},
+      {"dashboard connections by default", {}, {}, dashboard_connections, "4", {}},
+      {"dashboard connections from env", {}, {{"TAVRIN_CONTROL_PLANE_DB_CONNECTIONS", "2"}}, dashboard_connections,
+       "2", {}},
+      {"dashboard connections keyword", {{"control_plane_db_connections", py_int(8)}},
+       {{"TAVRIN_CONTROL_PLANE_DB_CONNECTIONS", "2"}}, dashboard_connections, "8", {}},
   });
 }
 

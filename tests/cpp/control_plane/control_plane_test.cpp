@@ -6,10 +6,12 @@
 #include <string>
 
 #include "control_plane/control_plane.hpp"
+#include "control_plane/job_action.hpp"
 #include "control_plane/request_log.hpp"
 #include "control_plane/route_inputs.hpp"
 #include "control_plane/templates.hpp"
 #include "logging/capture.hpp"
+#include "logging/log.hpp"
 #include "support/dashboard_requests.hpp"
 #include "support/log_lines.hpp"
 #include "support/test_context.hpp"
@@ -135,8 +137,8 @@ TEST(ControlPlaneTest, AServerErrorIsAlsoLoggedAsAFailure) {
   http::Request request;
   request.method = "GET";
   request.target = "/health";
-  const auto response = log_request(request, [] { return ControlPlane::error_response(); });
-  EXPECT_EQ(response.status, 500);
+  const auto response = log_request(request, []() -> http::Answer { return ControlPlane::error_response(); });
+  EXPECT_EQ(std::get<http::Response>(response).status, 500);
   EXPECT_EQ(test_support::count_logged(log, "with status 500 Internal Server Error"), 1u);
   EXPECT_EQ(test_support::count_logged(log, "response failed"), 1u);
   EXPECT_EQ(test_support::count_logged(log, "classification=\"Status code: 500 Internal Server Error\""), 1u)
@@ -144,6 +146,51 @@ TEST(ControlPlaneTest, AServerErrorIsAlsoLoggedAsAFailure) {
   EXPECT_EQ(test_support::count_logged(log, "latency=\"0 ms\""), 1u);
   EXPECT_EQ(ControlPlane::not_found_response().status, 404);
   EXPECT_EQ(ControlPlane::not_found_response().body, "");
+}
+
+TEST(ControlPlaneTest, HowAnActionEndedIsItsAnswer) {
+  using Outcome = ActionEnd::Outcome;
+  const std::tuple<Outcome, unsigned, std::string> cases[] = {
+      {Outcome::done, 303, "/failed-jobs?page=2"},
+      {Outcome::gone, 404, ""},
+      {Outcome::failed, 500, ""},
+      {Outcome::no_connection, 503, ""},
+  };
+  for (const auto& [outcome, status, location] : cases) {
+    const http::Response answer = answer_action({outcome, "/failed-jobs?page=2"});
+    EXPECT_EQ(answer.status, status);
+    EXPECT_EQ(answer.headers.get("location").value_or(""), location);
+    EXPECT_EQ(answer.body, "");
+  }
+}
+
+TEST(ControlPlaneTest, DeferredWorkIsLoggedInTheRequestSpanAndFinishesOnce) {
+  logging::LogCapture log(*logging::Filter::parse("tavrin::control_plane=debug,tavrin::page=info"));
+  http::Request request;
+  request.method = "GET";
+  request.target = "/health";
+  const auto deferred = [] {
+    return http::Deferred{[] {
+      TAVRIN_LOG_INFO("tavrin::page", "reading");
+      return http::Response::text(200, "ok");
+    }};
+  };
+  // Run by the work: its events carry the request's span, its end is logged once.
+  auto answer = log_request(request, [&]() -> http::Answer { return deferred(); });
+  EXPECT_EQ(std::get<http::Deferred>(answer).work().status, 200u);
+  EXPECT_EQ(test_support::count_logged(log, "request{method=GET uri=/health version=HTTP/1.1}: tavrin::page"),
+            1u)
+      << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(test_support::count_logged(log, "with status 200 OK"), 1u);
+
+  // Given up by the server: its answer is the one logged, the late work's is not.
+  answer = log_request(request, [&]() -> http::Answer { return deferred(); });
+  auto& given_up = std::get<http::Deferred>(answer);
+  given_up.given_up(http::Response::text(503, "No answer within 5s"));
+  given_up.work();
+  EXPECT_EQ(test_support::count_logged(log, "with status 503 Service Unavailable"), 1u);
+  EXPECT_EQ(test_support::count_logged(log, "with status 200 OK"), 1u);
+  EXPECT_EQ(test_support::count_logged(log, "Started GET /health"), 2u);
 }
 
 TEST(ControlPlaneTest, APagedHandlerGetsItsQueryOrTheRouterRefusesIt) {

@@ -173,6 +173,8 @@ TEST_P(ControlPlaneDatabaseTest, TheLiveCountersReadTheFiguresOnce) {
   };
   const auto trace = [] { return *logging::Filter::parse("tavrin::db=trace"); };
   std::size_t one_pass = 0;
+  nlohmann::json warm_up = nlohmann::json::object();
+  plane()->populate_nav_stats(warm_up);  // a connection's own set-up statements are not counted
   {
     logging::LogCapture log(trace());
     nlohmann::json context = nlohmann::json::object();

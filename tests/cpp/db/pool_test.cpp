@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "db/quote.hpp"
 #include "support/test_databases.hpp"
 
@@ -108,6 +110,24 @@ TEST(SqlitePool, InMemoryDatabaseIsSharedByThePool) {
   // A second pool is a second database.
   auto other = db::Pool::create(config, {.max_connections = 1});
   EXPECT_THROW(other->acquire()->query("SELECT x FROM shared_t"), db::DbError);
+}
+
+TEST_P(PoolTest, ACompanionReachesTheSameDatabaseWithConnectionsOfItsOwn) {
+  db::ConnectConfig config = test_support::test_config(GetParam());
+  if (GetParam() == Backend::Sqlite) config.sqlite_memory = true;  // the case create() would split
+  auto pool = db::Pool::create(config, {.max_connections = 1, .acquire_timeout = 200ms});
+  auto companion = pool->companion({.max_connections = 1, .acquire_timeout = 200ms}, 2s);
+  const std::string table = db::quote_ident(GetParam(), test_support::unique_prefix() + "companion");
+  {
+    auto conn = pool->acquire();
+    conn->execute(fmt::format("CREATE TABLE {} (x integer)", table));
+    conn->execute(fmt::format("INSERT INTO {} VALUES (42)", table));
+  }
+  auto held = pool->acquire();  // the pool's only connection
+  EXPECT_EQ(companion->acquire()->query_one(fmt::format("SELECT x FROM {}", table))->get_i64("x"), 42);
+  auto borrowed = companion->acquire();
+  EXPECT_THROW(companion->acquire(), db::DbError);  // its own maximum, not the pool's
+  held->execute(fmt::format("DROP TABLE {}", table));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerPoolTest, ::testing::Values(Backend::Postgres, Backend::MySql),

@@ -115,11 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Router, LayerWrapsRoutesAndRefusals) {
   Router router = dashboard_like_router();
   std::vector<std::string> seen;
-  router.set_layer([&](const Request& request, const std::function<Response()>& next) {
+  router.set_layer([&](const Request& request, const std::function<Answer()>& next) -> Answer {
     seen.push_back("start " + request.method + " " + request.target);
-    Response response = next();
-    seen.push_back("finish " + std::to_string(response.status));
-    return response;
+    Answer answer = next();
+    seen.push_back("finish " + std::to_string(std::get<Response>(answer).status));
+    return answer;
   });
   dispatch(router, "GET", "/nowhere");
   dispatch(router, "GET", "/queues?page=2");
@@ -135,6 +135,20 @@ TEST(Router, HandlerThatThrowsAnswers500) {
   const Response response = dispatch(router, "GET", "/boom");
   EXPECT_EQ(response.status, 500u);
   EXPECT_EQ(response.body, "");
+  EXPECT_EQ(test_support::count_logged(log, "kaput"), 1u);
+}
+
+TEST(Router, DispatchRunsDeferredWorkOnTheCallingThreadAndGuardsIt) {
+  Router router;
+  router.get("/later", [](const Request& request) -> Answer {
+    return Deferred{[id = request.path] { return Response::text(200, "done " + id); }};
+  });
+  router.get("/later-boom", [](const Request&) -> Answer {
+    return Deferred{[]() -> Response { throw std::runtime_error("kaput"); }};
+  });
+  logging::LogCapture log(*logging::Filter::parse("error"));
+  EXPECT_EQ(dispatch(router, "GET", "/later").body, "done /later");
+  EXPECT_EQ(dispatch(router, "GET", "/later-boom").status, 500u);
   EXPECT_EQ(test_support::count_logged(log, "kaput"), 1u);
 }
 

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "http/server.hpp"
+#include "runtime/blocking_threads.hpp"
 #include "runtime/block_on.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/runtime_test_support.hpp"
@@ -442,6 +443,61 @@ TEST_F(ServerTest, CrossSitePostsAreRefusedWhenTheRouterSaysSo) {
   EXPECT_EQ(fetch.result_int(), 403u);
   auto plain = client.request("POST", "/echo", "", "ok");
   EXPECT_EQ(plain.result_int(), 200u);
+}
+
+TEST_F(ServerTest, DeferredWorkRunsOffTheConnectionsWithinItsBounds) {
+  const auto handler_thread = runtime::make_blocking_threads(1);
+  router_ = Router({.handler_executor = handler_thread->get_executor(), .start_within = 300ms});
+  router_.get("/hello", [](const Request&) { return Response::text(200, "hello"); });
+  std::promise<void> change_started, release_change, release_read;
+  std::atomic<int> reads{0};
+  router_.post("/change", [&](const Request&) -> Answer {
+    return Deferred{[&] {
+      change_started.set_value();
+      release_change.get_future().wait();
+      return Response::text(200, "changed");
+    }};
+  });
+  router_.get("/read", [&](const Request&) -> Answer {
+    return Deferred{[&] {
+      ++reads;
+      return Response::text(200, "read");
+    }};
+  });
+  router_.get("/slow-read", [&](const Request&) -> Answer {
+    return Deferred{[&] {
+                      release_read.get_future().wait();
+                      return Response::text(200, "late");
+                    },
+                    200ms};
+  });
+  start();
+
+  // The only handler thread is busy with a change that takes its time.
+  Client changer(port());
+  changer.send(fmt::format("POST /change HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 0\r\n\r\n", port()));
+  change_started.get_future().wait();
+  Client client(port());
+  EXPECT_EQ(client.request("GET", "/hello").body(), "hello");
+  EXPECT_EQ(client.request("GET", "/nowhere").result_int(), 404u);
+  auto queued = client.request("GET", "/read");
+  EXPECT_EQ(queued.result_int(), 503u);
+  EXPECT_EQ(queued.body(), "No handler was free within 300ms");
+
+  // A started change is awaited past every bound, and the queued read never ran.
+  release_change.set_value();
+  auto changed = changer.receive();
+  EXPECT_EQ(changed.result_int(), 200u);
+  EXPECT_EQ(changed.body(), "changed");
+  EXPECT_EQ(client.request("GET", "/read").body(), "read");
+  EXPECT_EQ(reads.load(), 1);
+
+  // A read that runs past its own bound is answered 503; its late answer is dropped.
+  auto slow = client.request("GET", "/slow-read");
+  EXPECT_EQ(slow.result_int(), 503u);
+  EXPECT_EQ(slow.body(), "No answer within 200ms");
+  release_read.set_value();
+  EXPECT_EQ(client.request("GET", "/read").body(), "read");
 }
 
 TEST(ServerBind, AddressErrors) {

@@ -1,0 +1,60 @@
+// The dashboard's own connections, on every backend: its pages, reports and
+// actions never take a connection of the client's pool, and once its budget
+// is used up they answer 503 while the client's pool goes on serving.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "control_plane/control_plane.hpp"
+#include "support/dashboard_requests.hpp"
+#include "support/job_tables_fixture.hpp"
+#include "support/test_context.hpp"
+
+namespace tavrin::control_plane {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::send;
+
+class ConnectionBudgetTest : public test_support::JobTablesTest {
+ protected:
+  void SetUp() override {
+    JobTablesTest::SetUp();
+    // The client's pool: a single connection, as SQLite's is.
+    client_pool_ = pool_->companion({.max_connections = 1, .acquire_timeout = 200ms}, 30s);
+    ctx_ = test_support::test_context(client_pool_, tables_);
+    router_ = ControlPlane::build_router(std::make_shared<ControlPlane>(ctx_));
+  }
+
+  std::shared_ptr<db::Pool> client_pool_;
+  std::shared_ptr<context::AppContext> ctx_;
+  std::shared_ptr<const http::Router> router_;
+};
+
+TEST_P(ConnectionBudgetTest, PagesReportsAndActionsLeaveTheClientsConnectionsAlone) {
+  const db::PooledConnection held = client_pool_->acquire();  // the jobs' only connection
+  EXPECT_EQ(send(*router_, "GET", "/failed-jobs").status, 200u);
+  EXPECT_EQ(send(*router_, "GET", "/?hours=24").status, 200u);
+  EXPECT_EQ(send(*router_, "GET", "/health").status, 200u);
+  EXPECT_EQ(send(*router_, "POST", "/queues/all/pause").status, 303u);
+  EXPECT_EQ(send(*router_, "POST", "/failed-jobs/1/retry").status, 404u);
+  EXPECT_EQ(send(*router_, "POST", "/recurring-jobs/1/run").status, 404u);
+}
+
+TEST_P(ConnectionBudgetTest, AUsedUpBudgetAnswers503AndTheClientsPoolStillServes) {
+  std::vector<db::PooledConnection> budget;
+  for (std::uint64_t i = 0; i < ctx_->settings.control_plane_db_connections; ++i)
+    budget.push_back(ctx_->dashboard_connections->acquire());
+  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/failed-jobs"}, {"GET", "/health"}, {"POST", "/failed-jobs/1/retry"}}) {
+    EXPECT_EQ(send(*router_, method, target).status, 503u) << target;
+  }
+  EXPECT_EQ(client_pool_->acquire()->query_one("SELECT 1 AS one")->get_i64("one"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBackends, ConnectionBudgetTest, ::testing::ValuesIn(test_support::all_backends()),
+                         test_support::backend_label);
+
+}  // namespace
+}  // namespace tavrin::control_plane
