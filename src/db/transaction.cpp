@@ -1,5 +1,7 @@
 #include "db/transaction.hpp"
 
+#include <random>
+
 namespace tavrin::db {
 
 Transaction::Transaction(Connection& conn, TxMode mode) : conn_(conn) { conn_.begin(mode); }
@@ -37,10 +39,21 @@ void rethrow_as_body_error() {
   }
 }
 
+namespace {
+
+// Up to five times the base pause: transactions that deadlocked together
+// would otherwise retry in step and deadlock again.
+utils::RetryPause spread(utils::RetryPause base) {
+  thread_local std::minstd_rand generator{std::random_device{}()};
+  return base + utils::RetryPause(std::uniform_int_distribution<std::int64_t>(0, 4 * base.count())(generator));
+}
+
+}  // namespace
+
 const TxRetry& retry_deadlocks() {
   static const TxRetry policy{
       .attempts = 5,
-      .pause = [](int failures) { return utils::RetryPause(failures * failures); },
+      .pause = [](int failures) { return spread(utils::RetryPause(failures * failures)); },
       .retryable = [](const DbError& e) { return e.kind() == ErrorKind::DeadlockOrSerialization; },
   };
   return policy;

@@ -131,11 +131,17 @@ TEST_P(PromotionRaceTest, RacingDispatchersPromoteEachJobOnce) {
       threads.emplace_back([&] {
         while (failures == 0) {
           try {
-            const auto queues = test_support::retry_while_deadlocked([&] {
-              return db::run_transaction(
-                  *pool_, [&](db::Connection& tx) { return dispatch_scheduled_jobs(tx, *ctx_, 15, db::now_utc()); },
-                  {.retry = &db::retry_deadlocks()});
-            });
+            // A deadlock in the selection ends the pass as FetchFailed; the
+            // dispatcher selects again at its next tick, and so does this one.
+            const auto queues = test_support::retry_failed_passes(
+                [&] {
+                  return db::run_transaction(
+                      *pool_, [&](db::Connection& tx) { return dispatch_scheduled_jobs(tx, *ctx_, 15, db::now_utc()); },
+                      {.retry = &db::retry_deadlocks()});
+                },
+                [](const std::exception& e) {
+                  return test_support::deadlocked(e) || dynamic_cast<const FetchFailed*>(&e) != nullptr;
+                });
             // A skip-locked pass may come back empty while others hold the
             // last rows; only an empty table ends a dispatcher here.
             if (queues.empty() && count(tables_.scheduled_executions) == 0) return;
