@@ -6,6 +6,7 @@
 
 #include "admin/waiting_jobs.hpp"
 #include "control_plane/control_plane.hpp"
+#include "control_plane/handlers.hpp"
 #include "control_plane/job_action.hpp"
 #include "control_plane/models.hpp"
 #include "logging/log.hpp"
@@ -32,7 +33,7 @@ http::Response act_on_blocked_job(const ControlPlane& plane, const http::Headers
                                   const std::function<std::optional<std::int64_t>(db::Connection&)>& change,
                                   const std::function<void(std::int64_t)>& succeeded, const LogText& failed) {
   std::int64_t job_id = 0;
-  return answer_action(run_job_action(
+  const ActionEnd end = run_job_action(
       plane, headers,
       {.fallback = kBlockedJobsFallback,
        .change = [&](db::Connection& tx) { job_id = taken_blocked_row(change(tx), id); },
@@ -42,32 +43,33 @@ http::Response act_on_blocked_job(const ControlPlane& plane, const http::Headers
            [id](std::string_view text) {
              TAVRIN_LOG_INFO(kBlockedJobActionsTarget, "Blocked job {} already gone: {}", id, text);
            },
-       .failed = failed}));
+       .failed = failed});
+  return answer_action(end);
 }
 
 }  // namespace
 
-http::Response ControlPlane::unblock_job(const http::Headers& headers, std::int64_t id) const {
+http::Response unblock_job(const ControlPlane& plane, const http::Headers& headers, std::int64_t id) {
   const auto span =
       TAVRIN_SPAN(Info, kBlockedJobActionsTarget, "unblock_job",
                   ("headers", headers_debug_text(headers), "id", id, "path", "/blocked-jobs/:id/unblock"));
   const auto entered = span.enter();
   return act_on_blocked_job(
-      *this, headers, id,
+      plane, headers, id,
       [&](db::Connection& tx) {
-        return admin::unblock_row(tx, ctx().table_config, {admin::IdKind::Row, id}, db::now_utc());
+        return admin::unblock_row(tx, plane.ctx().table_config, {admin::IdKind::Row, id}, db::now_utc());
       },
       [id](std::int64_t) { TAVRIN_LOG_INFO(kBlockedJobActionsTarget, "Unblocked job ID: {}", id); },
       [id](std::string_view text) { TAVRIN_LOG_ERROR(kBlockedJobActionsTarget, "Failed to unblock job {}: {}", id, text); });
 }
 
-http::Response ControlPlane::cancel_blocked_job(const http::Headers& headers, std::int64_t id) const {
+http::Response cancel_blocked_job(const ControlPlane& plane, const http::Headers& headers, std::int64_t id) {
   const auto span = TAVRIN_SPAN(Info, kBlockedJobActionsTarget, "cancel_blocked_job",
                                 ("headers", headers_debug_text(headers), "id", id, "path", "/blocked-jobs/:id/cancel"));
   const auto entered = span.enter();
   return act_on_blocked_job(
-      *this, headers, id,
-      [&](db::Connection& tx) { return admin::cancel_blocked_row(tx, ctx().table_config, {admin::IdKind::Row, id}); },
+      plane, headers, id,
+      [&](db::Connection& tx) { return admin::cancel_blocked_row(tx, plane.ctx().table_config, {admin::IdKind::Row, id}); },
       [id](std::int64_t job_id) {
         TAVRIN_LOG_INFO(kBlockedJobActionsTarget, "Cancelled blocked job ID: {}, job ID: {}", id, job_id);
       },
@@ -76,26 +78,28 @@ http::Response ControlPlane::cancel_blocked_job(const http::Headers& headers, st
       });
 }
 
-http::Response ControlPlane::unblock_all_jobs(const models::Pagination& filters, const http::Headers& headers) const {
+http::Response unblock_all_jobs(const ControlPlane& plane, const models::Pagination& filters,
+                                const http::Headers& headers) {
   const auto span = TAVRIN_SPAN(Info, kBlockedJobActionsTarget, "unblock_all_jobs",
                                 ("pagination", filters.debug_text(), "headers", headers_debug_text(headers), "path",
                                  "/blocked-jobs/all/unblock"));
   const auto entered = span.enter();
   std::uint64_t count = 0;
-  return answer_action(run_job_action(
-      *this, headers,
+  const ActionEnd end = run_job_action(
+      plane, headers,
       {.fallback = kBlockedJobsFallback,
        .strip_page = true,
        .change =
            [&](db::Connection& tx) {
-             count = admin::unblock_matching(tx, ctx(), filters.class_name, filters.queue_name, db::now_utc());
+             count = admin::unblock_matching(tx, plane.ctx(), filters.class_name, filters.queue_name, db::now_utc());
            },
        .succeeded = [&] { TAVRIN_LOG_INFO(kBlockedJobActionsTarget, "Unblocked all {} blocked jobs", count); },
        .connection_failed = log_blocked_action_connection_failure,
        .failed =
            [](std::string_view text) {
              TAVRIN_LOG_ERROR(kBlockedJobActionsTarget, "Failed to unblock all jobs: {}", text);
-           }}));
+           }});
+  return answer_action(end);
 }
 
 }  // namespace tavrin::control_plane

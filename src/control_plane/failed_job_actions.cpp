@@ -5,6 +5,7 @@
 
 #include "admin/failed_jobs.hpp"
 #include "control_plane/control_plane.hpp"
+#include "control_plane/handlers.hpp"
 #include "control_plane/job_action.hpp"
 #include "control_plane/models.hpp"
 #include "control_plane/time_bounds.hpp"
@@ -24,7 +25,7 @@ using BulkChange = std::function<std::uint64_t(db::Connection&, const query_buil
 http::Response act_on_failed_job(const ControlPlane& plane, const http::Headers& headers, std::int64_t id,
                                  const RowChange& change, const std::function<void()>& succeeded,
                                  const LogText& failed) {
-  return answer_action(run_job_action(
+  const ActionEnd end = run_job_action(
       plane, headers,
       {.fallback = kFailedJobsFallback,
        .change =
@@ -36,7 +37,8 @@ http::Response act_on_failed_job(const ControlPlane& plane, const http::Headers&
            [id](std::string_view text) {
              TAVRIN_LOG_INFO(kFailedJobActionsTarget, "Failed job {} already gone: {}", id, text);
            },
-       .failed = failed}));
+       .failed = failed});
+  return answer_action(end);
 }
 
 http::Response act_on_failed_jobs(const ControlPlane& plane, const models::Pagination& filters,
@@ -52,62 +54,64 @@ http::Response act_on_failed_jobs(const ControlPlane& plane, const models::Pagin
       .error_pattern = filters.error_like,
   };
   std::uint64_t count = 0;
-  return answer_action(run_job_action(plane, headers,
+  const ActionEnd end = run_job_action(plane, headers,
                         {.fallback = kFailedJobsFallback,
                          .strip_page = true,
                          .change = [&](db::Connection& tx) { count = change(tx, filter); },
                          .succeeded = [&] { succeeded(count); },
-                         .failed = failed}));
+                         .failed = failed});
+  return answer_action(end);
 }
 
 }  // namespace
 
-http::Response ControlPlane::retry_failed_job(const http::Headers& headers, std::int64_t id) const {
+http::Response retry_failed_job(const ControlPlane& plane, const http::Headers& headers, std::int64_t id) {
   const auto span = TAVRIN_SPAN(Info, kFailedJobActionsTarget, "retry_failed_job",
                                 ("headers", headers_debug_text(headers), "id", id, "path", "/failed-jobs/:id/retry"));
   const auto entered = span.enter();
   return act_on_failed_job(
-      *this, headers, id, [&](db::Connection& tx) { return admin::retry_failed_row(tx, ctx(), id, db::now_utc()); },
+      plane, headers, id,
+      [&](db::Connection& tx) { return admin::retry_failed_row(tx, plane.ctx(), id, db::now_utc()); },
       [id] { TAVRIN_LOG_INFO(kFailedJobActionsTarget, "Retried failed job {}", id); },
       [id](std::string_view text) { TAVRIN_LOG_ERROR(kFailedJobActionsTarget, "Failed to retry job {}: {}", id, text); });
 }
 
-http::Response ControlPlane::delete_failed_job(const http::Headers& headers, std::int64_t id) const {
+http::Response delete_failed_job(const ControlPlane& plane, const http::Headers& headers, std::int64_t id) {
   const auto span = TAVRIN_SPAN(Info, kFailedJobActionsTarget, "delete_failed_job",
                                 ("headers", headers_debug_text(headers), "id", id, "path", "/failed-jobs/:id/delete"));
   const auto entered = span.enter();
   return act_on_failed_job(
-      *this, headers, id,
-      [&](db::Connection& tx) { return admin::discard_failed_row(tx, ctx().table_config, id, db::now_utc()); },
+      plane, headers, id,
+      [&](db::Connection& tx) { return admin::discard_failed_row(tx, plane.ctx().table_config, id, db::now_utc()); },
       [id] { TAVRIN_LOG_INFO(kFailedJobActionsTarget, "Deleted failed job {}", id); },
       [id](std::string_view text) { TAVRIN_LOG_ERROR(kFailedJobActionsTarget, "Failed to delete job {}: {}", id, text); });
 }
 
-http::Response ControlPlane::retry_all_failed_jobs(const models::Pagination& filters,
-                                                   const http::Headers& headers) const {
+http::Response retry_all_failed_jobs(const ControlPlane& plane, const models::Pagination& filters,
+                                                   const http::Headers& headers) {
   const auto span = TAVRIN_SPAN(Info, kFailedJobActionsTarget, "retry_all_failed_jobs",
                                 ("pagination", filters.debug_text(), "headers", headers_debug_text(headers), "path",
                                  "/failed-jobs/all/retry"));
   const auto entered = span.enter();
   return act_on_failed_jobs(
-      *this, filters, headers,
+      plane, filters, headers,
       [&](db::Connection& tx, const auto& filter) {
-        return core::failed_job_actions::retry_all(tx, ctx().table_config, ctx(), filter, db::now_utc());
+        return core::failed_job_actions::retry_all(tx, plane.ctx().table_config, plane.ctx(), filter, db::now_utc());
       },
       [](std::uint64_t count) { TAVRIN_LOG_INFO(kFailedJobActionsTarget, "Retried all {} failed jobs", count); },
       [](std::string_view text) { TAVRIN_LOG_ERROR(kFailedJobActionsTarget, "Failed to retry all jobs: {}", text); });
 }
 
-http::Response ControlPlane::discard_all_failed_jobs(const models::Pagination& filters,
-                                                     const http::Headers& headers) const {
+http::Response discard_all_failed_jobs(const ControlPlane& plane, const models::Pagination& filters,
+                                                     const http::Headers& headers) {
   const auto span = TAVRIN_SPAN(Info, kFailedJobActionsTarget, "discard_all_failed_jobs",
                                 ("pagination", filters.debug_text(), "headers", headers_debug_text(headers), "path",
                                  "/failed-jobs/all/delete"));
   const auto entered = span.enter();
   return act_on_failed_jobs(
-      *this, filters, headers,
+      plane, filters, headers,
       [&](db::Connection& tx, const auto& filter) {
-        return core::failed_job_actions::discard_all(tx, ctx().table_config, filter, db::now_utc());
+        return core::failed_job_actions::discard_all(tx, plane.ctx().table_config, filter, db::now_utc());
       },
       [](std::uint64_t count) { TAVRIN_LOG_INFO(kFailedJobActionsTarget, "Discarded all {} failed jobs", count); },
       [](std::string_view text) { TAVRIN_LOG_ERROR(kFailedJobActionsTarget, "Failed to discard all jobs: {}", text); });

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "control_plane/control_plane.hpp"
+#include "control_plane/handlers.hpp"
 #include "control_plane/list_page.hpp"
 #include "control_plane/models.hpp"
 #include "control_plane/page.hpp"
@@ -45,19 +46,19 @@ std::vector<models::QueueJobInfo> queue_jobs(db::Connection& conn, const query_b
 
 }  // namespace
 
-http::Response ControlPlane::queues(const models::Pagination& query) const {
-  return serve_page(*this, page_log<QueuesPage>, "queues.html", [&](db::Connection& conn) -> PageRead {
+http::Response queues(const ControlPlane& plane, const models::Pagination& query) {
+  return serve_page(plane, page_log<QueuesPage>, "queues.html", [&](db::Connection& conn) -> PageRead {
     const auto fetch_start = Clock::now();
-    const std::vector<std::string> known = cached_filter_options(FilterKind::QueueNames, conn);
-    const auto ready = query_builder::ready_executions::count_by_queue(conn, ctx_->table_config);
+    const std::vector<std::string> known = plane.cached_filter_options(FilterKind::QueueNames, conn);
+    const auto ready = query_builder::ready_executions::count_by_queue(conn, plane.ctx().table_config);
     TAVRIN_LOG_DEBUG(kQueuesTarget, "Fetched jobs in {}", list_page::elapsed_since(fetch_start));
 
     const auto paused_start = Clock::now();
-    const auto paused = query_builder::pauses::find_all_queue_names(conn, ctx_->table_config);
+    const auto paused = query_builder::pauses::find_all_queue_names(conn, plane.ctx().table_config);
     TAVRIN_LOG_DEBUG(kQueuesTarget, "Fetched paused queues in {}", list_page::elapsed_since(paused_start));
 
     const auto process_start = Clock::now();
-    auto rows = queue_rows(known, ready, paused, ctx_->settings.experimental_queue_concurrency);
+    auto rows = queue_rows(known, ready, paused, plane.ctx().settings.experimental_queue_concurrency);
     if (query.status) std::erase_if(rows, [&](const models::QueueInfo& row) { return row.status != *query.status; });
     TAVRIN_LOG_DEBUG(kQueuesTarget, "Processed queue data in {}", list_page::elapsed_since(process_start));
     return nlohmann::json{
@@ -65,17 +66,17 @@ http::Response ControlPlane::queues(const models::Pagination& query) const {
   });
 }
 
-http::Response ControlPlane::queue_details(const std::string& name, const models::Pagination& query) const {
-  return serve_page(*this, page_log<QueuesPage>, "queue-details.html", [&](db::Connection& conn) -> PageRead {
-    const auto& tables = ctx_->table_config;
+http::Response queue_details(const ControlPlane& plane, const std::string& name, const models::Pagination& query) {
+  return serve_page(plane, page_log<QueuesPage>, "queue-details.html", [&](db::Connection& conn) -> PageRead {
+    const auto& tables = plane.ctx().table_config;
     const std::uint64_t page = query.page;
-    const auto window = list_page::window_of(page, page_size_);
+    const auto window = list_page::window_of(page, plane.page_size());
     const bool paused = query_builder::admin_pauses::find_by_queue_name(conn, tables, name).has_value();
     const std::int64_t total = query_builder::dashboard_queues::count_ready(conn, tables, name);
     const auto ready = query_builder::dashboard_queues::ready_page(conn, tables, name, window.limit, window.offset);
     const auto jobs = queue_jobs(conn, tables, ready);
 
-    const std::uint64_t pages = list_page::total_pages(total, page_size_);
+    const std::uint64_t pages = list_page::total_pages(total, plane.page_size());
     return nlohmann::json{{"queue_name", name},
                           {"queue_status", paused ? "paused" : "active"},
                           {"jobs", jobs},

@@ -5,6 +5,7 @@
 #include "admin/recurring_run.hpp"
 #include "context/scheduled_entry.hpp"
 #include "control_plane/control_plane.hpp"
+#include "control_plane/handlers.hpp"
 #include "control_plane/job_action.hpp"
 #include "control_plane/list_page.hpp"
 #include "control_plane/models.hpp"
@@ -29,17 +30,17 @@ std::optional<std::string> ControlPlane::calculate_next_run(std::string_view sch
     // The scheduler's own reading and zone, so the page shows when it really runs.
     const auto next = context::parse_schedule(schedule).next_after(now, cron::Zone::Local);
     if (!next) return std::nullopt;
-    return format_naive_datetime(*next);
+    return ControlPlane::format_naive_datetime(*next);
   } catch (const TavrinError&) {
     return std::nullopt;
   }
 }
 
-http::Response ControlPlane::recurring_jobs() const {
-  return serve_page(*this, page_log<RecurringPage>, "recurring-jobs.html", [&](db::Connection& conn) -> PageRead {
+http::Response recurring_jobs(const ControlPlane& plane) {
+  return serve_page(plane, page_log<RecurringPage>, "recurring-jobs.html", [&](db::Connection& conn) -> PageRead {
     const auto start = std::chrono::steady_clock::now();
     std::vector<models::RecurringTaskInfo> rows;
-    for (auto& task : query_builder::dashboard_recurring::tasks(conn, ctx_->table_config))
+    for (auto& task : query_builder::dashboard_recurring::tasks(conn, plane.ctx().table_config))
       rows.push_back({task.id, std::move(task.key), std::move(task.class_name), std::move(task.schedule),
                       std::move(task.queue_name), task.priority, std::move(task.description), std::nullopt,
                       std::nullopt});
@@ -48,23 +49,24 @@ http::Response ControlPlane::recurring_jobs() const {
   });
 }
 
-http::Response ControlPlane::recurring_jobs_schedule() const {
-  return serve_page(*this, page_log<RecurringPage>, "recurring-jobs-schedule.html", [&](db::Connection& conn) -> PageRead {
-    const db::Timestamp now = db::now_utc();
-    nlohmann::json times = nlohmann::json::array();
-    for (const auto& task : query_builder::dashboard_recurring::task_times(conn, ctx_->table_config)) {
-      times.push_back({{"id", task.id},
-                       {"last_run_at", format_optional_datetime(task.last_run_at)},
-                       {"next_run_at", calculate_next_run(task.schedule, now)}});
-    }
-    return nlohmann::json{{"times", std::move(times)}};
-  });
+http::Response recurring_jobs_schedule(const ControlPlane& plane) {
+  return serve_page(
+      plane, page_log<RecurringPage>, "recurring-jobs-schedule.html", [&](db::Connection& conn) -> PageRead {
+        const db::Timestamp now = db::now_utc();
+        nlohmann::json times = nlohmann::json::array();
+        for (const auto& task : query_builder::dashboard_recurring::task_times(conn, plane.ctx().table_config)) {
+          times.push_back({{"id", task.id},
+                           {"last_run_at", ControlPlane::format_optional_datetime(task.last_run_at)},
+                           {"next_run_at", ControlPlane::calculate_next_run(task.schedule, now)}});
+        }
+        return nlohmann::json{{"times", std::move(times)}};
+      });
 }
 
-http::Response ControlPlane::run_recurring_job_now(std::int64_t id) const {
+http::Response run_recurring_job_now(const ControlPlane& plane, std::int64_t id) {
   std::optional<admin::TaskRun> run;
   try {
-    run = admin::run_recurring_task(*ctx_, id, admin::Through::dashboard_pool);
+    run = admin::run_recurring_task(plane.ctx(), id, admin::Through::dashboard_pool);
   } catch (const TavrinError& error) {
     TAVRIN_LOG_ERROR(kRecurringTarget, "Failed to run recurring job {}: {}", id, error.message());
     return answer_action({ActionEnd::Outcome::failed, {}});
@@ -75,7 +77,7 @@ http::Response ControlPlane::run_recurring_job_now(std::int64_t id) const {
   }
   TAVRIN_LOG_INFO(kRecurringTarget, "Manually triggered recurring job: {} ({}) -> queue: {}", run->key,
                   run->class_name, run->queue.value_or("(skipped - already scheduled)"));
-  return answer_action({ActionEnd::Outcome::done, base_path_ + "/recurring-jobs"});
+  return answer_action({ActionEnd::Outcome::done, plane.base_path() + "/recurring-jobs"});
 }
 
 }  // namespace tavrin::control_plane
