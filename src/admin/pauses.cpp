@@ -28,7 +28,9 @@ bool resume_queue(const context::AppContext& ctx, const std::string& queue_name,
   const auto tables = ctx.table_config;
   return with_connection(
       ctx, "Failed to resume queue: ",
-      [&](db::Connection& conn) { return query_builder::admin_pauses::delete_by_queue_name(conn, tables, queue_name) > 0; },
+      [&](db::Connection& conn) {
+        return query_builder::admin_pauses::delete_by_queue_name(conn, tables, queue_name) > 0;
+      },
       through);
 }
 

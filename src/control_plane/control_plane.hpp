@@ -101,33 +101,16 @@ class ControlPlane {
   static http::Response error_response() { return http::Response::empty(500); }
   static http::Response not_found_response() { return http::Response::empty(404); }
 
-  // ---- pages, fragments and reports
-  // GET "/": the window of the query's "hours".
-  http::Response overview(const http::Request& request) const;
+  // ---- the live counters (pages, reports and actions: handlers.hpp)
   // GET "/stats": the live counters as one Turbo Stream fragment.
   http::Response stats() const;
   // GET "/events": the live counters as a server-sent event stream that
   // keeps `self` alive while it is open.
   static http::Response events(std::shared_ptr<const ControlPlane> self);
-  // GET "/health": 200 with the JSON report, 503 without a database.
-  http::Response health() const;
 
   // The fragment of one live-statistics tick; none (logged) when it fails.
   std::optional<std::string> live_stats_fragment() const;
   LiveStats& live_stats() const { return live_stats_; }
-
-  // ---- job actions (POST): 303 to where the operator came from (a page of
-  // this host named by the Referer) or to the list, 404 when the item is
-  // gone, 500 when the change fails; the single actions name the failed job
-  // by the job's id and the blocked and scheduled rows by their own id.
-  http::Response retry_failed_job(const http::Headers& headers, std::int64_t id) const;
-  http::Response delete_failed_job(const http::Headers& headers, std::int64_t id) const;
-  http::Response retry_all_failed_jobs(const models::Pagination& filters, const http::Headers& headers) const;
-  http::Response discard_all_failed_jobs(const models::Pagination& filters, const http::Headers& headers) const;
-  http::Response unblock_job(const http::Headers& headers, std::int64_t id) const;
-  http::Response cancel_blocked_job(const http::Headers& headers, std::int64_t id) const;
-  http::Response unblock_all_jobs(const models::Pagination& filters, const http::Headers& headers) const;
-  http::Response cancel_scheduled_job(std::int64_t id) const;
 
   // 303 to `target`; 400 when it is no valid header value.
   static http::Response redirect_back(std::string_view target);
@@ -156,43 +139,17 @@ class ControlPlane {
   static std::string format_naive_datetime(db::Timestamp time);
   static std::optional<std::string> format_optional_datetime(const std::optional<db::Timestamp>& time);
 
-  // ---- job list pages and job details: the page, a redirect or 404 past
-  // the last page, or (500, the database's text)
-  http::Response failed_jobs(const models::Pagination& pagination) const;
-  http::Response in_progress_jobs(const models::Pagination& pagination) const;
-  http::Response blocked_jobs(const models::Pagination& pagination) const;
-  http::Response scheduled_jobs(const models::Pagination& pagination) const;
-  http::Response finished_jobs(const models::Pagination& pagination) const;
-  http::Response job_details(std::int64_t id) const;
-  // The stored failure record of the job and of each history item as
-  // "Class: message", with the backtrace as lines; unreadable text stays.
+  // ---- job details: the stored failure record of the job and of each
+  // history item as "Class: message", with the backtrace as lines;
+  // unreadable text stays.
   static void parse_error_fields(models::JobDetailsInfo& job);
   // A JSON text re-printed with two-space indents and members in name
   // order; any other text unchanged.
   static std::string parse_arguments(std::string_view text);
 
-  // ---- queues: the list and one queue's ready jobs (pages); pausing and
-  // resuming one queue or all (actions: 303 to the queue or the list, 500
-  // with an empty body when the change fails)
-  http::Response queues(const models::Pagination& query) const;
-  http::Response queue_details(const std::string& name, const models::Pagination& query) const;
-  http::Response pause_queue(const std::string& name) const;
-  http::Response resume_queue(const std::string& name) const;
-  http::Response pause_all_queues() const;
-  http::Response resume_all_queues() const;
-
-  // ---- processes: every registered process with its liveness
-  http::Response workers() const;
-
-  // ---- recurring tasks: the list, the fragment of their last and next run
-  // times, and a run at once (303 to the list, 404 for a missing task, 500
-  // when the run fails)
-  http::Response recurring_jobs() const;
-  http::Response recurring_jobs_schedule() const;
-  http::Response run_recurring_job_now(std::int64_t id) const;
-  // The first run strictly after `now` as the scheduler plans it (in the
-  // host's zone), written as UTC; nothing for a schedule that neither
-  // converts nor parses, or that never runs again.
+  // ---- recurring tasks: the first run strictly after `now` as the
+  // scheduler plans it (in the host's zone), written as UTC; nothing for a
+  // schedule that neither converts nor parses, or that never runs again.
   static std::optional<std::string> calculate_next_run(std::string_view schedule, db::Timestamp now);
 
   const context::AppContext& ctx() const { return *ctx_; }

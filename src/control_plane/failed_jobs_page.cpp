@@ -1,4 +1,5 @@
 // GET /failed-jobs: the failed executions, newest failure first.
+#include "control_plane/handlers.hpp"
 #include "control_plane/list_page.hpp"
 
 namespace tavrin::control_plane {
@@ -14,11 +15,11 @@ struct FailedList {
 
 }  // namespace
 
-http::Response ControlPlane::failed_jobs(const models::Pagination& pagination) const {
-  const auto& tables = ctx_->table_config;
+http::Response failed_jobs(const ControlPlane& plane, const models::Pagination& pagination) {
+  const auto& tables = plane.ctx().table_config;
   const auto read_rows = [&](db::Connection& conn) {
     const auto failures = query_builder::dashboard_lists::failed_page(
-        conn, tables, list_page::filter_of(pagination), list_page::window_of(pagination.page, page_size_));
+        conn, tables, list_page::filter_of(pagination), list_page::window_of(pagination.page, plane.page_size()));
     std::vector<std::int64_t> job_ids;
     for (const auto& failure : failures) job_ids.push_back(failure.job_id);
     const auto jobs = list_page::jobs_by_id(conn, tables, job_ids);
@@ -29,7 +30,8 @@ http::Response ControlPlane::failed_jobs(const models::Pagination& pagination) c
       if (found == jobs.end()) continue;  // discarded in the meantime
       const auto& job = found->second;
       rows.push_back(models::FailedJobInfo{job.id, job.queue_name, job.class_name, job.priority,
-                                           failure.error.value_or(""), format_naive_datetime(failure.created_at)});
+                                           failure.error.value_or(""),
+                                           ControlPlane::format_naive_datetime(failure.created_at)});
     }
     return rows;
   };
@@ -37,7 +39,7 @@ http::Response ControlPlane::failed_jobs(const models::Pagination& pagination) c
     return query_builder::failed_executions::count_all(
         conn, tables, {.class_name = pagination.class_name, .queue_name = pagination.queue_name});
   };
-  return list_page::serve_counted_list<FailedList>(*this, pagination, read_rows, count_rows);
+  return list_page::serve_counted_list<FailedList>(plane, pagination, read_rows, count_rows);
 }
 
 }  // namespace tavrin::control_plane

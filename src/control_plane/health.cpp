@@ -7,6 +7,7 @@
 #include <map>
 
 #include "control_plane/control_plane.hpp"
+#include "control_plane/handlers.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "http/headers.hpp"
@@ -68,12 +69,12 @@ nlohmann::json health_document(const HealthFigures& figures, db::Timestamp now, 
 
 }  // namespace handlers::health
 
-http::Response ControlPlane::health() const {
+http::Response health(const ControlPlane& plane) {
   namespace statements = query_builder::dashboard_overview;
-  const query_builder::TableConfig& tables = ctx_->table_config;
+  const query_builder::TableConfig& tables = plane.ctx().table_config;
   db::PooledConnection conn;
   try {
-    conn = ctx_->dashboard_db()->acquire();
+    conn = plane.ctx().dashboard_db()->acquire();
     conn->query("SELECT 1");
   } catch (const db::DbError& error) {
     return http::Response::text(503, error.what());
@@ -92,7 +93,7 @@ http::Response ControlPlane::health() const {
     http::Response response;
     response.headers.add("Content-Type", "application/json");
     response.body =
-        handlers::health::health_document(figures, now, ctx_->settings.process_alive_threshold).dump();
+        handlers::health::health_document(figures, now, plane.ctx().settings.process_alive_threshold).dump();
     return response;
   } catch (const db::DbError& error) {
     return http::Response::text(500, error.what());

@@ -2,6 +2,7 @@
 // process that holds each.
 #include <fmt/format.h>
 
+#include "control_plane/handlers.hpp"
 #include "control_plane/list_page.hpp"
 
 namespace tavrin::control_plane {
@@ -26,11 +27,11 @@ std::string worker_info(const std::optional<std::int64_t>& process_id,
 
 }  // namespace
 
-http::Response ControlPlane::in_progress_jobs(const models::Pagination& pagination) const {
-  const auto& tables = ctx_->table_config;
+http::Response in_progress_jobs(const ControlPlane& plane, const models::Pagination& pagination) {
+  const auto& tables = plane.ctx().table_config;
   const auto read_rows = [&](db::Connection& conn) {
     const auto claims = query_builder::dashboard_lists::claimed_page(
-        conn, tables, list_page::filter_of(pagination), list_page::window_of(pagination.page, page_size_));
+        conn, tables, list_page::filter_of(pagination), list_page::window_of(pagination.page, plane.page_size()));
     std::vector<std::int64_t> job_ids;
     std::vector<std::int64_t> process_ids;
     for (const auto& claim : claims) {
@@ -48,17 +49,17 @@ http::Response ControlPlane::in_progress_jobs(const models::Pagination& paginati
       const auto found = jobs.find(claim.job_id);
       if (found == jobs.end()) continue;
       const auto& job = found->second;
-      rows.push_back(models::InProgressJobInfo{claim.id, claim.job_id, job.queue_name, job.class_name, job.priority,
-                                               worker_info(claim.process_id, processes),
-                                               format_naive_datetime(claim.created_at),
-                                               list_page::duration_text(list_page::whole_seconds(now, claim.created_at))});
+      rows.push_back(models::InProgressJobInfo{
+          claim.id, claim.job_id, job.queue_name, job.class_name, job.priority,
+          worker_info(claim.process_id, processes), ControlPlane::format_naive_datetime(claim.created_at),
+          list_page::duration_text(list_page::whole_seconds(now, claim.created_at))});
     }
     return rows;
   };
   const auto count_rows = [&](db::Connection& conn) {
     return query_builder::claimed_executions::count_all(conn, tables, pagination.class_name, pagination.queue_name);
   };
-  return list_page::serve_counted_list<InProgressList>(*this, pagination, read_rows, count_rows);
+  return list_page::serve_counted_list<InProgressList>(plane, pagination, read_rows, count_rows);
 }
 
 }  // namespace tavrin::control_plane

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "control_plane/control_plane.hpp"
+#include "control_plane/handlers.hpp"
 #include "control_plane/overview.hpp"
 #include "control_plane/page.hpp"
 #include "db/error.hpp"
@@ -155,14 +156,14 @@ struct OverviewPage {
 };
 }  // namespace
 
-http::Response ControlPlane::overview(const http::Request& request) const {
+http::Response overview(const ControlPlane& plane, const http::Request& request) {
   auto span = TAVRIN_SPAN(Info, OverviewPage::target, "overview",
                           ("params", fmt::format("{}", request.query_params), "path", "/"));
   const auto entered = span.enter();
-  return serve_page(*this, page_log<OverviewPage>, "overview.html", [&](db::Connection& conn) -> PageRead {
+  return serve_page(plane, page_log<OverviewPage>, "overview.html", [&](db::Connection& conn) -> PageRead {
     const std::int64_t hours = handlers::overview::normalize_overview_hours(request.query_param("hours"));
-    return handlers::overview::overview_context(conn, ctx_->table_config, hours, db::now_utc(),
-                                                    ctx_->settings.process_alive_threshold);
+    return handlers::overview::overview_context(conn, plane.ctx().table_config, hours, db::now_utc(),
+                                                plane.ctx().settings.process_alive_threshold);
   });
 }
 

@@ -1,5 +1,6 @@
 // GET /workers: every registered process, newest first.
 #include "control_plane/control_plane.hpp"
+#include "control_plane/handlers.hpp"
 #include "control_plane/page.hpp"
 #include "control_plane/worker_rows.hpp"
 #include "query_builder/dashboard_processes.hpp"
@@ -12,14 +13,13 @@ struct WorkersPage {
 };
 }  // namespace
 
-http::Response ControlPlane::workers() const {
-  return serve_page(*this, page_log<WorkersPage>, "workers.html",
-                    [&](db::Connection& conn) -> PageRead {
-                      nlohmann::json rows = nlohmann::json::array();
-                      for (const auto& process : query_builder::dashboard_processes::newest_first(conn, ctx_->table_config))
-                        rows.push_back(worker_row(process, db::now_utc(), ctx_->settings.process_alive_threshold));
-                      return nlohmann::json{{"workers", std::move(rows)}, {"active_page", "workers"}};
-                    });
+http::Response workers(const ControlPlane& plane) {
+  return serve_page(plane, page_log<WorkersPage>, "workers.html", [&](db::Connection& conn) -> PageRead {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& process : query_builder::dashboard_processes::newest_first(conn, plane.ctx().table_config))
+      rows.push_back(worker_row(process, db::now_utc(), plane.ctx().settings.process_alive_threshold));
+    return nlohmann::json{{"workers", std::move(rows)}, {"active_page", "workers"}};
+  });
 }
 
 }  // namespace tavrin::control_plane

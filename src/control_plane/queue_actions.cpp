@@ -5,6 +5,7 @@
 // segment, so "/", "?" or "#" in it cannot lead elsewhere.
 #include "admin/pauses.hpp"
 #include "control_plane/control_plane.hpp"
+#include "control_plane/handlers.hpp"
 #include "control_plane/job_action.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
@@ -34,20 +35,24 @@ std::string queue_path(const std::string& name) {
 
 }  // namespace
 
-http::Response ControlPlane::pause_queue(const std::string& name) const {
-  return change_then_see([&] { admin::pause_queue(*ctx_, name, admin::Through::dashboard_pool); }, base_path_ + queue_path(name));
+http::Response pause_queue(const ControlPlane& plane, const std::string& name) {
+  return change_then_see([&] { admin::pause_queue(plane.ctx(), name, admin::Through::dashboard_pool); },
+                         plane.base_path() + queue_path(name));
 }
 
-http::Response ControlPlane::resume_queue(const std::string& name) const {
-  return change_then_see([&] { admin::resume_queue(*ctx_, name, admin::Through::dashboard_pool); }, base_path_ + queue_path(name));
+http::Response resume_queue(const ControlPlane& plane, const std::string& name) {
+  return change_then_see([&] { admin::resume_queue(plane.ctx(), name, admin::Through::dashboard_pool); },
+                         plane.base_path() + queue_path(name));
 }
 
-http::Response ControlPlane::pause_all_queues() const {
-  return change_then_see([&] { admin::pause_all(*ctx_, admin::Through::dashboard_pool); }, base_path_ + "/queues");
+http::Response pause_all_queues(const ControlPlane& plane) {
+  return change_then_see([&] { admin::pause_all(plane.ctx(), admin::Through::dashboard_pool); },
+                         plane.base_path() + "/queues");
 }
 
-http::Response ControlPlane::resume_all_queues() const {
-  return change_then_see([&] { admin::resume_all(*ctx_, admin::Through::dashboard_pool); }, base_path_ + "/queues");
+http::Response resume_all_queues(const ControlPlane& plane) {
+  return change_then_see([&] { admin::resume_all(plane.ctx(), admin::Through::dashboard_pool); },
+                         plane.base_path() + "/queues");
 }
 
 }  // namespace tavrin::control_plane

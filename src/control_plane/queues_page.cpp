@@ -1,16 +1,9 @@
-// GET /queues and /queues/:name: every known queue with its ready count,
-// pause state and limit; one queue's ready jobs, a page at a time.
-#include <unordered_map>
-
-#include "control_plane/control_plane.hpp"
+// GET /queues: every known queue with its ready count, pause state and limit.
+#include "control_plane/handlers.hpp"
 #include "control_plane/list_page.hpp"
-#include "control_plane/models.hpp"
 #include "control_plane/page.hpp"
 #include "control_plane/queue_rows.hpp"
 #include "logging/log.hpp"
-#include "query_builder/admin_pauses.hpp"
-#include "query_builder/dashboard_queues.hpp"
-#include "query_builder/jobs.hpp"
 #include "query_builder/pauses.hpp"
 #include "query_builder/ready_executions.hpp"
 
@@ -25,68 +18,25 @@ struct QueuesPage {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<models::QueueJobInfo> queue_jobs(db::Connection& conn, const query_builder::TableConfig& tables,
-                                             const std::vector<entities::tavrin_ready_executions::Model>& ready) {
-  std::vector<std::int64_t> ids;
-  ids.reserve(ready.size());
-  for (const auto& row : ready) ids.push_back(row.job_id);
-  std::unordered_map<std::int64_t, entities::tavrin_jobs::Model> jobs;
-  if (!ids.empty())
-    for (auto& job : query_builder::jobs::find_by_ids(conn, tables, ids)) jobs.emplace(job.id, std::move(job));
-  std::vector<models::QueueJobInfo> out;
-  for (const auto& row : ready) {
-    const auto it = jobs.find(row.job_id);
-    if (it == jobs.end()) continue;  // claimed or gone between the two reads
-    const auto& job = it->second;
-    out.push_back({job.id, job.class_name, job.priority, ControlPlane::format_naive_datetime(job.created_at)});
-  }
-  return out;
-}
-
 }  // namespace
 
-http::Response ControlPlane::queues(const models::Pagination& query) const {
-  return serve_page(*this, page_log<QueuesPage>, "queues.html", [&](db::Connection& conn) -> PageRead {
+http::Response queues(const ControlPlane& plane, const models::Pagination& query) {
+  return serve_page(plane, page_log<QueuesPage>, "queues.html", [&](db::Connection& conn) -> PageRead {
     const auto fetch_start = Clock::now();
-    const std::vector<std::string> known = cached_filter_options(FilterKind::QueueNames, conn);
-    const auto ready = query_builder::ready_executions::count_by_queue(conn, ctx_->table_config);
+    const std::vector<std::string> known = plane.cached_filter_options(FilterKind::QueueNames, conn);
+    const auto ready = query_builder::ready_executions::count_by_queue(conn, plane.ctx().table_config);
     TAVRIN_LOG_DEBUG(kQueuesTarget, "Fetched jobs in {}", list_page::elapsed_since(fetch_start));
 
     const auto paused_start = Clock::now();
-    const auto paused = query_builder::pauses::find_all_queue_names(conn, ctx_->table_config);
+    const auto paused = query_builder::pauses::find_all_queue_names(conn, plane.ctx().table_config);
     TAVRIN_LOG_DEBUG(kQueuesTarget, "Fetched paused queues in {}", list_page::elapsed_since(paused_start));
 
     const auto process_start = Clock::now();
-    auto rows = queue_rows(known, ready, paused, ctx_->settings.experimental_queue_concurrency);
+    auto rows = queue_rows(known, ready, paused, plane.ctx().settings.experimental_queue_concurrency);
     if (query.status) std::erase_if(rows, [&](const models::QueueInfo& row) { return row.status != *query.status; });
     TAVRIN_LOG_DEBUG(kQueuesTarget, "Processed queue data in {}", list_page::elapsed_since(process_start));
     return nlohmann::json{
         {"current_page_num", query.page}, {"total_pages", 1}, {"queues", rows}, {"active_page", "queues"}};
-  });
-}
-
-http::Response ControlPlane::queue_details(const std::string& name, const models::Pagination& query) const {
-  return serve_page(*this, page_log<QueuesPage>, "queue-details.html", [&](db::Connection& conn) -> PageRead {
-    const auto& tables = ctx_->table_config;
-    const std::uint64_t page = query.page;
-    const auto window = list_page::window_of(page, page_size_);
-    const bool paused = query_builder::admin_pauses::find_by_queue_name(conn, tables, name).has_value();
-    const std::int64_t total = query_builder::dashboard_queues::count_ready(conn, tables, name);
-    const auto ready = query_builder::dashboard_queues::ready_page(conn, tables, name, window.limit, window.offset);
-    const auto jobs = queue_jobs(conn, tables, ready);
-
-    const std::uint64_t pages = list_page::total_pages(total, page_size_);
-    return nlohmann::json{{"queue_name", name},
-                          {"queue_status", paused ? "paused" : "active"},
-                          {"jobs", jobs},
-                          {"current_page", page},
-                          {"total_pages", pages},
-                          {"total_jobs", total},
-                          {"has_prev", page > 1},
-                          {"has_next", page < pages},
-                          {"prev_page", page > 1 ? page - 1 : 1},
-                          {"next_page", page < pages ? page + 1 : pages},
-                          {"active_page", "queues"}};
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include "context/dashboard_connections.hpp"
 #include "control_plane/control_plane.hpp"
+#include "control_plane/handlers.hpp"
 #include "control_plane/models.hpp"
 #include "control_plane/request_log.hpp"
 #include "control_plane/route_inputs.hpp"
@@ -46,111 +47,119 @@ Answer with_time_bounds(const Pagination& filters, const std::function<Answer()>
 void add_routes(http::Router& router, const State& state) {
   router.get("/static/:filename", [](const Request& r) { return static_file(r.param("filename")); });
   router.get("/", [state](const Request& r) -> Answer {
-    return reads([state, r] { return state->overview(r); });
+    return reads([state, r] { return overview(*state, r); });
   }, QueryUse::decoded);
   router.get("/queues", [state](const Request& r) {
     return with_pagination(r, [&](const Pagination& p) {
-      return reads([state, p] { return state->queues(p); });
+      return reads([state, p] { return queues(*state, p); });
     });
   }, QueryUse::decoded);
   router.get("/queues/:name", [state](const Request& r) {
     return with_pagination(r, [&](const Pagination& p) {
-      return reads([state, p, name = r.param("name")] { return state->queue_details(name, p); });
+      return reads([state, p, name = r.param("name")] { return queue_details(*state, name, p); });
     });
   }, QueryUse::decoded);
   router.post("/queues/all/pause", [state](const Request&) -> Answer {
-    return changes([state] { return state->pause_all_queues(); });
+    return changes([state] { return pause_all_queues(*state); });
   });
   router.post("/queues/all/resume", [state](const Request&) -> Answer {
-    return changes([state] { return state->resume_all_queues(); });
+    return changes([state] { return resume_all_queues(*state); });
   });
   router.post("/queues/:name/pause", [state](const Request& r) -> Answer {
-    return changes([state, name = r.param("name")] { return state->pause_queue(name); });
+    return changes([state, name = r.param("name")] { return pause_queue(*state, name); });
   });
   router.post("/queues/:name/resume", [state](const Request& r) -> Answer {
-    return changes([state, name = r.param("name")] { return state->resume_queue(name); });
+    return changes([state, name = r.param("name")] { return resume_queue(*state, name); });
   });
   router.get("/failed-jobs", [state](const Request& r) {
-    return with_pagination(r, [&](const Pagination& p) { return reads([state, p] { return state->failed_jobs(p); }); });
+    return with_pagination(r, [&](const Pagination& p) {
+      return reads([state, p] { return failed_jobs(*state, p); });
+    });
   }, QueryUse::decoded);
   router.post("/failed-jobs/:id/retry", [state](const Request& r) {
     return with_id(r, [&](std::int64_t id) {
-      return changes([state, h = r.headers, id] { return state->retry_failed_job(h, id); });
+      return changes([state, h = r.headers, id] { return retry_failed_job(*state, h, id); });
     });
   });
   router.post("/failed-jobs/:id/delete", [state](const Request& r) {
     return with_id(r, [&](std::int64_t id) {
-      return changes([state, h = r.headers, id] { return state->delete_failed_job(h, id); });
+      return changes([state, h = r.headers, id] { return delete_failed_job(*state, h, id); });
     });
   });
   router.post("/failed-jobs/all/retry", [state](const Request& r) {
     return with_pagination(r, [&](const Pagination& p) {
       return with_time_bounds(p, [&] {
-        return changes([state, p, h = r.headers] { return state->retry_all_failed_jobs(p, h); });
+        return changes([state, p, h = r.headers] { return retry_all_failed_jobs(*state, p, h); });
       });
     });
   }, QueryUse::decoded);
   router.post("/failed-jobs/all/delete", [state](const Request& r) {
     return with_pagination(r, [&](const Pagination& p) {
       return with_time_bounds(p, [&] {
-        return changes([state, p, h = r.headers] { return state->discard_all_failed_jobs(p, h); });
+        return changes([state, p, h = r.headers] { return discard_all_failed_jobs(*state, p, h); });
       });
     });
   }, QueryUse::decoded);
   router.get("/in-progress-jobs", [state](const Request& r) {
     return with_pagination(r, [&](const Pagination& p) {
-      return reads([state, p] { return state->in_progress_jobs(p); });
+      return reads([state, p] { return in_progress_jobs(*state, p); });
     });
   }, QueryUse::decoded);
   router.get("/blocked-jobs", [state](const Request& r) {
-    return with_pagination(r, [&](const Pagination& p) { return reads([state, p] { return state->blocked_jobs(p); }); });
+    return with_pagination(r, [&](const Pagination& p) {
+      return reads([state, p] { return blocked_jobs(*state, p); });
+    });
   }, QueryUse::decoded);
   router.post("/blocked-jobs/:id/unblock", [state](const Request& r) {
     return with_id(r, [&](std::int64_t id) {
-      return changes([state, h = r.headers, id] { return state->unblock_job(h, id); });
+      return changes([state, h = r.headers, id] { return unblock_job(*state, h, id); });
     });
   });
   router.post("/blocked-jobs/:id/cancel", [state](const Request& r) {
     return with_id(r, [&](std::int64_t id) {
-      return changes([state, h = r.headers, id] { return state->cancel_blocked_job(h, id); });
+      return changes([state, h = r.headers, id] { return cancel_blocked_job(*state, h, id); });
     });
   });
   router.post("/blocked-jobs/all/unblock", [state](const Request& r) {
     return with_pagination(r, [&](const Pagination& p) {
-      return changes([state, p, h = r.headers] { return state->unblock_all_jobs(p, h); });
+      return changes([state, p, h = r.headers] { return unblock_all_jobs(*state, p, h); });
     });
   }, QueryUse::decoded);
   router.get("/scheduled-jobs", [state](const Request& r) {
     return with_pagination(r, [&](const Pagination& p) {
-      return reads([state, p] { return state->scheduled_jobs(p); });
+      return reads([state, p] { return scheduled_jobs(*state, p); });
     });
   }, QueryUse::decoded);
   router.post("/scheduled-jobs/:id/cancel", [state](const Request& r) {
-    return with_id(r, [&](std::int64_t id) { return changes([state, id] { return state->cancel_scheduled_job(id); }); });
+    return with_id(r, [&](std::int64_t id) {
+      return changes([state, id] { return cancel_scheduled_job(*state, id); });
+    });
   });
   router.get("/recurring-jobs", [state](const Request&) -> Answer {
-    return reads([state] { return state->recurring_jobs(); });
+    return reads([state] { return recurring_jobs(*state); });
   });
   router.get("/recurring-jobs/schedule", [state](const Request&) -> Answer {
-    return reads([state] { return state->recurring_jobs_schedule(); });
+    return reads([state] { return recurring_jobs_schedule(*state); });
   });
   router.post("/recurring-jobs/:id/run", [state](const Request& r) {
-    return with_id(r, [&](std::int64_t id) { return changes([state, id] { return state->run_recurring_job_now(id); }); });
+    return with_id(r, [&](std::int64_t id) {
+      return changes([state, id] { return run_recurring_job_now(*state, id); });
+    });
   });
   router.get("/finished-jobs", [state](const Request& r) {
     return with_pagination(r, [&](const Pagination& p) {
-      return reads([state, p] { return state->finished_jobs(p); });
+      return reads([state, p] { return finished_jobs(*state, p); });
     });
   }, QueryUse::decoded);
   router.get("/jobs/:id", [state](const Request& r) {
-    return with_id(r, [&](std::int64_t id) { return reads([state, id] { return state->job_details(id); }); });
+    return with_id(r, [&](std::int64_t id) { return reads([state, id] { return job_details(*state, id); }); });
   });
   router.get("/stats", [state](const Request&) -> Answer { return reads([state] { return state->stats(); }); });
   router.get("/workers", [state](const Request&) -> Answer {
-    return reads([state] { return state->workers(); });
+    return reads([state] { return workers(*state); });
   });
   router.get("/health", [state](const Request&) -> Answer {
-    return reads([state] { return state->health(); }, ControlPlane::health_bound);
+    return reads([state] { return health(*state); }, ControlPlane::health_bound);
   });
   // The stream's figures are computed on the live statistics' own thread.
   router.get("/events", [state](const Request&) { return ControlPlane::events(state); });

@@ -178,8 +178,7 @@ TEST(ControlPlaneTest, DeferredWorkIsLoggedInTheRequestSpanAndFinishesOnce) {
   // Run by the work: its events carry the request's span, its end is logged once.
   auto answer = log_request(request, [&]() -> http::Answer { return deferred(); });
   EXPECT_EQ(std::get<http::Deferred>(answer).work().status, 200u);
-  EXPECT_EQ(test_support::count_logged(log, "request{method=GET uri=/health version=HTTP/1.1}: tavrin::page"),
-            1u)
+  EXPECT_EQ(test_support::count_logged(log, "request{method=GET uri=/health version=HTTP/1.1}: tavrin::page"), 1u)
       << ::testing::PrintToString(log.lines());
   EXPECT_EQ(test_support::count_logged(log, "with status 200 OK"), 1u);
 

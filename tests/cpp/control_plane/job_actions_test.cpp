@@ -9,6 +9,7 @@
 
 #include "admin/admin_fixture.hpp"
 #include "control_plane/control_plane.hpp"
+#include "control_plane/handlers.hpp"
 #include "control_plane/models.hpp"
 #include "logging/capture.hpp"
 #include "query_builder/blocked_executions.hpp"
@@ -49,10 +50,10 @@ TEST_P(JobActionsTest, UnblockMakesTheJobReadyAndASecondUnblockFindsItGone) {
   const auto job_id = add_jobs(1)[0];
   const auto row = block(job_id);
   logging::LogCapture capture(*logging::Filter::parse("info"));
-  EXPECT_EQ(plane_->unblock_job(headers_, row).status, 303u);
+  EXPECT_EQ(unblock_job(*plane_, headers_, row).status, 303u);
   EXPECT_EQ(count(tables_.ready_executions), 1);
   EXPECT_EQ(count(tables_.blocked_executions), 0);
-  EXPECT_EQ(plane_->unblock_job(headers_, row).status, 404u);
+  EXPECT_EQ(unblock_job(*plane_, headers_, row).status, 404u);
   EXPECT_TRUE(test_support::logged(
       capture, fmt::format("Blocked job {0} already gone: Custom Error: Blocked execution with ID {0} not found", row)))
       << fmt::format("{}", fmt::join(capture.lines(), "\n"));
@@ -62,7 +63,7 @@ TEST_P(JobActionsTest, UnblockRacingAConcurrencyReleaseAnswersGoneAndLeavesOneRe
   const auto job_id = add_jobs(1)[0];
   const auto row = block(job_id);
   auto release = start_release("Job/1");
-  EXPECT_EQ(admin::while_held(*release, [&] { return plane_->unblock_job(headers_, row).status; }), 404u);
+  EXPECT_EQ(admin::while_held(*release, [&] { return unblock_job(*plane_, headers_, row).status; }), 404u);
   EXPECT_EQ(count(tables_.ready_executions), 1);
   EXPECT_EQ(count(tables_.blocked_executions), 0);
 }
@@ -71,7 +72,7 @@ TEST_P(JobActionsTest, CancelRacingAConcurrencyReleaseAnswersGoneAndKeepsTheRele
   const auto job_id = add_jobs(1)[0];
   const auto row = block(job_id);
   auto release = start_release("Job/1");
-  EXPECT_EQ(admin::while_held(*release, [&] { return plane_->cancel_blocked_job(headers_, row).status; }), 404u);
+  EXPECT_EQ(admin::while_held(*release, [&] { return cancel_blocked_job(*plane_, headers_, row).status; }), 404u);
   EXPECT_TRUE(job(job_id).has_value());
   EXPECT_EQ(count(tables_.ready_executions), 1);
 }
@@ -80,7 +81,7 @@ TEST_P(JobActionsTest, ScheduledCancelRacingThePromotionAnswersGoneAndTheJobRuns
   const auto job_id = add_jobs(1)[0];
   const auto row = schedule(job_id);
   auto promotion = start_promotion(db::now_utc() + 2h);
-  EXPECT_EQ(admin::while_held(*promotion, [&] { return plane_->cancel_scheduled_job(row).status; }), 404u);
+  EXPECT_EQ(admin::while_held(*promotion, [&] { return cancel_scheduled_job(*plane_, row).status; }), 404u);
   EXPECT_FALSE(job(job_id)->finished_at.has_value());
   EXPECT_EQ(count(tables_.ready_executions), 1);
 }
@@ -89,7 +90,7 @@ TEST_P(JobActionsTest, ACancelledScheduledJobIsNotPromoted) {
   const auto job_id = add_jobs(1)[0];
   const auto row = schedule(job_id);
   logging::LogCapture capture(*logging::Filter::parse("info"));
-  const auto response = plane_->cancel_scheduled_job(row);
+  const auto response = cancel_scheduled_job(*plane_, row);
   EXPECT_EQ(response.status, 303u);
   EXPECT_EQ(response.headers.get("location"), "/scheduled-jobs");
   EXPECT_TRUE(test_support::logged(capture, fmt::format("Cancelled scheduled job ID: {}", row)));
@@ -102,7 +103,7 @@ TEST_P(JobActionsTest, BulkUnblockTakesMoreRowsThanOneStatementMayBind) {
   add_jobs(n);
   block_every_job();
   logging::LogCapture capture(*logging::Filter::parse("info"));
-  EXPECT_EQ(plane_->unblock_all_jobs(models::Pagination{}, headers_).status, 303u);
+  EXPECT_EQ(unblock_all_jobs(*plane_, models::Pagination{}, headers_).status, 303u);
   EXPECT_TRUE(test_support::logged(capture, fmt::format("Unblocked all {} blocked jobs", n)));
   EXPECT_EQ(count(tables_.ready_executions), static_cast<std::int64_t>(n));
   EXPECT_EQ(count(tables_.blocked_executions), 0);
@@ -113,10 +114,10 @@ TEST_P(JobActionsTest, ChangesThatFailAnswer500AndThoseWithoutConnectionLogIt) {
       context_without_tables(),
       TemplateSource{[] { return std::vector<std::string>{}; }, [](std::string_view) { return std::nullopt; }});
   logging::LogCapture capture(*logging::Filter::parse("info"));
-  EXPECT_EQ(broken->unblock_job(headers_, 1).status, 500u);
-  EXPECT_EQ(broken->unblock_all_jobs(models::Pagination{}, headers_).status, 500u);
-  EXPECT_EQ(broken->retry_failed_job(headers_, 1).status, 500u);
-  EXPECT_EQ(broken->cancel_scheduled_job(1).status, 500u);
+  EXPECT_EQ(unblock_job(*broken, headers_, 1).status, 500u);
+  EXPECT_EQ(unblock_all_jobs(*broken, models::Pagination{}, headers_).status, 500u);
+  EXPECT_EQ(retry_failed_job(*broken, headers_, 1).status, 500u);
+  EXPECT_EQ(cancel_scheduled_job(*broken, 1).status, 500u);
   EXPECT_TRUE(test_support::logged(capture, "Failed to unblock job 1: "));
   EXPECT_TRUE(test_support::logged(capture, "Failed to unblock all jobs: "));
   EXPECT_TRUE(test_support::logged(capture, "Failed to retry job 1: "));

@@ -20,8 +20,8 @@
 #include <fmt/format.h>
 
 #include "http/server.hpp"
-#include "runtime/blocking_threads.hpp"
 #include "runtime/block_on.hpp"
+#include "runtime/blocking_threads.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/runtime_test_support.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "admin/waiting_jobs.hpp"
 #include "control_plane/control_plane.hpp"
+#include "control_plane/handlers.hpp"
 #include "control_plane/job_action.hpp"
 #include "logging/log.hpp"
 
@@ -17,14 +18,14 @@ constexpr const char* kScheduledJobActionsTarget = "tavrin::control_plane::handl
 
 }  // namespace
 
-http::Response ControlPlane::cancel_scheduled_job(std::int64_t id) const {
-  return answer_action(run_job_action(
-      *this, {},
+http::Response cancel_scheduled_job(const ControlPlane& plane, std::int64_t id) {
+  const ActionEnd end = run_job_action(
+      plane, {},
       {.fallback = "/scheduled-jobs",
        .follow_referer = false,
        .change =
            [&](db::Connection& tx) {
-             if (!admin::cancel_scheduled_row(tx, ctx().table_config, {admin::IdKind::Row, id}, db::now_utc()))
+             if (!admin::cancel_scheduled_row(tx, plane.ctx().table_config, {admin::IdKind::Row, id}, db::now_utc()))
                throw ItemGone(fmt::format("Scheduled job with ID {} not found", id));
            },
        .succeeded = [id] { TAVRIN_LOG_INFO(kScheduledJobActionsTarget, "Cancelled scheduled job ID: {}", id); },
@@ -39,7 +40,8 @@ http::Response ControlPlane::cancel_scheduled_job(std::int64_t id) const {
        .failed =
            [id](std::string_view text) {
              TAVRIN_LOG_ERROR(kScheduledJobActionsTarget, "Failed to cancel scheduled job {}: {}", id, text);
-           }}));
+           }});
+  return answer_action(end);
 }
 
 }  // namespace tavrin::control_plane

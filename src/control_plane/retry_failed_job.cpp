@@ -1,0 +1,22 @@
+// POST /failed-jobs/:id/retry: the failed job back to its queue, by job id.
+#include "admin/failed_jobs.hpp"
+#include "control_plane/failed_job_action.hpp"
+#include "control_plane/handlers.hpp"
+#include "logging/log.hpp"
+
+namespace tavrin::control_plane {
+
+http::Response retry_failed_job(const ControlPlane& plane, const http::Headers& headers, std::int64_t id) {
+  const auto span = TAVRIN_SPAN(Info, kFailedJobActionsTarget, "retry_failed_job",
+                                ("headers", headers_debug_text(headers), "id", id, "path", "/failed-jobs/:id/retry"));
+  const auto entered = span.enter();
+  return act_on_failed_job(
+      plane, headers, id,
+      [&](db::Connection& tx) { return admin::retry_failed_row(tx, plane.ctx(), id, db::now_utc()); },
+      [id] { TAVRIN_LOG_INFO(kFailedJobActionsTarget, "Retried failed job {}", id); },
+      [id](std::string_view text) {
+        TAVRIN_LOG_ERROR(kFailedJobActionsTarget, "Failed to retry job {}: {}", id, text);
+      });
+}
+
+}  // namespace tavrin::control_plane
