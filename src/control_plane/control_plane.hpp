@@ -1,8 +1,9 @@
 // The dashboard's state: the template engine with every embedded page
 // template, the live-statistics interval, the list page size, the shared
-// application context, the base path that prefixes links, and the
-// filter-option cache. Built once per hosting mode (the server, or the bridge
-// on its first request), then shared read-only by every handler.
+// application context, the base path that prefixes links, the filter-option
+// cache and the threads the server runs its database handlers on. Built once
+// per hosting mode (the server, or the bridge on its first request), then
+// shared read-only by every handler (handlers.hpp).
 #pragma once
 
 #include <chrono>
