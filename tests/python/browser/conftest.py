@@ -196,6 +196,18 @@ def aborted_stream(request):
     return path.endswith(("/events", "/stats")) and "ERR_ABORTED" in (request.failure or "")
 
 
+CONTROLLERS_CONNECTED = """() => window.Stimulus !== undefined
+    && [...document.querySelectorAll("[data-controller]")].every((element) =>
+        element.dataset.controller.split(/\\s+/).filter(Boolean).every((name) =>
+            window.Stimulus.getControllerForElementAndIdentifier(element, name) !== null))"""
+
+
+def wait_for_controllers(page):
+    """Waits until Stimulus has connected every controller on the page: the load event can come first on a
+    busy machine, and a select changed before then would change nothing."""
+    page.wait_for_function(CONTROLLERS_CONNECTED)
+
+
 @contextlib.contextmanager
 def open_page(browser, viewport=(1280, 900)):
     context = browser.new_context(viewport={"width": viewport[0], "height": viewport[1]})

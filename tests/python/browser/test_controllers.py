@@ -8,7 +8,7 @@ import re
 import pytest
 from playwright.sync_api import expect
 
-from .conftest import open_page
+from .conftest import open_page, wait_for_controllers
 
 # A page with no controller elements of its own that these could clash with.
 PROBE_PAGE = "/workers"
@@ -42,6 +42,7 @@ def probe_page(dashboard, browser):
             record = stack.enter_context(open_page(browser))
             response = record.page.goto(dashboard.address(PROBE_PAGE + query), wait_until="load")
             assert response.status == 200
+            wait_for_controllers(record.page)
             return record
 
         yield opened

@@ -9,7 +9,17 @@ import urllib.parse
 import pytest
 from playwright.sync_api import expect
 
-from .conftest import MARKUP_CLASS, Mailer, Throttled, literal, move_out_of_ready, open_page, screenshot, stored_time
+from .conftest import (
+    MARKUP_CLASS,
+    Mailer,
+    Throttled,
+    literal,
+    move_out_of_ready,
+    open_page,
+    screenshot,
+    stored_time,
+    wait_for_controllers,
+)
 
 WAIT_MS = 10_000
 
@@ -17,6 +27,7 @@ WAIT_MS = 10_000
 def visit(record, dashboard, path):
     response = record.page.goto(dashboard.address(path), wait_until="load")
     assert response.status == 200, f"{path}: {response.status}"
+    wait_for_controllers(record.page)
     return record.page
 
 
