@@ -304,12 +304,13 @@ def loaded_run(url, prefix, mode, args):
         began = time.perf_counter()
         start_worker(client)
         complete = counts.wait(lambda: counts.ran >= counts.target, args.drain_limit)
-        rate = counts.ran / (time.perf_counter() - began)
+        ran = counts.ran  # the jobs still waiting run during the pick-up, which must not count them
+        rate = ran / (time.perf_counter() - began)
         latencies, missed = pick_up(client, application, args.samples, args.pickup_limit)
         application.stop()
         served, load = load.stop() if load else None, None
         return {
-            "rate": rate, "complete": complete, "ran": counts.ran, "latencies": latencies, "missed": missed,
+            "rate": rate, "complete": complete, "ran": ran, "latencies": latencies, "missed": missed,
             "enqueues": application.calls, "enqueue_failures": application.failures,
             "first_error": application.first_error, "load": served,
         }  # fmt: skip
