@@ -114,7 +114,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
   process::ProcessModel register_process();
   // A new processes row whatever row the worker has, now standing for it (the
   // earlier one stays until deregistered or pruned); no heartbeat starts.
-  process::ProcessModel register_process_for_test();
+  process::ProcessModel register_new_process();
   // Throws TavrinError; a vanished row is no error.
   void heartbeat_once();
   // After it no heartbeat registers the row again. Throws TavrinError.

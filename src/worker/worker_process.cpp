@@ -14,7 +14,7 @@ process::ProcessModel Worker::register_process() {
   return process_.start(*conn, *ctx_);
 }
 
-process::ProcessModel Worker::register_process_for_test() {
+process::ProcessModel Worker::register_new_process() {
   auto conn = ctx_->acquire();
   return process_.register_anew(*conn, *ctx_);
 }

@@ -26,7 +26,7 @@ PyObject* register_worker_process(PyObject* self, PyObject*) {
       core->ensure_usable();
       const std::shared_ptr<worker::Worker> worker = core->parts().worker;
       GilRelease released;
-      return worker->register_process_for_test().id;
+      return worker->register_new_process().id;
     });
     return PyLong_FromLongLong(id);
   });
