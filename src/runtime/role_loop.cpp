@@ -18,8 +18,8 @@ boost::asio::awaitable<void> either_wake(RoleLoop::Wake first, RoleLoop::Wake se
   co_await (first() || second());
 }
 
-RoleLoop::Wake sleeping(std::shared_ptr<Clock> clock, Clock::duration wait) {
-  return [clock = std::move(clock), wait] { return clock->sleep_for(wait); };
+RoleLoop::Wake sleeping_until(std::shared_ptr<Clock> clock, Clock::time_point end) {
+  return [clock = std::move(clock), end] { return clock->sleep_until(end); };
 }
 
 }  // namespace
@@ -89,10 +89,10 @@ boost::asio::awaitable<void> RoleLoop::wait_for_work() {
     }
   }
   if (next) {
-    const Clock::duration wait = *next - clock_->now();
-    if (wait <= Clock::duration::zero()) co_return;
-    wake = wake ? Wake([first = std::move(wake), second = sleeping(clock_, wait)] { return either_wake(first, second); })
-                : sleeping(clock_, wait);
+    if (*next <= clock_->now()) co_return;
+    Wake timer = sleeping_until(clock_, *next);
+    wake = wake ? Wake([first = std::move(wake), second = std::move(timer)] { return either_wake(first, second); })
+                : std::move(timer);
   }
   if (wake) {
     co_await (shutdown_.wait() || wake());

@@ -21,7 +21,7 @@ Ticker::Ticker(std::shared_ptr<Clock> clock, Clock::duration period)
 boost::asio::awaitable<void> Ticker::tick() {
   const Clock::time_point now = clock_->now();
   if (due_ > now) {
-    co_await clock_->sleep_for(due_ - now);
+    co_await clock_->sleep_until(due_);
   } else {
     // A tick already due would complete at once, in every branch of a select
     // that holds several due tickers; yielding first lets the select be

@@ -2,8 +2,10 @@
 // failed steps, wake-ups and the ways it ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,6 +30,33 @@ using testing::ManualClock;
 class StillClock final : public Clock {
  public:
   boost::asio::awaitable<void> sleep_for(duration) override { co_await CancellationToken().wait(); }
+};
+
+// Time passes while the loop works out its next wait: every reading of the
+// instant moves it on by 1 ms. A sleep moves it to where the sleep ends, and
+// that end is recorded.
+class BusyClock final : public Clock {
+ public:
+  boost::asio::awaitable<void> sleep_for(duration wait) override { return sleep_until(now() + wait); }
+  boost::asio::awaitable<void> sleep_until(time_point end) override {
+    std::lock_guard lock(mutex_);
+    ends_.push_back(end - time_point{});
+    now_ = std::max(now_, end);
+    co_return;
+  }
+  time_point now() const override {
+    std::lock_guard lock(mutex_);
+    return std::exchange(now_, now_ + 1ms);
+  }
+  std::vector<duration> ends() const {
+    std::lock_guard lock(mutex_);
+    return ends_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable time_point now_{};
+  std::vector<duration> ends_;
 };
 
 class RoleLoopTest : public ::testing::Test {
@@ -73,6 +102,15 @@ TEST_F(RoleLoopTest, TicksMissedDuringALongStepMergeIntoOne) {
   EXPECT_EQ(slow_runs, 1);
   // Due at 0 but run at 35 (once for the missed 10, 20 and 30), then at 40 and 50.
   EXPECT_EQ(clock_->sleeps(), (std::vector<Clock::duration>{5ms, 10ms}));
+}
+
+TEST_F(RoleLoopTest, AWaitEndsAtTheScheduledPointHoweverLateItBegins) {
+  stop_after_ = 4;
+  auto clock = std::make_shared<BusyClock>();
+  RoleLoop loop("Test", clock, shutdown_);
+  loop.every("tick", 10ms, record("tick"));
+  block_on(runtime_, loop.run());
+  EXPECT_EQ(clock->ends(), (std::vector<Clock::duration>{10ms, 20ms, 30ms}));
 }
 
 TEST_F(RoleLoopTest, AFailedStepIsLoggedAndTheLoopGoesOnAtItsNextTick) {

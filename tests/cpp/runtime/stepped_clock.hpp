@@ -15,13 +15,18 @@ namespace tavrin::runtime::testing {
 
 class SteppedClock final : public Clock {
  public:
-  boost::asio::awaitable<void> sleep_for(duration wait) override {
+  boost::asio::awaitable<void> sleep_for(duration wait) override { return sleep_until(now() + wait); }
+
+  // The end is taken as given: the test may move the clock on at any moment
+  // before the sleep begins, and a sleep already over then returns at once.
+  boost::asio::awaitable<void> sleep_until(time_point end) override {
     CancellationToken over;
     {
       std::lock_guard lock(mutex_);
-      if (wait > duration::zero()) sleeps_.push_back({now_ + wait, over});
+      if (end <= now_) co_return;
+      sleeps_.push_back({end, over});
     }
-    if (wait > duration::zero()) co_await over.wait();
+    co_await over.wait();
   }
 
   time_point now() const override {
