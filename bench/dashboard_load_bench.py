@@ -42,7 +42,6 @@ import os
 import queue
 import resource
 import socket
-import sqlite3
 import subprocess
 import sys
 import threading
@@ -612,6 +611,8 @@ def frozen_host_role(url, prefix, port):
 
 def sqlite_lock_role(path):
     """Takes the database's write lock on "lock" and holds it until killed."""
+    import sqlite3  # here only: imported before tavrin, it would keep SQLite's memory statistics on
+
     connection = sqlite3.connect(path, isolation_level=None, timeout=30)
     sys.stdin.readline()
     connection.execute("BEGIN IMMEDIATE")

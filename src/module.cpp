@@ -6,6 +6,7 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include "db/sqlite_connection.hpp"
 #include "logging/install.hpp"
 #include "proctitle_unix/state.hpp"
 #include "tavrin/version.hpp"
@@ -43,6 +44,8 @@ constexpr Registration kRegistrations[] = {
 TAVRIN_CATCHES_FORCED_UNWIND int exec_module(PyObject* module) {
   try {
     tavrin::proctitle_unix::init();
+    // Under the interpreter lock, so no import of Python's sqlite3 runs meanwhile.
+    static_cast<void>(tavrin::db::disable_sqlite_memory_statistics());
     tavrin::logging::install_from_env();
     tavrin::types::install_worker_python_calls();
     py::detail::ensure_internals();

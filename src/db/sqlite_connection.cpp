@@ -212,6 +212,8 @@ void enable_wal(Connection& conn, std::chrono::milliseconds patience) {
 
 }  // namespace
 
+bool disable_sqlite_memory_statistics() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }
+
 std::unique_ptr<Connection> connect_sqlite(const ConnectConfig& config) {
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (config.sqlite_read_only) {
