@@ -1,6 +1,5 @@
 #include "control_plane/live_stats.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -133,8 +132,8 @@ asio::awaitable<void> stream_live_stats(LiveStats& stats, http::StreamWriter& ou
       quiet_since = clock.now();
     }
     unsent = false;
-    const auto wait = std::max(quiet_since + keep_alive - clock.now(), runtime::Clock::duration::zero());
-    const auto woke = co_await (snapshot->superseded.wait() || clock.sleep_for(wait) || shutdown.wait());
+    const auto woke =
+        co_await (snapshot->superseded.wait() || clock.sleep_until(quiet_since + keep_alive) || shutdown.wait());
     if (woke.index() == 0) {
       auto next = stats.latest();
       if (next == snapshot) {  // the publisher has stopped
