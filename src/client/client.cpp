@@ -27,6 +27,8 @@ constexpr auto kTaskWait = 2s;
 constexpr auto kPoolWait = 2s;
 // close(): runtime threads still busy then are detached and end when their handler returns.
 constexpr auto kRuntimeWait = 2s;
+// Socket work only: the dashboard's database waits run on threads of its own.
+constexpr std::size_t kDashboardIoThreads = 2;
 
 // RuntimeError in Python, with the text as it is.
 [[noreturn]] void throw_runtime_error(std::string message) { throw TavrinError::generic(std::move(message)); }
@@ -53,6 +55,13 @@ ClientParts Client::parts() const {
   return parts_;
 }
 
+std::shared_ptr<runtime::Runtime> Client::dashboard_io() {
+  std::lock_guard lock(*parts_mutex_);
+  if (!parts_.dashboard_io)
+    parts_.dashboard_io = build_runtime("Failed to start the dashboard's threads", kDashboardIoThreads);
+  return parts_.dashboard_io;
+}
+
 ClientParts Client::install(std::shared_ptr<runtime::Runtime> runtime, std::shared_ptr<context::AppContext> ctx,
                             pid_t owner) {
   const std::shared_ptr<worker::Worker> previous_worker = parts().worker;
@@ -63,6 +72,7 @@ ClientParts Client::install(std::shared_ptr<runtime::Runtime> runtime, std::shar
       .worker = std::make_shared<worker::Worker>(ctx),
       .dispatcher = std::make_shared<dispatcher::Dispatcher>(ctx),
       .scheduler = std::make_shared<scheduler::Scheduler>(ctx),
+      .dashboard_io = nullptr,
   };
   if (previous_worker) {
     next.worker->start_handlers().assign(previous_worker->start_handlers().snapshot());
@@ -124,7 +134,9 @@ void Client::close() {
   dashboard_router_slot_.reset();
   // Here rather than in the destructor: Python references to the client (a
   // job class or a handler that names it) may keep the core alive for good.
-  parts().runtime->stop(kRuntimeWait);
+  const ClientParts current = parts();
+  if (current.dashboard_io) current.dashboard_io->stop(kRuntimeWait);
+  current.runtime->stop(kRuntimeWait);
 }
 
 void Client::wait_for_shutdown() {
@@ -180,9 +192,9 @@ void Client::drop_python_refs() {
 
 void throw_client_closed() { throw_runtime_error("Tavrin client is closed"); }
 
-std::shared_ptr<runtime::Runtime> build_runtime(const char* failure) {
+std::shared_ptr<runtime::Runtime> build_runtime(const char* failure, std::size_t thread_count) {
   try {
-    return std::make_shared<runtime::Runtime>();
+    return std::make_shared<runtime::Runtime>(thread_count);
   } catch (const std::system_error& error) {
     throw_runtime_error(fmt::format("{}: {}", failure, error.what()));
   }

@@ -48,7 +48,7 @@ enum class SlotRole { Worker, Dispatcher };
 // A supervised process's slot: (entry index, index within the entry).
 using ProcSlot = std::pair<std::size_t, std::size_t>;
 
-// What is replaced together; every member is set.
+// What is replaced together; every member but dashboard_io is set.
 struct ClientParts {
   std::shared_ptr<runtime::Runtime> runtime;
   std::shared_ptr<context::AppContext> ctx;
@@ -56,6 +56,10 @@ struct ClientParts {
   std::shared_ptr<worker::Worker> worker;
   std::shared_ptr<dispatcher::Dispatcher> dispatcher;
   std::shared_ptr<scheduler::Scheduler> scheduler;
+  // The threads of the dashboard servers' sockets, apart from the runtime
+  // the jobs' loops run on; built by the first server. Last, so released
+  // first: what runs on it holds the context.
+  std::shared_ptr<runtime::Runtime> dashboard_io;
 };
 
 class Client {
@@ -83,6 +87,9 @@ class Client {
   std::shared_ptr<context::AppContext> context() const { return part(&ClientParts::ctx); }
   std::shared_ptr<core::Tavrin> engine() const { return part(&ClientParts::engine); }
   std::shared_ptr<worker::Worker> worker() const { return part(&ClientParts::worker); }
+  // The parts' dashboard_io, built by the first call. TavrinError (Generic)
+  // when its threads cannot be started.
+  std::shared_ptr<runtime::Runtime> dashboard_io();
 
   pid_t owner_pid() const { return owner_pid_.load(); }
   // True in a process that inherited this core through fork().
@@ -171,7 +178,8 @@ class Client {
 };
 
 // TavrinError (Generic) "{failure}: {reason}" when the threads cannot be started.
-std::shared_ptr<runtime::Runtime> build_runtime(const char* failure);
+std::shared_ptr<runtime::Runtime> build_runtime(const char* failure,
+                                                std::size_t thread_count = runtime::Runtime::default_thread_count);
 
 // TavrinError (Generic) "Tavrin client is closed": database work after close().
 [[noreturn]] void throw_client_closed();

@@ -46,7 +46,7 @@ std::shared_ptr<db::Pool> reconnect(const context::ConnectOptions& options,
 // - renewed once per process, before any thread of the child can hold them:
 //   the lock of the parts and the locks of the registries (the log output and
 //   the notify throttle renew themselves in every child);
-// - abandoned, never joined, closed or freed: the inherited runtime, pool,
+// - abandoned, never joined, closed or freed: the inherited runtimes, pool,
 //   tokens, task handles, dashboard router and parts;
 // - new: runtime, pool, context (tokens, idle slot, ledger, process state),
 //   engine and roles, owner pid; the queue is no longer bound.
@@ -64,6 +64,7 @@ void Client::renew_after_fork() {
     if (abandoned.ctx->shared_connection) abandoned.ctx->shared_connection->abandon();
     if (abandoned.ctx->dashboard_connections) abandoned.ctx->dashboard_connections->abandon();
     abandoned.runtime->abandon_after_fork();
+    if (abandoned.dashboard_io) abandoned.dashboard_io->abandon_after_fork();
     abandoned.ctx->shutdown_token.abandon_after_fork();
     abandoned.ctx->force_quit_token.abandon_after_fork();
     abandoned.ctx->quiet_token.abandon_after_fork();

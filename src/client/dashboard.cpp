@@ -27,9 +27,10 @@ boost::asio::awaitable<void> supervise_control_plane(std::shared_ptr<const conte
 
 void start_control_plane(Client& client, std::string address) {
   ensure_runtime_open(client);
+  const std::shared_ptr<runtime::Runtime> sockets = client.dashboard_io();
   const ClientParts parts = client.parts();
   std::shared_ptr<http::Server> server = runtime::block_on(
-      *parts.runtime, control_plane::ext::bind_control_plane(parts.ctx, parts.runtime->executor(), std::move(address)));
+      *parts.runtime, control_plane::ext::bind_control_plane(parts.ctx, sockets->executor(), std::move(address)));
   client.tasks().add(parts.runtime->spawn(supervise_control_plane(parts.ctx, std::move(server))));
 }
 

@@ -1,5 +1,6 @@
-// The two ways a client serves the dashboard: a server of its own on the
-// client's runtime, or one request at a time for a host application.
+// The two ways a client serves the dashboard: a server of its own, its
+// sockets on threads apart from the jobs' runtime, or one request at a time
+// for a host application.
 #pragma once
 
 #include <string>
@@ -9,8 +10,9 @@
 
 namespace tavrin::client {
 
-// Binds `address`, then serves from a task on the client's runtime whose
-// handle the task list keeps. Blocks the calling thread (not a runtime thread)
+// Binds `address` on the client's dashboard_io, then serves until the
+// shutdown token from a task on the client's runtime whose handle the task
+// list keeps. Blocks the calling thread (not a runtime thread)
 // until bound. Throws http::BindError when the address cannot be resolved or
 // bound, TavrinError (Generic) once the client is closed.
 void start_control_plane(Client& client, std::string address);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -135,6 +136,18 @@ TEST(CancellationToken, DroppingTheLastHandleAbortsParkedWaits) {
   }
   token.reset();
   EXPECT_TRUE(eventually([&] { return aborted.load() == 3; }));
+}
+
+TEST(CancellationToken, WaitsParkedOnARuntimeAreDroppedWhenItGoesFirst) {
+  std::optional<Runtime> runtime(std::in_place, 2);
+  std::vector<CancellationToken> parked(3);
+  for (const CancellationToken& token : parked)
+    token.async_wait(boost::asio::bind_executor(runtime->executor(), [](boost::system::error_code) {}));
+  for (const CancellationToken& token : parked) ASSERT_EQ(token.waiter_count(), 1u);
+
+  runtime.reset();
+  // A waiter left behind would be completed on the freed runtime when its token goes.
+  for (const CancellationToken& token : parked) EXPECT_EQ(token.waiter_count(), 0u);
 }
 
 }  // namespace
