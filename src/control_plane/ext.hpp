@@ -1,5 +1,6 @@
-// The dashboard served on a socket of its own, as a task on the client's
-// runtime that ends when the context's shutdown or force-quit token stops it.
+// The dashboard served on a socket of its own: its connections run on the
+// executor it was bound with, its serving task ends when the context's
+// shutdown or force-quit token stops it.
 #pragma once
 
 #include <memory>
