@@ -37,8 +37,11 @@ boost::asio::awaitable<std::shared_ptr<http::Server>> bind_control_plane(std::sh
 
 boost::asio::awaitable<void> serve_control_plane(std::shared_ptr<const context::AppContext> ctx,
                                                  std::shared_ptr<http::Server> server) {
+  // Named, not built inside the co_await expression: GCC 12 destroys such a
+  // temporary twice, and each token would lose a handle it never had.
+  http::StopSignal signal{ctx->shutdown_token, ctx->force_quit_token, std::chrono::seconds(1), &log_stop_event};
   try {
-    co_await server->serve({ctx->shutdown_token, ctx->force_quit_token, std::chrono::seconds(1), &log_stop_event});
+    co_await server->serve(std::move(signal));
     TAVRIN_LOG_DEBUG(kServerTarget, "Control plane server shut down successfully");
   } catch (const boost::system::system_error& error) {
     TAVRIN_LOG_ERROR(kServerTarget, "Control plane server error during shutdown: {}", error.what());

@@ -26,6 +26,13 @@ namespace asio = boost::asio;
 using config::testing::ScopedWorkDir;
 using runtime::testing::eventually;
 
+// The handles on a token's shared state, this one not counted.
+class TokenHandles : public runtime::CancellationToken {
+ public:
+  explicit TokenHandles(const runtime::CancellationToken& token) : CancellationToken(token) {}
+  long count() const { return state().use_count() - 1; }
+};
+
 unsigned short unused_port() {
   asio::io_context io;
   asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
@@ -78,6 +85,23 @@ TEST(ClientDashboard, AnswersWhileEveryThreadOfTheJobsRuntimeIsBusy) {
   for (const auto& [target, status_line] : answers) EXPECT_EQ(status_line_of(port, target), status_line) << target;
   release.set_value();
   client->close();
+}
+
+TEST(ClientDashboard, AServerThatEndedLeavesTheContextsTokensAsItFoundThem) {
+  ScopedWorkDir workdir;
+  const std::shared_ptr<Client> client =
+      Client::create("sqlite:///" + (workdir.path() / "client.db").string(), {}, logging::process_env());
+  const std::shared_ptr<context::AppContext> ctx = client->context();
+  const TokenHandles shutdown(ctx->shutdown_token);
+  const TokenHandles force_quit(ctx->force_quit_token);
+  const long shutdown_handles = shutdown.count();
+  const long force_quit_handles = force_quit.count();
+
+  start_control_plane(*client, fmt::format("127.0.0.1:{}", unused_port()));
+  client->close();  // the server, its task and its threads are gone once it returns
+  // One handle short, and the context's token is freed while the context still holds it.
+  EXPECT_EQ(shutdown.count(), shutdown_handles);
+  EXPECT_EQ(force_quit.count(), force_quit_handles);
 }
 
 }  // namespace
