@@ -38,7 +38,7 @@ constexpr std::size_t kDashboardIoThreads = 2;
 Client::Client(std::string url, std::optional<std::string> queue_file_env, std::shared_ptr<runtime::Runtime> runtime,
                std::shared_ptr<context::AppContext> ctx)
     : url_(std::move(url)), queue_file_env_(std::move(queue_file_env)) {
-  static_cast<void>(install(std::move(runtime), std::move(ctx), ::getpid()));
+  static_cast<void>(install(std::move(runtime), std::move(ctx), ::getpid(), nullptr));
 }
 
 Client::~Client() {
@@ -63,7 +63,7 @@ std::shared_ptr<runtime::Runtime> Client::dashboard_io() {
 }
 
 ClientParts Client::install(std::shared_ptr<runtime::Runtime> runtime, std::shared_ptr<context::AppContext> ctx,
-                            pid_t owner) {
+                            pid_t owner, std::shared_ptr<runtime::Runtime> dashboard_io) {
   const std::shared_ptr<worker::Worker> previous_worker = parts().worker;
   ClientParts next{
       .runtime = std::move(runtime),
@@ -72,7 +72,7 @@ ClientParts Client::install(std::shared_ptr<runtime::Runtime> runtime, std::shar
       .worker = std::make_shared<worker::Worker>(ctx),
       .dispatcher = std::make_shared<dispatcher::Dispatcher>(ctx),
       .scheduler = std::make_shared<scheduler::Scheduler>(ctx),
-      .dashboard_io = nullptr,
+      .dashboard_io = std::move(dashboard_io),
   };
   if (previous_worker) {
     next.worker->start_handlers().assign(previous_worker->start_handlers().snapshot());

@@ -57,8 +57,9 @@ struct ClientParts {
   std::shared_ptr<dispatcher::Dispatcher> dispatcher;
   std::shared_ptr<scheduler::Scheduler> scheduler;
   // The threads of the dashboard servers' sockets, apart from the runtime
-  // the jobs' loops run on; built by the first server. Last, so released
-  // first: what runs on it holds the context.
+  // the jobs' loops run on; built by the first server, kept by a slot or a
+  // renewal in the same process. Last, so released first: what runs on it
+  // holds the context.
   std::shared_ptr<runtime::Runtime> dashboard_io;
 };
 
@@ -155,10 +156,11 @@ class Client {
   }
 
   // Builds the engine and the roles around `ctx` and puts them in place with
-  // it and `runtime`; the worker's own start and stop handlers are carried
-  // over. Returns the previous parts for the caller to release or leak.
+  // it, `runtime` and `dashboard_io` (none, or the current one: a server
+  // started on it goes on serving); the worker's own start and stop handlers
+  // are carried over. Returns the previous parts for the caller to release or leak.
   ClientParts install(std::shared_ptr<runtime::Runtime> runtime, std::shared_ptr<context::AppContext> ctx,
-                      pid_t owner);
+                      pid_t owner, std::shared_ptr<runtime::Runtime> dashboard_io);
 
   const std::string url_;
   const std::optional<std::string> queue_file_env_;

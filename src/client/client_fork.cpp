@@ -51,7 +51,8 @@ std::shared_ptr<db::Pool> reconnect(const context::ConnectOptions& options,
 // - new: runtime, pool, context (tokens, idle slot, ledger, process state),
 //   engine and roles, owner pid; the queue is no longer bound.
 // In the process that built the core, the same renewal starts afresh: the
-// task handles are dropped, not awaited, and the previous parts are released.
+// task handles are dropped, not awaited, and the previous parts are released
+// but for the dashboard's sockets' threads, which serve on.
 void Client::renew_after_fork() {
   const bool forked = inherited();
   if (forked) {
@@ -80,7 +81,8 @@ void Client::renew_after_fork() {
   std::shared_ptr<runtime::Runtime> runtime = build_runtime("Failed to build runtime in forked child");
   std::shared_ptr<db::Pool> pool = reconnect(current.ctx->connect_options, runtime);
   std::shared_ptr<context::AppContext> ctx = current.ctx->fork_clone(std::move(pool), runtime);
-  ClientParts previous = install(std::move(runtime), std::move(ctx), ::getpid());
+  ClientParts previous =
+      install(std::move(runtime), std::move(ctx), ::getpid(), forked ? nullptr : current.dashboard_io);
   queue_bound_.store(false);
   if (forked) static_cast<void>(new ClientParts(std::move(previous)));
 }

@@ -126,7 +126,7 @@ void Client::apply_slot(SlotRole role, std::uint32_t slot) {
   const ClientParts current = parts();
   SlotContext next = role == SlotRole::Worker ? context_for_slot(current, queue_file_env_, slot, kWorker)
                                               : context_for_slot(current, queue_file_env_, slot, kDispatcher);
-  static_cast<void>(install(current.runtime, std::move(next.ctx), owner_pid()));
+  static_cast<void>(install(current.runtime, std::move(next.ctx), owner_pid(), current.dashboard_io));
   std::lock_guard lock(*parts_mutex_);
   proc_slot_ = next.slot;
 }

@@ -87,6 +87,21 @@ TEST(ClientDashboard, AnswersWhileEveryThreadOfTheJobsRuntimeIsBusy) {
   client->close();
 }
 
+TEST(ClientDashboard, ARenewalInTheBuildingProcessLeavesTheServerServing) {
+  ScopedWorkDir workdir;
+  const std::shared_ptr<Client> client =
+      Client::create("sqlite:///" + (workdir.path() / "client.db").string(), {}, logging::process_env());
+  const unsigned short port = unused_port();
+  start_control_plane(*client, fmt::format("127.0.0.1:{}", port));
+  const std::shared_ptr<context::AppContext> serving_ctx = client->context();
+
+  client->renew_after_fork();
+  EXPECT_EQ(status_line_of(port, "/nowhere"), "HTTP/1.1 404 Not Found");
+  // Its task left the list with the renewal: it ends on its own context's token.
+  serving_ctx->shutdown_token.cancel();
+  client->close();
+}
+
 TEST(ClientDashboard, AServerThatEndedLeavesTheContextsTokensAsItFoundThem) {
   ScopedWorkDir workdir;
   const std::shared_ptr<Client> client =
