@@ -14,6 +14,7 @@ struct TaskHandle::State {
   std::condition_variable finished_cv;
   bool finished = false;
   std::exception_ptr error;
+  CancellationToken done;  // cancelled once finished
 };
 
 namespace {
@@ -40,6 +41,7 @@ TaskHandle TaskHandle::spawn(const boost::asio::any_io_executor& executor, boost
       state->error = std::move(error);
     }
     state->finished_cv.notify_all();
+    state->done.cancel();
   });
   return TaskHandle(std::move(state));
 }
@@ -52,6 +54,8 @@ bool TaskHandle::join_until(std::chrono::steady_clock::time_point deadline) cons
 bool TaskHandle::join_for(std::chrono::milliseconds timeout) const {
   return join_until(std::chrono::steady_clock::now() + timeout);
 }
+
+boost::asio::awaitable<void> TaskHandle::finished_wait() const { return state_->done.wait(); }
 
 bool TaskHandle::finished() const {
   std::lock_guard lock(state_->mutex);

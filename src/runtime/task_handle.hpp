@@ -17,6 +17,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "runtime/cancellation_token.hpp"
+
 namespace tavrin::runtime {
 
 class TaskHandle {
@@ -26,6 +28,8 @@ class TaskHandle {
 
   // True once the coroutine has finished (returned or thrown) within `timeout`.
   bool join_for(std::chrono::milliseconds timeout) const;
+  // The same wait for a coroutine: completes once the task has finished.
+  boost::asio::awaitable<void> finished_wait() const;
   bool finished() const;
   void rethrow_if_failed() const;
 

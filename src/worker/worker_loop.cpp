@@ -2,6 +2,7 @@
 // and the heartbeat task beside it.
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -86,8 +87,8 @@ boost::asio::awaitable<void> Worker::run_main_loop(runtime::Runtime& runtime) {
   call_worker_handlers(start_handlers_.snapshot(), HandlerEvent::Start);
 
   // The heartbeat and the clean-up run beside the loop, so no step of it can delay them.
-  runtime.spawn(run_heartbeat_loop(shared_from_this()));
-  if (config_.cleanup) runtime.spawn(run_cleanup_loop(ctx_, *config_.cleanup, clock_, shutdown));
+  std::vector<runtime::TaskHandle> beside{runtime.spawn(run_heartbeat_loop(shared_from_this()))};
+  if (config_.cleanup) beside.push_back(runtime.spawn(run_cleanup_loop(ctx_, *config_.cleanup, clock_, shutdown)));
 
   std::optional<MemoryWatch> memory_watch;
   if (config_.memory) memory_watch.emplace(*config_.memory);
@@ -124,6 +125,9 @@ boost::asio::awaitable<void> Worker::run_main_loop(runtime::Runtime& runtime) {
 
   TAVRIN_LOG_INFO("tavrin::worker", "Graceful shutdown, stop polling");
   co_await shutdown_worker_process(config_.drain_budget);
+  // They end on the same token: once the worker's task has ended none of
+  // its coroutines is left on the runtime, holding the context.
+  for (const runtime::TaskHandle& task : beside) co_await task.finished_wait();
 }
 
 boost::asio::awaitable<void> Worker::run_heartbeat_loop(std::shared_ptr<Worker> self) {

@@ -49,6 +49,20 @@ TEST(TaskHandle, StoresWhatTheCoroutineThrew) {
   EXPECT_TRUE(next.join_for(2s));
 }
 
+TEST(TaskHandle, ACoroutineWaitsForATaskToFinishWhetherItHasOrNot) {
+  Runtime runtime(2);
+  CancellationToken release;
+  const TaskHandle task = runtime.spawn(wait_for_token(release));
+  const TaskHandle waiter = runtime.spawn([](TaskHandle task) -> boost::asio::awaitable<void> {
+    co_await task.finished_wait();
+    co_await task.finished_wait();  // finished already: at once
+  }(task));
+  EXPECT_FALSE(waiter.join_for(100ms));
+  release.cancel();
+  EXPECT_TRUE(waiter.join_for(2s));
+  EXPECT_TRUE(task.finished());
+}
+
 TEST(TaskHandle, JoinAllSharesOneDeadline) {
   Runtime runtime(4);
   CancellationToken token;
