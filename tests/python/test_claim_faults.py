@@ -119,6 +119,8 @@ def test_a_child_forked_by_a_job_leaves_the_claim_to_the_parent(registered, data
 
 
 def test_pick_job_without_a_claim_loop_gives_way_to_ctrl_c(client):
+    # Ctrl-C's handler in a terminal: a shell starts background jobs with SIGINT ignored.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     main = threading.get_ident()
     timer = threading.Timer(0.3, signal.pthread_kill, (main, signal.SIGINT))
     timer.start()
@@ -127,6 +129,7 @@ def test_pick_job_without_a_claim_loop_gives_way_to_ctrl_c(client):
             client.pick_job()
     finally:
         timer.cancel()
+        signal.signal(signal.SIGINT, previous)
 
 
 def test_close_after_two_spawns_leaves_no_process_row(database, no_queue_file):
