@@ -218,6 +218,7 @@ def test_setup_outside_the_main_thread_is_refused(no_queue_file):
     body = """
     import threading
     errors = []
+    before = signal.getsignal(signal.SIGINT)  # ignored when started as a background job
     def install():
         try:
             client.setup_signal_handler()
@@ -227,7 +228,7 @@ def test_setup_outside_the_main_thread_is_refused(no_queue_file):
     thread.start()
     thread.join()
     assert errors and "main thread" in errors[0], errors
-    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    assert signal.getsignal(signal.SIGINT) is before
     """
     process = start(body)
     out, err = process.communicate(timeout=30)
