@@ -2,6 +2,7 @@
 // while the client keeps the connection alive.
 #include <atomic>
 #include <optional>
+#include <string>
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
@@ -22,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "http/framing.hpp"
 #include "http/server_state.hpp"
 #include "logging/log.hpp"
 
@@ -47,14 +50,6 @@ constexpr auto linger_time = std::chrono::milliseconds(500);
 bool is_malformed_request(const boost::system::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-}
-
-// When the last transfer coding is not chunked, Beast reads the body by
-// Content-Length or as empty; its real length cannot be known, so the request
-// is refused rather than read with the wrong framing.
-boost::system::error_code framing_error(const bhttp::request_parser<bhttp::string_body>& parser) {
-  const bool coded = parser.get().find(bhttp::field::transfer_encoding) != parser.get().end();
-  return coded && !parser.chunked() ? bhttp::error::bad_transfer_encoding : boost::system::error_code();
 }
 
 // An HTTP/1.1 client that waits for "100 Continue" before it sends a body.
@@ -88,7 +83,11 @@ void answer_busy_and_close(tcp::socket& socket) {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<ServerState> state)
-      : stream_(std::move(socket)), state_(std::move(state)) {}
+      : stream_(std::move(socket)), state_(std::move(state)) {
+    // Bytes stay in the buffer only while they do not yet make a whole head,
+    // chunk line or trailer section: none of these may outgrow a head.
+    buffer_.max_size(state_->limits.header_bytes);
+  }
 
   void set_id(std::uint64_t id) { id_ = id; }
   asio::any_io_executor executor() { return stream_.get_executor(); }
@@ -161,7 +160,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // Waiting for a request: a stop closes the connection here at once.
       idle_ = true;
       if (!first) stream_.expires_after(limits.idle_timeout);
-      const auto [ec, read] = co_await stream_.async_read_some(buffer_.prepare(first_read_bytes), awaitable_tuple);
+      const auto [ec, read] =
+          co_await stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, first_read_bytes)), awaitable_tuple);
       idle_ = false;
       if (ec) co_return std::nullopt;
       buffer_.commit(read);
@@ -170,10 +170,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.header_bytes, UINT32_MAX)));
     parser.body_limit(limits.body_bytes);
-    auto [ec, read] = co_await bhttp::async_read_header(stream_, buffer_, parser, awaitable_tuple);
-    if (!ec) ec = framing_error(parser);
-    if (!ec && expects_continue(parser)) std::tie(ec, read) = co_await send_continue();
-    if (!ec) std::tie(ec, read) = co_await bhttp::async_read(stream_, buffer_, parser, awaitable_tuple);
+    std::string head;
+    auto ec = co_await read_head(parser, head);
+    if (const auto refusal = ec ? std::nullopt : framing_refusal(head, parser.get())) {
+      TAVRIN_LOG_DEBUG(connection_log_target, "Refusing a request: {}", refusal->reason);
+      co_await refuse(refusal->status);
+      co_return std::nullopt;
+    }
+    if (!ec && expects_continue(parser)) std::tie(ec, std::ignore) = co_await send_continue();
+    if (!ec) std::tie(ec, std::ignore) = co_await bhttp::async_read(stream_, buffer_, parser, awaitable_tuple);
     if (ec) {
       if (!is_malformed_request(ec)) co_return std::nullopt;  // gone, or timed out
       TAVRIN_LOG_DEBUG(connection_log_target, "Refusing a malformed request: {}", ec.message());
@@ -187,6 +192,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
       message.target(absolute->origin_form);
     }
     co_return message;
+  }
+
+  // Reads the next request's head into `parser` and its bytes, as received,
+  // into `head`: the parser joins a folded line to its field, which the
+  // framing check must still see.
+  asio::awaitable<boost::system::error_code> read_head(bhttp::request_parser<bhttp::string_body>& parser,
+                                                      std::string& head) {
+    parser.eager(false);  // the body is read apart, after the head is checked
+    for (;;) {
+      boost::system::error_code ec;
+      const auto used = parser.put(buffer_.data(), ec);
+      head.append(static_cast<const char*>(buffer_.data().data()), used);
+      buffer_.consume(used);
+      if (ec != bhttp::error::need_more) co_return ec;
+      const auto room = beast::read_size(buffer_, buffer_.max_size());
+      if (room == 0) co_return bhttp::error::header_limit;
+      std::size_t read = 0;
+      std::tie(ec, read) = co_await stream_.async_read_some(buffer_.prepare(room), awaitable_tuple);
+      if (ec) co_return ec;
+      buffer_.commit(read);
+    }
   }
 
   asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> send_continue() {
@@ -255,7 +281,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t discarded = 0;
     while (discarded < linger_discard_bytes) {
       buffer_.clear();
-      const auto [read_ec, read] = co_await stream_.async_read_some(buffer_.prepare(first_read_bytes), awaitable_tuple);
+      const auto [read_ec, read] =
+          co_await stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, first_read_bytes)), awaitable_tuple);
       if (read_ec) break;
       discarded += read;
     }

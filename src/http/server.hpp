@@ -6,8 +6,9 @@
 // kept-alive requests, each write, and the number of open connections (one
 // more is answered 503 and closed), which stays within half of the process's
 // descriptor limit as read when the server binds.
-// A malformed request is answered 400 (a body over the limit 413) and the
-// connection closed; a client that stalls is timed out and closed.
+// A malformed request, or one whose framing is in doubt, is answered 400 (a
+// body over the limit 413, a transfer coding the server does not implement
+// 501) and the connection closed; a client that stalls is timed out and closed.
 #pragma once
 
 #include <chrono>

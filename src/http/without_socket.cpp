@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "http/token.hpp"
+
 namespace tavrin::http {
 
 namespace {
-
-bool is_token(std::string_view text) {
-  const auto is_token_char = [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-  };
-  return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
-}
 
 bool is_field_value(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](unsigned char c) { return (c < 32 && c != '\t') || c == 127; });

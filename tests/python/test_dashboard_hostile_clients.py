@@ -108,3 +108,35 @@ def test_a_request_whose_last_coding_is_not_chunked_is_refused_before_its_action
         assert head_of_answer(connection).startswith(b"HTTP/1.1 400 ")
         assert connection.recv(4096) == b""  # and closed
     assert client.paused_queues() == ["a"]
+
+
+CHUNKED_BODY = "0\r\n\r\n"
+PAUSE_B = b"POST /queues/b/pause HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"
+
+
+# A resume of every queue whose framing is in doubt, or that asks for a transfer
+# coding the server does not implement, followed on its connection by a pause of b.
+@pytest.mark.parametrize(
+    "version, fields, body, status",
+    [
+        ("HTTP/1.0", "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n", CHUNKED_BODY, 400),
+        ("HTTP/1.1", "Transfer-Encoding: chunked x\r\n", CHUNKED_BODY, 400),
+        ("HTTP/1.1", "Transfer-Encoding: chunked\r\n gzip\r\n", CHUNKED_BODY, 400),
+        ("HTTP/1.1", "Transfer-Encoding: gzip, chunked\r\n", CHUNKED_BODY, 501),
+        ("HTTP/1.1", "Transfer-Encoding: chunked\r\n", f"0\r\nX-Big: {'a' * 20000}\r\n\r\n", 400),
+    ],
+    ids=["http10-coded", "no-coding-list", "folded", "unknown-coding", "oversized-trailer"],
+)
+def test_a_request_whose_framing_is_in_doubt_is_refused_and_nothing_after_it_runs(
+    client, version, fields, body, status
+):
+    client.pause_queue("a")
+    port = free_port()
+    client.start_control_plane(f"127.0.0.1:{port}")
+    wait_until_listening(port)
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
+        request = f"POST /queues/all/resume {version}\r\nHost: 127.0.0.1:{port}\r\n{fields}\r\n{body}"
+        connection.sendall(request.encode() + PAUSE_B)
+        assert head_of_answer(connection).startswith(f"HTTP/1.1 {status} ".encode())
+        assert connection.recv(4096) == b""  # and closed
+    assert client.paused_queues() == ["a"]

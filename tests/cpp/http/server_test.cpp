@@ -105,6 +105,10 @@ class ServerTest : public ::testing::Test {
       return Response::text(200, fmt::format("{} {}", request.target, request.headers.get("host").value_or("")));
     });
     router_.post("/echo", [](const Request& request) { return Response::text(200, request.body); });
+    router_.post("/count", [this](const Request& request) {
+      ++counted_;
+      return Response::text(200, request.body);
+    });
     router_.get("/held", [this](const Request&) {
       held_arrived_.set_value();
       release_held_.get_future().wait();
@@ -152,6 +156,7 @@ class ServerTest : public ::testing::Test {
   std::promise<void> held_arrived_;
   std::promise<void> release_held_;
   std::atomic<int> streams_ended_{0};
+  std::atomic<int> counted_{0};
 };
 
 TEST_F(ServerTest, KeepAliveAndHead) {
@@ -367,6 +372,58 @@ INSTANTIATE_TEST_SUITE_P(
         // Stalls mid-request: timed out and closed without an answer.
         BadRequestCase{"StallsInHeader", "GET /hello HTTP/1.1\r\nHost: x\r\n", {}},
         BadRequestCase{"StallsInBody", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", {}}),
+    [](const auto& info) { return info.param.name; });
+
+struct FramingCase {
+  std::string name;
+  std::string request;  // a POST /count with the body "ping", followed on its connection by one more
+  unsigned status;      // 200: both run; else the first is refused, neither runs and the connection closes
+};
+
+class ServerFraming : public ServerTest, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(ServerFraming, ReadsTheBodyOrRefusesTheRequestAndWhatFollowsIt) {
+  const auto& c = GetParam();
+  start();
+  Client client(port());
+  client.send(c.request + "POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+  const auto first = client.receive();
+  EXPECT_EQ(first.result_int(), c.status);
+  if (c.status == 200) {
+    EXPECT_EQ(first.body(), "ping");
+    EXPECT_EQ(client.receive().result_int(), 200u);
+    EXPECT_EQ(counted_.load(), 2);
+  } else {
+    EXPECT_TRUE(client.closed_by_server());
+    EXPECT_EQ(counted_.load(), 0);
+  }
+}
+
+const std::string counted_head = "POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+const std::string chunked_ping = "4\r\nping\r\n0\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerFraming,
+    ::testing::Values(
+        FramingCase{"Chunked", counted_head + "Transfer-Encoding: chunked\r\n\r\n4\r\nping\r\n0\r\nX-Sum: 1\r\n\r\n", 200},
+        FramingCase{"ChunkedInAnyCaseAmongEmptyElements", counted_head + "Transfer-Encoding: , Chunked ,\r\n\r\n" + chunked_ping,
+                    200},
+        FramingCase{"Http10WithLength",
+                    "POST /count HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 4\r\n\r\nping", 200},
+        FramingCase{"Http10WithTransferEncoding",
+                    "POST /count HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_ping,
+                    400},
+        FramingCase{"CodingsWithoutComma", counted_head + "Transfer-Encoding: chunked x\r\n\r\n" + chunked_ping, 400},
+        FramingCase{"CodingParameterWithoutValue", counted_head + "Transfer-Encoding: chunked;x\r\n\r\n" + chunked_ping, 400},
+        FramingCase{"TransferEncodingFolded", counted_head + "Transfer-Encoding: chunked\r\n gzip\r\n\r\n" + chunked_ping, 400},
+        FramingCase{"OtherFieldFolded", counted_head + "X-Note: a\r\n\tb\r\nContent-Length: 4\r\n\r\nping", 400},
+        FramingCase{"UnknownCodingBeforeChunked", counted_head + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked_ping, 501},
+        FramingCase{"UnknownCodingInAnEarlierField",
+                    counted_head + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_ping, 501},
+        FramingCase{"TrailerLargerThanAHead",
+                    counted_head + "Transfer-Encoding: chunked\r\n\r\n4\r\nping\r\n0\r\nX-Big: " + std::string(2000, 'a') +
+                        "\r\n\r\n",
+                    400}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
