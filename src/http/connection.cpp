@@ -160,8 +160,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // Waiting for a request: a stop closes the connection here at once.
       idle_ = true;
       if (!first) stream_.expires_after(limits.idle_timeout);
-      const auto [ec, read] =
-          co_await stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, first_read_bytes)), awaitable_tuple);
+      const auto [ec, read] = co_await stream_.async_read_some(room_for(first_read_bytes), awaitable_tuple);
       idle_ = false;
       if (ec) co_return std::nullopt;
       buffer_.commit(read);
@@ -206,13 +205,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
       head.append(static_cast<const char*>(buffer_.data().data()), used);
       buffer_.consume(used);
       if (ec != bhttp::error::need_more) co_return ec;
-      const auto room = beast::read_size(buffer_, buffer_.max_size());
-      if (room == 0) co_return bhttp::error::header_limit;
+      const auto room = room_for(buffer_.max_size());
+      if (room.size() == 0) co_return bhttp::error::header_limit;
       std::size_t read = 0;
-      std::tie(ec, read) = co_await stream_.async_read_some(buffer_.prepare(room), awaitable_tuple);
+      std::tie(ec, read) = co_await stream_.async_read_some(room, awaitable_tuple);
       if (ec) co_return ec;
       buffer_.commit(read);
     }
+  }
+
+  // Space for up to `bytes` more in the buffer, within its limit.
+  beast::flat_buffer::mutable_buffers_type room_for(std::size_t bytes) {
+    return buffer_.prepare(beast::read_size(buffer_, bytes));
   }
 
   asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> send_continue() {
@@ -281,8 +285,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t discarded = 0;
     while (discarded < linger_discard_bytes) {
       buffer_.clear();
-      const auto [read_ec, read] =
-          co_await stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, first_read_bytes)), awaitable_tuple);
+      const auto [read_ec, read] = co_await stream_.async_read_some(room_for(first_read_bytes), awaitable_tuple);
       if (read_ec) break;
       discarded += read;
     }

@@ -405,24 +405,29 @@ const std::string chunked_ping = "4\r\nping\r\n0\r\n\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServerFraming,
     ::testing::Values(
-        FramingCase{"Chunked", counted_head + "Transfer-Encoding: chunked\r\n\r\n4\r\nping\r\n0\r\nX-Sum: 1\r\n\r\n", 200},
-        FramingCase{"ChunkedInAnyCaseAmongEmptyElements", counted_head + "Transfer-Encoding: , Chunked ,\r\n\r\n" + chunked_ping,
+        FramingCase{"Chunked", counted_head + "Transfer-Encoding: chunked\r\n\r\n4\r\nping\r\n0\r\nX-Sum: 1\r\n\r\n",
                     200},
+        FramingCase{"ChunkedInAnyCaseAmongEmptyElements",
+                    counted_head + "Transfer-Encoding: , Chunked ,\r\n\r\n" + chunked_ping, 200},
         FramingCase{"Http10WithLength",
                     "POST /count HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 4\r\n\r\nping", 200},
         FramingCase{"Http10WithTransferEncoding",
-                    "POST /count HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_ping,
+                    "POST /count HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                        chunked_ping,
                     400},
         FramingCase{"CodingsWithoutComma", counted_head + "Transfer-Encoding: chunked x\r\n\r\n" + chunked_ping, 400},
-        FramingCase{"CodingParameterWithoutValue", counted_head + "Transfer-Encoding: chunked;x\r\n\r\n" + chunked_ping, 400},
-        FramingCase{"TransferEncodingFolded", counted_head + "Transfer-Encoding: chunked\r\n gzip\r\n\r\n" + chunked_ping, 400},
+        FramingCase{"CodingParameterWithoutValue",
+                    counted_head + "Transfer-Encoding: chunked;x\r\n\r\n" + chunked_ping, 400},
+        FramingCase{"TransferEncodingFolded",
+                    counted_head + "Transfer-Encoding: chunked\r\n gzip\r\n\r\n" + chunked_ping, 400},
         FramingCase{"OtherFieldFolded", counted_head + "X-Note: a\r\n\tb\r\nContent-Length: 4\r\n\r\nping", 400},
-        FramingCase{"UnknownCodingBeforeChunked", counted_head + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked_ping, 501},
+        FramingCase{"UnknownCodingBeforeChunked",
+                    counted_head + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked_ping, 501},
         FramingCase{"UnknownCodingInAnEarlierField",
                     counted_head + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_ping, 501},
         FramingCase{"TrailerLargerThanAHead",
-                    counted_head + "Transfer-Encoding: chunked\r\n\r\n4\r\nping\r\n0\r\nX-Big: " + std::string(2000, 'a') +
-                        "\r\n\r\n",
+                    counted_head + "Transfer-Encoding: chunked\r\n\r\n4\r\nping\r\n0\r\nX-Big: " +
+                        std::string(2000, 'a') + "\r\n\r\n",
                     400}),
     [](const auto& info) { return info.param.name; });
 
