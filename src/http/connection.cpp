@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "http/host_rules.hpp"
 #include "http/server_state.hpp"
 #include "logging/log.hpp"
 
@@ -181,10 +182,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       co_return std::nullopt;
     }
     auto message = parser.release();
-    if (auto absolute = split_absolute_form(message.target())) {
-      // The target names the host; a Host field is ignored.
-      message.set(bhttp::field::host, absolute->authority);
-      message.target(absolute->origin_form);
+    if (const auto refusal = settle_host(message, state_->loopback_only)) {
+      co_await refuse(refusal->status, refusal->body);
+      co_return std::nullopt;
     }
     co_return message;
   }
@@ -241,10 +241,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_await asio::async_write(stream_, bhttp::make_chunk_last(), awaitable_tuple);
   }
 
-  asio::awaitable<void> refuse(unsigned status) {
-    bhttp::response<bhttp::empty_body> reply;
+  asio::awaitable<void> refuse(unsigned status, std::string_view text = {}) {
+    bhttp::response<bhttp::string_body> reply;
     reply.result(status);
     reply.keep_alive(false);
+    if (!text.empty()) reply.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    reply.body() = text;
     reply.prepare_payload();
     stream_.expires_after(state_->limits.write_timeout);
     const auto [ec, written] = co_await bhttp::async_write(stream_, reply, awaitable_tuple);

@@ -7,7 +7,9 @@
 // more is answered 503 and closed), which stays within half of the process's
 // descriptor limit as read when the server binds.
 // A malformed request is answered 400 (a body over the limit 413) and the
-// connection closed; a client that stalls is timed out and closed.
+// connection closed; a client that stalls is timed out and closed. So is a
+// request whose Host is missing (HTTP/1.1), repeated or invalid, and, on a
+// loopback address, one that names no loopback host, answered 421 (host_rules.hpp).
 #pragma once
 
 #include <chrono>
