@@ -15,6 +15,13 @@ http::Answer with_pagination(const http::Request& request,
   return handler(std::get<models::Pagination>(pagination));
 }
 
+http::Answer with_readable_query_value(const http::Request& request, std::string_view key,
+                                       const std::function<http::Answer()>& handler) {
+  if (request.unreadable_query_keys.contains(key))
+    return http::invalid_query(fmt::format("invalid percent-encoding in the value of `{}`", key));
+  return handler();
+}
+
 http::Answer with_id(const http::Request& request, const std::function<http::Answer(std::int64_t)>& handler) {
   const std::string& text = request.param("id");
   std::int64_t id = 0;

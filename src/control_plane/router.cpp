@@ -46,8 +46,10 @@ Answer with_time_bounds(const Pagination& filters, const std::function<Answer()>
 // request is taken here, on the connection's thread, and copied into its work.
 void add_routes(http::Router& router, const State& state) {
   router.get("/static/:filename", [](const Request& r) { return static_file(r.param("filename")); });
-  router.get("/", [state](const Request& r) -> Answer {
-    return reads([state, r] { return overview(*state, r); });
+  router.get("/", [state](const Request& r) {
+    return with_readable_query_value(r, "hours", [&]() -> Answer {
+      return reads([state, r] { return overview(*state, r); });
+    });
   }, QueryUse::decoded);
   router.get("/queues", [state](const Request& r) {
     return with_pagination(r, [&](const Pagination& p) {

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "http/framing.hpp"
+#include "http/host_rules.hpp"
 #include "http/server_state.hpp"
 #include "logging/log.hpp"
 
@@ -176,6 +177,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       co_await refuse(refusal->status);
       co_return std::nullopt;
     }
+    // Before any body is asked for or read: the one Host, absolute form settled.
+    if (const auto refusal = ec ? std::nullopt : settle_host(parser.get(), state_->loopback_only)) {
+      co_await refuse(refusal->status, refusal->body);
+      co_return std::nullopt;
+    }
     if (!ec && expects_continue(parser)) std::tie(ec, std::ignore) = co_await send_continue();
     if (!ec) std::tie(ec, std::ignore) = co_await bhttp::async_read(stream_, buffer_, parser, awaitable_tuple);
     if (ec) {
@@ -184,13 +190,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       co_await refuse(ec == bhttp::error::body_limit ? 413 : 400);
       co_return std::nullopt;
     }
-    auto message = parser.release();
-    if (auto absolute = split_absolute_form(message.target())) {
-      // The target names the host; a Host field is ignored.
-      message.set(bhttp::field::host, absolute->authority);
-      message.target(absolute->origin_form);
-    }
-    co_return message;
+    co_return parser.release();
   }
 
   // Reads the next request's head into `parser` and its bytes, as received,
@@ -271,10 +271,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_await asio::async_write(stream_, bhttp::make_chunk_last(), awaitable_tuple);
   }
 
-  asio::awaitable<void> refuse(unsigned status) {
-    bhttp::response<bhttp::empty_body> reply;
+  asio::awaitable<void> refuse(unsigned status, std::string_view text = {}) {
+    bhttp::response<bhttp::string_body> reply;
     reply.result(status);
     reply.keep_alive(false);
+    if (!text.empty()) reply.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    reply.body() = text;
     reply.prepare_payload();
     stream_.expires_after(state_->limits.write_timeout);
     const auto [ec, written] = co_await bhttp::async_write(stream_, reply, awaitable_tuple);

@@ -23,10 +23,12 @@ struct Request {
 
   // Filled by the router before the handler runs: the matched route's
   // parameters, percent-decoded, and the decoded query of a route that reads
-  // it (each key's last value, and the keys given more than once).
+  // it (each key's last value, the keys given more than once, and those whose
+  // value is not percent-encoded UTF-8; see decode_query).
   std::map<std::string, std::string, std::less<>> params;
   std::map<std::string, std::string, std::less<>> query_params;
   std::set<std::string, std::less<>> repeated_query_keys;
+  std::set<std::string, std::less<>> unreadable_query_keys;
 
   // A path parameter by name; the route's pattern guarantees it exists.
   const std::string& param(std::string_view name) const;

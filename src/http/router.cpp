@@ -127,9 +127,9 @@ Answer Router::route(Request& request) const {
   }
   if (route->query == QueryUse::decoded) {
     auto decoded = decode_query(request.query);
-    if (auto* reason = std::get_if<std::string>(&decoded)) return invalid_query(*reason);
-    request.query_params = std::move(std::get<DecodedQuery>(decoded).values);
-    request.repeated_query_keys = std::move(std::get<DecodedQuery>(decoded).repeated_keys);
+    request.query_params = std::move(decoded.values);
+    request.repeated_query_keys = std::move(decoded.repeated_keys);
+    request.unreadable_query_keys = std::move(decoded.unreadable_keys);
   }
   return route->handler(request);
 }

@@ -11,8 +11,9 @@
 //        ("GET,HEAD" for a GET route: GET routes also answer HEAD);
 //   400 "Invalid URL: ...": a target that is no origin-form URI, or a
 //        parameter that is not UTF-8 once decoded, or badly escaped;
-//   400 "Failed to deserialize query string: ...": a route that reads the
-//        query got a malformed one (see decode_query);
+//   400 "Failed to deserialize query string: ...": not the router's own,
+//        a handler's for a query value it cannot read (see invalid_query);
+//        the router decodes a query leniently (see decode_query);
 //   403, empty body: a cross-site POST, when the router refuses them;
 //   500, empty body: a handler that threw.
 //

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "http/host_rules.hpp"
 #include "http/server_state.hpp"
 #include "logging/log.hpp"
 
@@ -176,6 +177,7 @@ asio::awaitable<std::shared_ptr<Server>> Server::bind(asio::any_io_executor exec
   for (const auto& endpoint : endpoints) {
     if (listen_on(state->acceptor, endpoint, ec)) {
       const auto port = state->acceptor.local_endpoint().port();
+      state->loopback_only = is_loopback_address(endpoint.address());
       co_return std::shared_ptr<Server>(new Server(std::move(state), port));
     }
   }

@@ -9,6 +9,9 @@
 // A malformed request, or one whose framing is in doubt, is answered 400 (a
 // body over the limit 413, a transfer coding the server does not implement
 // 501) and the connection closed; a client that stalls is timed out and closed.
+// So is a request whose Host is missing (HTTP/1.1), repeated or invalid, and,
+// on a loopback address, one that names no loopback host, answered 421
+// (host_rules.hpp).
 #pragma once
 
 #include <chrono>

@@ -33,6 +33,9 @@ struct ServerState {
   boost::asio::ip::tcp::acceptor acceptor;  // on a strand of its own
   const std::shared_ptr<const Router> router;
   const ServerLimits limits;
+  // Bound to a loopback address: only loopback host names are answered. Set
+  // once bound, before any connection is accepted.
+  bool loopback_only = false;
   // Cancelled once draining, with the accept loop ended and no connection left.
   const runtime::CancellationToken finished;
 

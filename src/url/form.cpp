@@ -15,8 +15,6 @@ std::string with_blanks_for_plus(std::string_view text) {
   return blanks;
 }
 
-std::string decode_component(std::string_view text) { return utf8_lossy(percent_decode(with_blanks_for_plus(text))); }
-
 void append_component(std::string& out, std::string_view text) {
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t blank = std::min(text.find(' ', start), text.size());
@@ -36,8 +34,7 @@ std::vector<RawFormPair> split_form(std::string_view text) {
     const std::string_view piece = text.substr(start, end - start);
     if (!piece.empty()) {
       const std::size_t eq = piece.find('=');
-      pairs.push_back({piece, piece.substr(0, eq),
-                       eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1)});
+      pairs.push_back({piece.substr(0, eq), eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1)});
     }
     start = end + 1;
   }
@@ -47,9 +44,13 @@ std::vector<RawFormPair> split_form(std::string_view text) {
 FormPairs parse_form(std::string_view text) {
   FormPairs pairs;
   for (const RawFormPair& raw : split_form(text)) {
-    pairs.emplace_back(decode_component(raw.name), decode_component(raw.value));
+    pairs.emplace_back(decode_form_component(raw.name), decode_form_component(raw.value));
   }
   return pairs;
+}
+
+std::string decode_form_component(std::string_view text) {
+  return utf8_lossy(percent_decode(with_blanks_for_plus(text)));
 }
 
 std::optional<std::string> decode_form_component_utf8(std::string_view text) {

@@ -13,9 +13,8 @@ namespace tavrin::url {
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // One "&"-separated piece of a form text, split at its first "=" (without
-// one, the value is empty); all three still encoded.
+// one, the value is empty); both still encoded.
 struct RawFormPair {
-  std::string_view piece;
   std::string_view name;
   std::string_view value;
 };
@@ -26,6 +25,9 @@ std::vector<RawFormPair> split_form(std::string_view text);
 // "+" is a blank, %XX escapes are decoded (invalid UTF-8 becomes U+FFFD); a
 // pair without "=" has an empty value; empty pieces between "&" are skipped.
 FormPairs parse_form(std::string_view text);
+
+// One name or value, as parse_form decodes it.
+std::string decode_form_component(std::string_view text);
 
 // One name or value: "+" a blank, %XX escapes decoded; nothing when a "%"
 // starts no escape or the result is not valid UTF-8.

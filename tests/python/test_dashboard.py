@@ -130,7 +130,7 @@ SERVER_SCRIPT = textwrap.dedent(
     tv.start_control_plane(addr=address)
     host, port = address.rsplit(":", 1)
     connection = socket.create_connection((host, int(port)), timeout=10)  # bound before the call returned
-    connection.sendall(b"GET /nowhere HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n")
+    connection.sendall(b"GET /nowhere HTTP/1.1\\r\\nHost: localhost\\r\\nConnection: close\\r\\n\\r\\n")
     while connection.recv(4096):
         pass
     tv.close()

@@ -9,7 +9,7 @@ from conftest import free_port, wait_until_listening
 
 def open_stream(port):
     connection = socket.create_connection(("127.0.0.1", port), timeout=10)
-    connection.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+    connection.sendall(b"GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n")
     head = b""
     while b"\r\n\r\n" not in head:
         chunk = connection.recv(4096)

@@ -53,7 +53,7 @@ def kept_alive_connection(port):
     deadline = time.monotonic() + 30
     while True:
         connection = socket.create_connection(("127.0.0.1", port), timeout=30)
-        connection.sendall(b"GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n")
+        connection.sendall(b"GET /nowhere HTTP/1.1\r\nHost: localhost\r\n\r\n")
         answer = head_of_answer(connection)
         if answer.startswith(b"HTTP/1.1 404 "):
             return connection

@@ -97,6 +97,12 @@ def test_a_query_that_cannot_be_read_is_refused(client):
     assert body.startswith(b"Failed to deserialize query string: ")
 
 
+def test_what_the_overview_does_not_read_may_hold_anything(client):
+    # "hours" is read by its last value.
+    for query in ["x=%FF", "x=%zz", "x=%", "%FF=1", "hours=%FF&hours=48"]:
+        overview(client, query)
+
+
 def test_live_counters_as_one_fragment(client):
     status, headers, body = ask(client, "GET", "/stats")
     assert status == 200

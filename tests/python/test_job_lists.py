@@ -136,6 +136,23 @@ def test_only_the_keys_a_list_reads_may_not_repeat(client, path):
     assert ask(client, "/" + path, "utm=a&page=1&utm=b&hours=1&hours=24")[0] == 200
 
 
+@pytest.mark.parametrize("path", LISTS)
+def test_a_query_is_decoded_as_a_form_and_refused_only_for_what_the_list_cannot_read(client, path):
+    # A key the list does not read may hold anything.
+    for query in ["utm=%FF", "utm=%zz", "utm=%", "%FF=1&page=1", "utm=%C3&class_name=a"]:
+        assert ask(client, "/" + path, query)[0] == 200, query
+    for query, reason in [("page=%zz", "invalid digit found in string"), ("page=%FF", "invalid digit found in string"),
+                          ("class_name=%FF&class_name=%", "duplicate field `class_name`")]:
+        assert ask(client, "/" + path, query)[::2] == (400, "Failed to deserialize query string: " + reason), query
+
+
+def test_a_filter_value_that_is_no_clean_escape_is_read_as_a_form_reads_it(client, rows):
+    rows.failed(BIG_ID, minutes(0), class_name="%zz")
+    rows.failed(BIG_ID + 1, minutes(1), class_name="Bad\ufffd", queue_name="%")
+    assert listed_ids(page(client, "/failed-jobs", "class_name=%zz")) == [BIG_ID]
+    assert listed_ids(page(client, "/failed-jobs", "class_name=Bad%FF&queue_name=%")) == [BIG_ID + 1]
+
+
 def test_failed_list_pages_newest_first_and_redirects_past_the_last_page(client, rows):
     for n in range(25):
         rows.failed(BIG_ID + n, minutes(n), class_name="Mailer Job" if n % 2 else "Report")

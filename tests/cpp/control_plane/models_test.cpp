@@ -16,10 +16,8 @@ namespace {
 using models::Pagination;
 
 std::variant<Pagination, std::string> read(std::string_view query) {
-  auto decoded = http::decode_query(query);
-  if (auto* reason = std::get_if<std::string>(&decoded)) return *reason;
-  const auto& [values, repeated_keys] = std::get<http::DecodedQuery>(decoded);
-  return Pagination::from_query(values, repeated_keys);
+  const auto decoded = http::decode_query(query);
+  return Pagination::from_query(decoded.values, decoded.repeated_keys);
 }
 
 struct PaginationCase {
@@ -39,6 +37,10 @@ TEST(PaginationTest, ReadsThePageAndTheFilters) {
       {"utm=a&page=2&utm=b&hours=1&hours=24", 2, std::nullopt, std::nullopt},
       {"class_name=Mail%20Job&queue_name=", 1, "Mail Job", ""},
       {"class_name=Mail+Job", 1, "Mail Job", std::nullopt},
+      // Values are decoded as forms are: a bad escape stays, invalid UTF-8 is replaced.
+      {"class_name=%zz&queue_name=%", 1, "%zz", "%"},
+      {"class_name=Bad%FF", 1, "Bad\xEF\xBF\xBD", std::nullopt},
+      {"utm=%FF&x=%zz&%FF=1&page=2", 2, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -55,6 +57,8 @@ TEST(PaginationTest, ReadsThePageAndTheFilters) {
 TEST(PaginationTest, RefusesWhatIsNoPageOrAKeyGivenTwice) {
   const std::pair<std::string, std::string> cases[] = {
       {"page=x", "invalid digit found in string"},
+      {"page=%zz", "invalid digit found in string"},
+      {"page=%FF", "invalid digit found in string"},
       {"page=-1", "invalid digit found in string"},
       {"page=+1", "invalid digit found in string"},
       {"page=", "cannot parse integer from empty string"},

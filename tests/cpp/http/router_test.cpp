@@ -20,6 +20,7 @@ Router::Handler echo(std::string name) {
     for (const auto& [key, value] : request.params) body += " " + key + "=" + value;
     for (const auto& [key, value] : request.query_params) body += " ?" + key + "=" + value;
     for (const auto& key : request.repeated_query_keys) body += " repeated " + key;
+    for (const auto& key : request.unreadable_query_keys) body += " unreadable " + key;
     return Response::text(200, body);
   };
 }
@@ -105,8 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"GET", "/failed-jobs?&page=2&&flag", 200, "failed ?flag= ?page=2"},
         // A repeated key keeps its last value: whether it may repeat is its reader's call.
         RouteCase{"GET", "/failed-jobs?page=1&page=2", 200, "failed ?page=2 repeated page"},
-        RouteCase{"GET", "/failed-jobs?page=%zz", 400, "Failed to deserialize query string: "},
-        RouteCase{"GET", "/failed-jobs?page=%FF", 400, "Failed to deserialize query string: "},
+        // Decoded as a form is, never refused here: whether a value will do is its reader's call.
+        RouteCase{"GET", "/failed-jobs?page=%zz", 200, "failed ?page=%zz unreadable page"},
+        RouteCase{"GET", "/failed-jobs?page=%FF&utm=%&x=%C3", 200,
+                  "failed ?page=\xEF\xBF\xBD ?utm=% ?x=\xEF\xBF\xBD unreadable page unreadable utm unreadable x"},
         // ...and not even looked at by those that do not.
         RouteCase{"GET", "/static/chart.min.js?v=1&v=2&x=%zz", 200, "static filename=chart.min.js"},
         // A matching route refuses before a bad query is read.
@@ -177,15 +180,34 @@ TEST(PercentEncoding, ASegmentStaysOneParameter) {
 
 TEST(PercentEncoding, QueryDecoding) {
   const auto decoded = decode_query("a=1&b=x+y%2B&c&=e");
-  ASSERT_TRUE(std::holds_alternative<DecodedQuery>(decoded));
-  EXPECT_EQ(std::get<DecodedQuery>(decoded).values, (QueryMap{{"", "e"}, {"a", "1"}, {"b", "x y+"}, {"c", ""}}));
-  EXPECT_EQ(std::get<DecodedQuery>(decoded).repeated_keys, KeySet{});
+  EXPECT_EQ(decoded.values, (QueryMap{{"", "e"}, {"a", "1"}, {"b", "x y+"}, {"c", ""}}));
+  EXPECT_EQ(decoded.repeated_keys, KeySet{});
+  EXPECT_EQ(decoded.unreadable_keys, KeySet{});
   const auto repeated = decode_query("a=1&b=2&a=3&b=2&a%20b=1&a+b=2");
-  ASSERT_TRUE(std::holds_alternative<DecodedQuery>(repeated));
-  EXPECT_EQ(std::get<DecodedQuery>(repeated).values, (QueryMap{{"a", "3"}, {"a b", "2"}, {"b", "2"}}));
-  EXPECT_EQ(std::get<DecodedQuery>(repeated).repeated_keys, (KeySet{"a", "a b", "b"}));
-  EXPECT_EQ(std::get<std::string>(decode_query("a=1&a=%2")), "invalid percent-encoding in `a=%2`");
-  EXPECT_EQ(std::get<std::string>(decode_query("a%2=1")), "invalid percent-encoding in `a%2=1`");
+  EXPECT_EQ(repeated.values, (QueryMap{{"a", "3"}, {"a b", "2"}, {"b", "2"}}));
+  EXPECT_EQ(repeated.repeated_keys, (KeySet{"a", "a b", "b"}));
+}
+
+TEST(PercentEncoding, QueryValuesThatAreNoPercentEncodedUtf8AreDecodedAsFormsAre) {
+  struct Case {
+    std::string query;
+    QueryMap values;
+    KeySet unreadable_keys;
+  };
+  const Case cases[] = {
+      {"a=%2", {{"a", "%2"}}, {"a"}},
+      {"a=%zz&b=%", {{"a", "%zz"}, {"b", "%"}}, {"a", "b"}},
+      {"a=%FF&b=%C3%A9", {{"a", "\xEF\xBF\xBD"}, {"b", "\xC3\xA9"}}, {"a"}},
+      {"a%2=1&%FF=2", {{"a%2", "1"}, {"\xEF\xBF\xBD", "2"}}, {}},
+      // A repeated key is read by its last value.
+      {"a=%FF&a=1&b=1&b=%zz", {{"a", "1"}, {"b", "%zz"}}, {"b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto decoded = decode_query(c.query);
+    EXPECT_EQ(decoded.values, c.values);
+    EXPECT_EQ(decoded.unreadable_keys, c.unreadable_keys);
+  }
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ class ServerTest : public ::testing::Test {
   void start(std::chrono::milliseconds grace = 50ms, std::function<void(StopSignal::Event)> on_event = {}) {
     const StopSignal signal{shutdown_, force_, grace, std::move(on_event)};
     const auto router = std::make_shared<const Router>(router_);
-    server_ = runtime::block_on(runtime_, Server::bind(runtime_.executor(), "127.0.0.1:0", router, limits_));
+    server_ = runtime::block_on(runtime_, Server::bind(runtime_.executor(), address_, router, limits_));
     serving_ = runtime_.spawn(server_->serve(signal));
   }
 
@@ -147,6 +147,7 @@ class ServerTest : public ::testing::Test {
   }
 
   runtime::Runtime runtime_;
+  std::string address_ = "127.0.0.1:0";
   ServerLimits limits_;
   Router router_;
   runtime::CancellationToken shutdown_;
@@ -205,7 +206,7 @@ TEST_F(ServerTest, ServesHundredsOfConcurrentConnections) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < connections; ++i) {
     clients.push_back(std::make_unique<Client>(port()));
-    clients.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    clients.back()->send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
   }
   for (auto& client : clients) EXPECT_EQ(client->receive().body(), "hello");
   // All of them are still open and kept alive.
@@ -250,7 +251,7 @@ TEST_F(ServerTest, StreamEndsWhenTheClientLeaves) {
   start();
   {
     Client client(port());
-    client.send("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n");
+    client.send("GET /endless HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(client.receive_head(), 200u);
   }  // gone mid-stream
   EXPECT_TRUE(eventually([&] { return streams_ended_.load() == 1; }));
@@ -269,10 +270,10 @@ TEST_F(ServerTest, GracefulStopServesOnDuringGraceThenFinishesOpenRequests) {
   Client idle(port());
   EXPECT_EQ(idle.request("GET", "/hello").result_int(), 200u);
   Client busy(port());
-  busy.send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+  busy.send("GET /held HTTP/1.1\r\nHost: localhost\r\n\r\n");
   held_arrived_.get_future().wait();
   Client streaming(port());
-  streaming.send("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n");
+  streaming.send("GET /endless HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(streaming.receive_head(), 200u);
 
   shutdown_.cancel();
@@ -342,36 +343,36 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ServerBadRequests,
     ::testing::Values(
         BadRequestCase{"MalformedRequestLine", "GET\r\n\r\n", {400}},
-        BadRequestCase{"NoVersion", "GET /hello\r\nHost: x\r\n\r\n", {400}},
-        BadRequestCase{"BadVersion", "GET /hello HTTP/9\r\nHost: x\r\n\r\n", {400}},
-        BadRequestCase{"OversizedHeader", "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n",
+        BadRequestCase{"NoVersion", "GET /hello\r\nHost: localhost\r\n\r\n", {400}},
+        BadRequestCase{"BadVersion", "GET /hello HTTP/9\r\nHost: localhost\r\n\r\n", {400}},
+        BadRequestCase{"OversizedHeader", "GET /hello HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n",
                        {400}},
-        BadRequestCase{"BadContentLength", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", {400}},
+        BadRequestCase{"BadContentLength", "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: abc\r\n\r\n", {400}},
         // Without a length the body is no body: its bytes are read as the next request.
-        BadRequestCase{"BodyWithoutLength", "POST /echo HTTP/1.1\r\nHost: x\r\n\r\nhello world\r\n\r\n", {200, 400}},
-        BadRequestCase{"OversizedBody", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n", {413}},
+        BadRequestCase{"BodyWithoutLength", "POST /echo HTTP/1.1\r\nHost: localhost\r\n\r\nhello world\r\n\r\n", {200, 400}},
+        BadRequestCase{"OversizedBody", "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\n", {413}},
         BadRequestCase{"Garbage", "\x00\x01\xff\xfe garbage\r\n\r\n"s, {400}},
         // The body's length is known only when its last coding is chunked.
-        BadRequestCase{"FinalCodingNotChunked", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
+        BadRequestCase{"FinalCodingNotChunked", "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\n",
                        {400}},
         BadRequestCase{"ChunkedThenGzip",
-                       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n4\r\nping\r\n0\r\n\r\n",
+                       "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked, gzip\r\n\r\n4\r\nping\r\n0\r\n\r\n",
                        {400}},
         BadRequestCase{"GzipWithLength",
-                       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 4\r\n\r\nping", {400}},
+                       "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\nContent-Length: 4\r\n\r\nping", {400}},
         BadRequestCase{"ChunkedWithLength",
-                       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nping\r\n0\r\n\r\n",
+                       "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nping\r\n0\r\n\r\n",
                        {400}},
         // Refused from the head: the final answer comes at once, no 100 Continue first.
         BadRequestCase{"ExpectsContinueForAnOversizedBody",
-                       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\nExpect: 100-continue\r\n\r\n", {413}},
+                       "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\nExpect: 100-continue\r\n\r\n", {413}},
         BadRequestCase{"ExpectsContinueWithAnUnknownCoding",
-                       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nExpect: 100-continue\r\n\r\n", {400}},
+                       "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\nExpect: 100-continue\r\n\r\n", {400}},
         // Never sends a byte: closed after the read time-out like one that stalls.
         BadRequestCase{"SendsNothing", "", {}},
         // Stalls mid-request: timed out and closed without an answer.
-        BadRequestCase{"StallsInHeader", "GET /hello HTTP/1.1\r\nHost: x\r\n", {}},
-        BadRequestCase{"StallsInBody", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", {}}),
+        BadRequestCase{"StallsInHeader", "GET /hello HTTP/1.1\r\nHost: localhost\r\n", {}},
+        BadRequestCase{"StallsInBody", "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc", {}}),
     [](const auto& info) { return info.param.name; });
 
 struct FramingCase {
@@ -434,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
   start();
   Client client(port());
-  client.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  client.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(client.receive().result_int(), 100u);
   client.send("ping");
   EXPECT_EQ(client.receive().body(), "ping");
@@ -456,11 +457,11 @@ TEST_F(ServerTest, AbsoluteFormTargetsAreServedByTheirPathAndQuery) {
   };
   const std::vector<Case> cases = {
       {"http://127.0.0.1/hello", 200, "hello"},
-      {"HTTPS://Example.COM:8443/hello?a=b", 200, "hello"},
+      {"HTTPS://LocalHost:8443/hello?a=b", 200, "hello"},
       // The target names the host, whatever the Host field says.
-      {"http://example.com", 200, "/ example.com"},
-      {"http://example.com:8080?a=%20b", 200, "/?a=%20b example.com:8080"},
-      {"http://example.com/nowhere", 404, ""},
+      {"http://localhost", 200, "/ localhost"},
+      {"http://app.localhost:8080?a=%20b", 200, "/?a=%20b app.localhost:8080"},
+      {"http://localhost/nowhere", 404, ""},
       {"http://user@example.com/hello", 400, ""},
       {"http:///hello", 400, ""},
       {"ftp://example.com/hello", 400, ""},
@@ -472,6 +473,106 @@ TEST_F(ServerTest, AbsoluteFormTargetsAreServedByTheirPathAndQuery) {
     EXPECT_EQ(response.result_int(), c.status) << c.target;
     if (c.status != 400) EXPECT_EQ(response.body(), c.body) << c.target;
   }
+}
+
+// GET /count counts as POST /count does.
+class ServerHostTest : public ServerTest {
+ protected:
+  ServerHostTest() {
+    router_.get("/count", [this](const Request&) {
+      ++counted_;
+      return Response::text(200, "counted");
+    });
+  }
+
+  // A new connection's answer to `head` (request line and fields) without a body.
+  bhttp::response<bhttp::string_body> answer(const std::string& head) {
+    Client client(port());
+    client.send(head + "Content-Length: 0\r\n\r\n");
+    auto response = client.receive();
+    if (response.result_int() != 200) EXPECT_TRUE(client.closed_by_server()) << head;
+    return response;
+  }
+};
+
+TEST_F(ServerHostTest, ARequestWithoutOneValidHostIsRefusedAndNothingAfterItRuns) {
+  start();
+  const std::string next = "POST /count HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n";
+  const std::string heads[] = {
+      "POST /count HTTP/1.1\r\n",
+      "POST /count HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n",
+      "POST /count HTTP/1.0\r\nHost: localhost\r\nhost: 127.0.0.1\r\n",
+      "POST /count HTTP/1.1\r\nHost: a b/c\r\n",
+      "POST /count HTTP/1.1\r\nHost: u@localhost\r\n",
+      "POST /count HTTP/1.1\r\nHost: localhost:80x\r\n",
+      "POST /count HTTP/1.1\r\nHost: [::1\r\n",
+      // An absolute-form target's authority stands for Host, which must be sent all the same.
+      "POST http://localhost/count HTTP/1.1\r\n",
+      "POST http://localhost/count HTTP/1.1\r\nHost: a b\r\n",
+  };
+  for (const auto& head : heads) {
+    SCOPED_TRACE(head);
+    Client client(port());
+    client.send(head + "Content-Length: 0\r\n\r\n" + next);
+    const auto response = client.receive();
+    EXPECT_EQ(response.result_int(), 400u);
+    EXPECT_FALSE(response.keep_alive());
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  EXPECT_EQ(counted_.load(), 0);
+  // HTTP/1.0 may leave Host out.
+  EXPECT_EQ(answer("POST /count HTTP/1.0\r\n").result_int(), 200u);
+  EXPECT_EQ(counted_.load(), 1);
+}
+
+struct HostCase {
+  std::string head;
+  unsigned status;
+};
+
+TEST_F(ServerHostTest, OnALoopbackAddressOnlyRequestsForALoopbackHostAreServed) {
+  start();
+  const HostCase cases[] = {
+      {"POST /count HTTP/1.1\r\nHost: localhost\r\n", 200},
+      {"POST /count HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\n", 200},
+      {"POST /count HTTP/1.1\r\nHost: [::1]:8080\r\n", 200},
+      {"GET /count HTTP/1.1\r\nHost: Foo.LocalHost.\r\n", 200},
+      {"GET http://localhost:8080/count HTTP/1.1\r\nHost: evil.example\r\n", 200},
+      {"GET /count HTTP/1.0\r\n", 200},
+      // A page whose name was made to resolve to 127.0.0.1.
+      {"POST /count HTTP/1.1\r\nHost: evil.example:8080\r\nOrigin: http://evil.example:8080\r\n", 421},
+      {"GET /count HTTP/1.1\r\nHost: evil.example:8080\r\n", 421},
+      {"GET /count HTTP/1.0\r\nHost: localhost.evil.example\r\n", 421},
+      {"GET /count HTTP/1.1\r\nHost: 10.0.0.1\r\n", 421},
+      {"GET /count HTTP/1.1\r\nHost: \r\n", 421},
+      {"GET http://evil.example/count HTTP/1.1\r\nHost: localhost\r\n", 421},
+  };
+  int served = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    const auto response = answer(c.head);
+    EXPECT_EQ(response.result_int(), c.status);
+    if (c.status == 200) {
+      ++served;
+    } else {
+      EXPECT_EQ(response[bhttp::field::content_type], "text/plain; charset=utf-8");
+      EXPECT_NE(response.body().find("loopback"), std::string::npos);
+      EXPECT_FALSE(response.keep_alive());
+    }
+  }
+  EXPECT_EQ(counted_.load(), served);
+}
+
+TEST_F(ServerHostTest, OnAnyOtherAddressAnyHostIsServed) {
+  address_ = "0.0.0.0:0";
+  start();
+  EXPECT_EQ(answer("POST /count HTTP/1.1\r\nHost: evil.example:8080\r\nOrigin: http://evil.example:8080\r\n")
+                .result_int(),
+            200u);
+  EXPECT_EQ(answer("GET http://evil.example/count HTTP/1.1\r\nHost: localhost\r\n").result_int(), 200u);
+  // The Host field's rules hold on every address.
+  EXPECT_EQ(answer("GET /count HTTP/1.1\r\nHost: a\r\nHost: a\r\n").result_int(), 400u);
+  EXPECT_EQ(counted_.load(), 2);
 }
 
 TEST_F(ServerTest, KeptAliveConnectionWaitsTheIdleTimeoutNotTheReadTimeout) {

@@ -1,0 +1,92 @@
+"""The host a request to the dashboard's own server names, on every backend: a request without one valid Host
+is refused and its connection closed, and a server on a loopback address serves only loopback host names, so
+that a page of another site whose name was made to resolve to 127.0.0.1 can neither run an action nor read a
+page. A server on another address and the request bridge serve any host."""
+
+import socket
+
+from admin_jobs import Plain, fail
+from conftest import free_port, wait_until_listening
+from dashboard_http import ask
+
+SECRET = "secret-argument-7f3a"
+RESUME = "POST /queues/all/resume HTTP/1.1\r\n"
+
+
+def served_at(client, address):
+    """The port of a dashboard server started on the host address `address`."""
+    port = free_port()
+    client.start_control_plane(f"{address}:{port}")
+    wait_until_listening(port)
+    return port
+
+
+def exchange(port, text):
+    """Everything the server sends back on one connection for `text`, up to the server's close."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
+        connection.sendall(text.encode())
+        received = b""
+        while chunk := connection.recv(65536):
+            received += chunk
+    return received
+
+
+def request(port, head, fields=""):
+    """The status line and the body of the answer to `head` (request line and fields) on a connection of its own."""
+    answer = exchange(port, head + fields + "Content-Length: 0\r\nConnection: close\r\n\r\n")
+    head_bytes, _, body = answer.partition(b"\r\n\r\n")
+    return head_bytes.split(b"\r\n")[0].decode(), body.decode(errors="replace")
+
+
+def test_a_request_without_one_valid_host_is_refused_and_nothing_after_it_on_the_connection_runs(client):
+    client.pause_queue("a")
+    port = served_at(client, "127.0.0.1")
+    then = RESUME + "Host: localhost\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+    for fields in ["", "Host: localhost\r\nHost: localhost\r\n", "Host: a b/c\r\n", "Host: u@a\r\n"]:
+        answer = exchange(port, RESUME + fields + "Content-Length: 0\r\n\r\n" + then)
+        assert answer.startswith(b"HTTP/1.1 400 ") and answer.count(b"HTTP/1.1 ") == 1, (fields, answer)
+    assert client.paused_queues() == ["a"]
+    # HTTP/1.0 may leave Host out.
+    assert request(port, "POST /queues/all/resume HTTP/1.0\r\n")[0].startswith("HTTP/1.0 303 ")
+    assert client.paused_queues() == []
+
+
+def test_on_a_loopback_address_a_host_name_of_another_site_is_refused_before_any_work(client, database):
+    client.pause_queue("a")
+    job_id = client.perform_later(Plain, SECRET).id
+    fail(database, [job_id])
+    port = served_at(client, "127.0.0.1")
+    rebound = f"evil.example:{port}"
+    refused = [
+        (RESUME, f"Host: {rebound}\r\nOrigin: http://{rebound}\r\n"),
+        (f"POST http://{rebound}/queues/all/resume HTTP/1.1\r\n", f"Host: 127.0.0.1:{port}\r\n"),
+        (f"GET /jobs/{job_id} HTTP/1.1\r\n", f"Host: {rebound}\r\n"),
+        ("GET /failed-jobs HTTP/1.1\r\n", f"Host: {rebound}\r\n"),
+        ("GET / HTTP/1.1\r\n", f"Host: {rebound}\r\n"),
+    ]
+    for head, fields in refused:
+        status, body = request(port, head, fields)
+        assert status.startswith("HTTP/1.1 421 ") and "loopback" in body and SECRET not in body, (head, status, body)
+    assert client.paused_queues() == ["a"]
+
+    details = f"GET /jobs/{job_id} HTTP/1.1\r\n"
+    for host in ["localhost", "127.0.0.1", "[::1]", "app.localhost", "LOCALHOST."]:
+        status, body = request(port, details, f"Host: {host}:{port}\r\n")
+        assert status.startswith("HTTP/1.1 200 ") and SECRET in body, (host, status)
+    status, body = request(port, f"GET http://localhost:{port}/jobs/{job_id} HTTP/1.1\r\n", f"Host: {rebound}\r\n")
+    assert status.startswith("HTTP/1.1 200 ") and SECRET in body
+    own = f"app.localhost:{port}"
+    assert request(port, RESUME, f"Host: {own}\r\nOrigin: http://{own}\r\n")[0].startswith("HTTP/1.1 303 ")
+    assert client.paused_queues() == []
+
+
+def test_a_server_on_another_address_and_the_bridge_serve_any_host(client):
+    port = served_at(client, "0.0.0.0")
+    host = f"evil.example:{port}"
+    client.pause_queue("a")
+    assert request(port, RESUME, f"Host: {host}\r\nOrigin: http://{host}\r\n")[0].startswith("HTTP/1.1 303 ")
+    assert client.paused_queues() == []
+    client.pause_queue("a")
+    headers = [(b"host", b"evil.example:8000"), (b"origin", b"http://evil.example:8000")]
+    assert ask(client, "POST", "/queues/all/resume", headers=headers)[0] == 303
+    assert client.paused_queues() == []
