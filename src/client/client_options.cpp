@@ -48,12 +48,9 @@ Duration secs_to_duration(double seconds, std::string_view name) {
 }
 
 void lay_queue_file_duration(Duration& setting, double seconds, std::string_view key, std::string_view name) {
-  const Duration value = secs_to_duration(seconds, name);
-  if (const auto problem = context::duration_problem(key, value, seconds)) {
-    TAVRIN_LOG_WARN("tavrin::context", "Queue file {}: {}", name, *problem);
-    return;
-  }
-  setting = value;
+  const context::DurationReading reading = context::checked_duration(key, secs_to_duration(seconds, name), seconds);
+  if (!reading.warning.empty()) TAVRIN_LOG_WARN("tavrin::context", "Queue file {}: {}", name, reading.warning);
+  if (reading.value) setting = *reading.value;
 }
 
 }  // namespace tavrin::client

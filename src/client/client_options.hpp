@@ -33,7 +33,8 @@ Duration secs_to_duration(double seconds, std::string_view name);
 
 // A queue-file interval laid over the duration setting `key`: refused as
 // secs_to_duration refuses it (naming `name`); a value the setting cannot work
-// with (context/duration_setting.hpp) is logged and leaves `setting` as it is.
+// with (context/duration_setting.hpp) is logged and leaves `setting` as it is,
+// one past the clock's range is logged and held at the longest.
 void lay_queue_file_duration(Duration& setting, double seconds, std::string_view key, std::string_view name);
 
 }  // namespace tavrin::client

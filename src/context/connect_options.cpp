@@ -6,6 +6,7 @@
 #include <string>
 
 #include "utils/env_text.hpp"
+#include "context/duration_setting.hpp"
 #include "context/kwarg_int.hpp"
 #include "context/number_text.hpp"
 #include "database_url/connect_config.hpp"
@@ -19,11 +20,14 @@ struct PoolDefaults {
   std::uint32_t max_connections;
 };
 
-// Far beyond any real wait; keeps deadline arithmetic in nanoseconds from overflowing.
-constexpr std::uint64_t kLongestTimeoutSecs = 100ull * 365 * 24 * 3600;
-
-std::chrono::milliseconds timeout(std::uint64_t secs) {
-  return std::chrono::seconds(std::min(secs, kLongestTimeoutSecs));
+// Seconds of the pool option `key`, held at the longest the clock counts, so
+// that deadline arithmetic in nanoseconds cannot overflow.
+std::chrono::milliseconds timeout(std::string_view key, std::uint64_t secs) {
+  if (const auto warning = beyond_clock_range(Duration::seconds(secs))) {
+    TAVRIN_LOG_WARN("tavrin::types", "{}: {}", key, *warning);
+    secs = kLongestDuration.secs;
+  }
+  return std::chrono::seconds(secs);
 }
 
 }  // namespace
@@ -63,7 +67,7 @@ ConnectOptions resolve_connect_options(const database_url::DatabaseUrl& url, con
   std::uint32_t max = extract_kwarg_or_env(kwargs, "db_max_connections", "TAVRIN_DB_MAX_CONNECTIONS",
                                            defaults.max_connections, env);
   const auto seconds = [&](std::string_view key, const char* env_key, std::uint64_t default_secs) {
-    return timeout(extract_kwarg_or_env(kwargs, key, env_key, default_secs, env));
+    return timeout(key, extract_kwarg_or_env(kwargs, key, env_key, default_secs, env));
   };
   const auto acquire = seconds("db_acquire_timeout", "TAVRIN_DB_ACQUIRE_TIMEOUT", 5);
   const auto connect = seconds("db_connect_timeout", "TAVRIN_DB_CONNECT_TIMEOUT", 3);

@@ -15,37 +15,37 @@ bool is_timer_period(std::string_view key) {
          key == "process_heartbeat_interval";
 }
 
-DurationReading checked(std::string_view key, Duration value, std::optional<double> asked) {
-  if (auto problem = duration_problem(key, value, asked)) return {std::nullopt, std::move(*problem)};
-  return {value, {}};
-}
+DurationReading refused(std::string warning) { return {std::nullopt, std::move(warning)}; }
 
 }  // namespace
 
-std::optional<std::string> duration_problem(std::string_view key, Duration value, std::optional<double> asked) {
+std::optional<std::string> beyond_clock_range(Duration value) {
+  if (value <= kLongestDuration) return std::nullopt;
+  return fmt::format("{} s is beyond the clock's range of {} s", utils::float_debug_text(value.as_secs_f64()),
+                     kLongestDuration.secs);
+}
+
+DurationReading checked_duration(std::string_view key, Duration value, std::optional<double> asked) {
   if (value.is_zero() && asked && *asked > 0)
-    return fmt::format("{} s is below the clock's resolution of 1 ns", utils::float_debug_text(*asked));
-  if (value.is_zero() && is_timer_period(key)) return std::string("0 s cannot be a timer's period");
-  if (value > kLongestDuration) {
-    return fmt::format("{} s is beyond the clock's range of {} s", utils::float_debug_text(value.as_secs_f64()),
-                       kLongestDuration.secs);
-  }
-  return std::nullopt;
+    return refused(fmt::format("{} s is below the clock's resolution of 1 ns", utils::float_debug_text(*asked)));
+  if (value.is_zero() && is_timer_period(key)) return refused("0 s cannot be a timer's period");
+  if (auto warning = beyond_clock_range(value)) return {kLongestDuration, std::move(*warning)};
+  return {value, {}};
 }
 
 DurationReading read_duration_keyword(std::string_view key, const KwargValue& value) {
-  if (const auto duration = parse_py_duration(value)) return checked(key, *duration, value.as_float);
+  if (const auto duration = parse_py_duration(value)) return checked_duration(key, *duration, value.as_float);
   if (value.as_float) {
-    return {std::nullopt,
-            fmt::format("seconds must be finite, non-negative, and within Duration range, got {}",
-                        utils::float_debug_text(*value.as_float))};
+    return refused(fmt::format("seconds must be finite, non-negative, and within Duration range, got {}",
+                               utils::float_debug_text(*value.as_float)));
   }
-  return {std::nullopt, fmt::format("expected timedelta or numeric seconds, got {}", value.type_repr)};
+  return refused(fmt::format("expected timedelta or numeric seconds, got {}", value.type_repr));
 }
 
 DurationReading read_duration_env(std::string_view key, std::string_view text) {
-  if (const auto duration = parse_duration_f64_env(text)) return checked(key, *duration, parse_decimal_f64(text));
-  return {std::nullopt, fmt::format("failed to parse '{}' as duration", text)};
+  if (const auto duration = parse_duration_f64_env(text))
+    return checked_duration(key, *duration, parse_decimal_f64(text));
+  return refused(fmt::format("failed to parse '{}' as duration", text));
 }
 
 }  // namespace tavrin::context

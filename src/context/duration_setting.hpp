@@ -2,7 +2,9 @@
 // from (keyword, environment or queue file): a non-negative number of seconds
 // that the roles' clock can count, and never zero where the setting is a
 // timer's period. A value that breaks it is refused with a warning, and the
-// setting keeps what the next source (or the default) gives.
+// setting keeps what the next source (or the default) gives; a value past the
+// clock's range is held at the longest it counts, also with a warning, since
+// a shorter default would undo what the user asked for ("keep for good").
 #pragma once
 
 #include <chrono>
@@ -21,17 +23,21 @@ namespace tavrin::context {
 inline constexpr Duration kLongestDuration =
     Duration::seconds(static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 4 / 1'000'000'000));
 
-// Why setting `key` cannot work with `value`, or none when it can. `asked` is
-// the number of seconds the value was read from, when there was one: a
-// positive number that rounded to zero nanoseconds is finer than the clock.
-std::optional<std::string> duration_problem(std::string_view key, Duration value, std::optional<double> asked);
+// The warning for a value past kLongestDuration, or none when it is within.
+std::optional<std::string> beyond_clock_range(Duration value);
 
-// A value read for the duration setting `key`: the duration, or why it was
-// refused (the text a warning shows after the source's name).
+// A value read for the duration setting `key`: the duration it takes (none
+// when refused), and the warning to log, if any (the text a warning shows
+// after the source's name).
 struct DurationReading {
   std::optional<Duration> value;
-  std::string refused;
+  std::string warning;
 };
+
+// The rule applied to `value`. `asked` is the number of seconds the value was
+// read from, when there was one: a positive number that rounded to zero
+// nanoseconds is finer than the clock.
+DurationReading checked_duration(std::string_view key, Duration value, std::optional<double> asked);
 
 DurationReading read_duration_keyword(std::string_view key, const KwargValue& value);
 DurationReading read_duration_env(std::string_view key, std::string_view text);

@@ -55,12 +55,12 @@ struct CountRule {
 struct DurationRule {
   static std::optional<Duration> keyword(std::string_view key, const KwargValue& value) {
     DurationReading reading = read_duration_keyword(key, value);
-    if (!reading.value) TAVRIN_LOG_WARN("tavrin::context", "Config '{}': {}", key, reading.refused);
+    if (!reading.warning.empty()) TAVRIN_LOG_WARN("tavrin::context", "Config '{}': {}", key, reading.warning);
     return reading.value;
   }
   static std::optional<Duration> env(std::string_view key, std::string_view name, std::string_view text) {
     DurationReading reading = read_duration_env(key, text);
-    if (!reading.value) TAVRIN_LOG_WARN("tavrin::context", "Env '{}': {}", name, reading.refused);
+    if (!reading.warning.empty()) TAVRIN_LOG_WARN("tavrin::context", "Env '{}': {}", name, reading.warning);
     return reading.value;
   }
 };

@@ -1,5 +1,7 @@
 #include "db/connection.hpp"
 
+#include <algorithm>
+
 #include "db/mysql_connection.hpp"
 #include "db/postgres_connection.hpp"
 #include "db/sqlite_connection.hpp"
@@ -13,6 +15,11 @@ std::string_view backend_name(Backend backend) {
     case Backend::Sqlite: return "SQLite";
   }
   return "Unknown";
+}
+
+long long library_seconds(std::chrono::milliseconds timeout, long long shortest, long long longest) {
+  const long long millis = timeout.count();
+  return std::clamp<long long>(millis / 1000 + (millis % 1000 > 0 ? 1 : 0), shortest, longest);
 }
 
 std::optional<Row> Connection::query_one(std::string_view sql, const Params& params) {

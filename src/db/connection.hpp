@@ -19,6 +19,11 @@ enum class Backend { Postgres, MySql, Sqlite };
 
 std::string_view backend_name(Backend backend);
 
+// A timeout as a client library takes it: whole seconds, rounded up, at least
+// `shortest` and held at `longest` (the libraries keep timeouts in C ints, so
+// a longer one would be refused or wrap around to a short one).
+long long library_seconds(std::chrono::milliseconds timeout, long long shortest, long long longest);
+
 // Where and how to connect; built from a database URL.
 struct ConnectConfig {
   Backend backend = Backend::Sqlite;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -378,8 +379,9 @@ class MySqlConnection final : public Connection {
 constexpr const char* kSessionSetup =
     "SET time_zone = '+00:00', sql_mode = 'STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'";
 
+// The library counts its timeouts in milliseconds of a C int.
 unsigned whole_seconds(std::chrono::milliseconds duration) {
-  return static_cast<unsigned>(std::max<long long>(1, (duration.count() + 999) / 1000));
+  return static_cast<unsigned>(library_seconds(duration, 1, std::numeric_limits<int>::max() / 1000));
 }
 
 bool tls_required(const std::string& mode) {

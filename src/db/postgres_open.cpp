@@ -1,6 +1,6 @@
 #include "db/postgres_open.hpp"
 
-#include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -21,8 +21,7 @@ PGconn* open_postgres(const ConnectConfig& config) {
   if (!config.password.empty()) kv.emplace_back("password", config.password);
   if (!config.database.empty()) kv.emplace_back("dbname", config.database);
   // libpq waits at least 2 s; 0 would mean forever.
-  const auto timeout_s = std::max<long long>(
-      2, (config.connect_timeout.count() + 999) / 1000);
+  const auto timeout_s = library_seconds(config.connect_timeout, 2, std::numeric_limits<int>::max());
   kv.emplace_back("connect_timeout", std::to_string(timeout_s));
   kv.emplace_back("client_encoding", "UTF8");
   std::string options = "-c TimeZone=UTC";

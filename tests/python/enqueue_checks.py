@@ -46,6 +46,27 @@ def drop_semaphores_table(database):
 
 # A concurrency period that ends past the year 9999 for a job blocked today.
 BEYOND_THE_CALENDAR = datetime.timedelta(days=3_000_000)
+# The longest the module's clock counts: a longer duration setting is held at it.
+LONGEST_DURATION = datetime.timedelta(seconds=2_305_843_009)
+
+
+def stored_time(text):
+    """A date-time column's text as the backends print it, as a datetime (UTC, without zone)."""
+    return datetime.datetime.fromisoformat(text.replace(" ", "T"))
+
+
+def expiries(database, table, column, value):
+    """The expires_at of the rows of `table` (blocked_executions, semaphores) whose `column` holds `value`."""
+    quote = "`" if database.backend == "mysql" else '"'
+    literal = f"'{value}'" if isinstance(value, str) else value
+    rows = database.query(f"SELECT expires_at FROM {database.table(table)} WHERE {quote}{column}{quote} = {literal}")
+    return [stored_time(row[0]) for row in rows]
+
+
+def about_the_longest_from_now(moments):
+    """Whether each moment lies the longest duration from now, give or take ten minutes."""
+    expected = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) + LONGEST_DURATION
+    return bool(moments) and all(abs(moment - expected) < datetime.timedelta(minutes=10) for moment in moments)
 
 
 @contextlib.contextmanager

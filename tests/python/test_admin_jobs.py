@@ -3,7 +3,7 @@
 import time
 
 from admin_jobs import OnePerUser, Other, Plain, fail
-from enqueue_checks import job_count, placement
+from enqueue_checks import client_with, job_count, placement
 
 
 def count(database, table):
@@ -69,6 +69,19 @@ def test_a_cancelled_scheduled_job_is_finished_and_then_cleared(client, database
     assert client.count_clearable_jobs(time.time() + 60) == 1
     assert client.clear_finished_jobs(finished_before=time.time() + 60) == 1
     assert job_count(database) == 0
+
+
+def test_finished_jobs_are_kept_for_good_when_the_retention_is_past_the_clocks_range(
+    database, no_queue_file, monkeypatch
+):
+    monkeypatch.setenv("TAVRIN_CLEAR_FINISHED_JOBS_AFTER", "18446744073709551615")
+    with client_with(database) as tv:
+        job_id = tv.perform_later(Plain).id
+        finished = "'1970-01-02 00:00:00.000000'"  # SQLite compares the stored text
+        database.query(f"UPDATE {database.prefix}_jobs SET finished_at = {finished} WHERE id = {job_id}")
+        assert tv.count_clearable_jobs() == 0
+        assert tv.clear_finished_jobs() == 0
+        assert job_count(database) == 1
 
 
 def test_clean_up_goes_in_batches_up_to_the_cut_off(client, database):

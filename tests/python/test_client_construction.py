@@ -1,3 +1,4 @@
+import datetime
 import inspect
 import time
 import urllib.parse
@@ -112,14 +113,6 @@ def test_refused_settings(no_queue_file, monkeypatch, kwargs, env, queue_file, m
             "Config 'process_heartbeat_interval': 0 s cannot be a timer's period",
         ),
         (
-            {"shutdown_timeout": 1e15},
-            {},
-            None,
-            "shutdown_timeout",
-            5.0,
-            "Config 'shutdown_timeout': 1000000000000000.0 s is beyond the clock's range of 2305843009 s",
-        ),
-        (
             {},
             {},
             "workers: [{polling_interval: 0}]",
@@ -148,6 +141,58 @@ def test_durations_the_clock_cannot_serve_are_warned_and_left_at_the_default(
     try:
         assert client._config_snapshot()[setting] == kept
         assert client.create_tables() is True
+        lines = capfd.readouterr().out.splitlines()
+        assert any("WARN tavrin::context" in line and line.endswith(warning) for line in lines), lines
+    finally:
+        client.close()
+
+
+@pytest.mark.parametrize(
+    "kwargs, env, queue_file, setting, warning",
+    [
+        (
+            {"shutdown_timeout": 1e15},
+            {"TAVRIN_SHUTDOWN_TIMEOUT": "2"},
+            None,
+            "shutdown_timeout",
+            "Config 'shutdown_timeout': 1000000000000000.0 s is beyond the clock's range of 2305843009 s",
+        ),
+        (
+            {"default_concurrency_control_period": datetime.timedelta(days=999_999_999)},
+            {},
+            None,
+            "default_concurrency_control_period",
+            "Config 'default_concurrency_control_period': 86399999913600.0 s is beyond the clock's range of "
+            "2305843009 s",
+        ),
+        (
+            {},
+            {"TAVRIN_CLEAR_FINISHED_JOBS_AFTER": "18446744073709551615"},
+            None,
+            "clear_finished_jobs_after",
+            "Env 'TAVRIN_CLEAR_FINISHED_JOBS_AFTER': 1.8446744073709552e19 s is beyond the clock's range of "
+            "2305843009 s",
+        ),
+        (
+            {},
+            {},
+            "dispatchers: [{concurrency_maintenance_interval: 1.0e+15}]",
+            "dispatcher_concurrency_maintenance_interval",
+            "Queue file dispatcher_concurrency_maintenance_interval: 1000000000000000.0 s is beyond the clock's "
+            "range of 2305843009 s",
+        ),
+    ],
+)
+def test_durations_past_the_clocks_range_are_warned_and_held_at_its_longest(
+    no_queue_file, monkeypatch, capfd, kwargs, env, queue_file, setting, warning
+):
+    for name, value in env.items():
+        monkeypatch.setenv(name, value)
+    if queue_file:
+        (no_queue_file / "queue.yml").write_text(queue_file)
+    client = Tavrin(MEMORY, **kwargs)
+    try:
+        assert client._config_snapshot()[setting] == 2305843009.0
         lines = capfd.readouterr().out.splitlines()
         assert any("WARN tavrin::context" in line and line.endswith(warning) for line in lines), lines
     finally:

@@ -4,7 +4,15 @@ import json
 import pytest
 
 import tavrin
-from enqueue_checks import BEYOND_THE_CALENDAR, client_with, job_count, placement, stored_job
+from enqueue_checks import (
+    BEYOND_THE_CALENDAR,
+    about_the_longest_from_now,
+    client_with,
+    expiries,
+    job_count,
+    placement,
+    stored_job,
+)
 from tavrin import ActiveJob
 
 UTC = datetime.timezone.utc
@@ -186,12 +194,13 @@ def test_concurrency_keys_route_each_job(client, database):
     assert [placement(database, job.id) for job in jobs] == ["ready", "blocked", "ready"]
 
 
-def test_a_period_past_the_calendar_falls_back_to_the_default(database, no_queue_file):
-    # Refused when the client is built, so no block can end past the calendar.
+def test_a_period_past_the_calendar_is_held_at_the_longest_the_clock_counts(database, no_queue_file):
+    # Held when the client is built, so no block can end past the calendar.
     with client_with(database, default_concurrency_control_period=BEYOND_THE_CALENDAR) as tv:
         tv.register_job_class(PerUser)
         jobs = tv.perform_all_later([JobDescriptor(PerUser, (1,)), JobDescriptor(PerUser, (1,))])
         assert [placement(database, job.id) for job in jobs] == ["ready", "blocked"]
+        assert about_the_longest_from_now(expiries(database, "blocked_executions", "job_id", jobs[1].id))
 
 
 def test_the_forced_queue_rewrites_rows_but_not_documents(database, no_queue_file):

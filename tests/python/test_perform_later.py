@@ -9,8 +9,10 @@ import pytest
 import tavrin
 from enqueue_checks import (
     BEYOND_THE_CALENDAR,
+    about_the_longest_from_now,
     client_with,
     drop_semaphores_table,
+    expiries,
     job_count,
     placement,
     stored_job,
@@ -244,12 +246,23 @@ def test_the_class_method_without_a_client_names_the_class():
     assert str(raised.value) == message
 
 
-def test_a_period_past_the_calendar_falls_back_to_the_default(database, no_queue_file):
-    # Refused when the client is built, so no block can end past the calendar.
-    with client_with(database, default_concurrency_control_period=BEYOND_THE_CALENDAR) as tv:
-        tv.register_job_class(PerUser)
-        jobs = [tv.perform_later(PerUser, 1), tv.perform_later(PerUser, 1)]
-        assert [placement(database, job.id) for job in jobs] == ["ready", "blocked"]
+class PerUserDone(PerUser):
+    def perform(self, user):
+        pass
+
+
+def test_a_period_past_the_calendar_is_held_at_the_longest_the_clock_counts(database, no_queue_file):
+    # Held when the client is built, so no block or queue slot can end past the calendar.
+    with client_with(
+        database, default_concurrency_control_period=BEYOND_THE_CALENDAR, experimental_queue_concurrency={"default": 1}
+    ) as tv:
+        tv.register_job_class(PerUserDone)
+        first, second = tv.perform_later(PerUserDone, 1), tv.perform_later(PerUserDone, 1)
+        assert [placement(database, job.id) for job in (first, second)] == ["ready", "blocked"]
+        assert about_the_longest_from_now(expiries(database, "blocked_executions", "job_id", second.id))
+        tv.drain_one().perform()
+        assert placement(database, second.id) == "ready"
+        assert about_the_longest_from_now(expiries(database, "semaphores", "key", "queue:default"))
 
 
 def test_concurrency_keys_block_over_the_limit(client, database):

@@ -3,9 +3,11 @@
 Each ```python block runs as a script of its own in a fresh working directory, as a reader who pasted it would
 run it. A ```yaml block whose first line is a comment naming a file ("# config/queue.yml") is written to that
 file for the Python blocks that follow it in the same section. A block that cannot run is marked with the line
-"<!-- not run: why -->" just above it.
+"<!-- not run: why -->" just above it. The blocks of the sections that show typed code also pass mypy --strict
+against the module's stub, as they would in a reader's type-checked project.
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -16,6 +18,8 @@ import pytest
 from conftest import child_environment
 
 README = Path(__file__).resolve().parents[2] / "README.md"
+STUBS = Path(__file__).resolve().parents[2] / "stubs"
+TYPED_SECTIONS = {"Resumable steps"}
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
 FILE_COMMENT = re.compile(r"#\s*(\S+\.ya?ml)\s*\n")
 NOT_RUN = "<!-- not run:"
@@ -45,12 +49,17 @@ def examples():
     return found
 
 
+def section_of(example):
+    return example.id.rsplit(" #", 1)[0]
+
+
 EXAMPLES = examples()
 
 
 def test_the_readme_has_examples_in_every_section_that_promises_one():
-    sections = {param.id.rsplit(" #", 1)[0] for param in EXAMPLES}
+    sections = {section_of(param) for param in EXAMPLES}
     assert {"Quick start", "Job classes", "Enqueue options", "Running workers", "Resumable steps"} <= sections
+    assert TYPED_SECTIONS <= sections
 
 
 @pytest.mark.parametrize("code, files", EXAMPLES)
@@ -68,5 +77,22 @@ def test_example_runs(tmp_path, code, files):
         capture_output=True,
         text=True,
         timeout=120,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize(
+    "code", [pytest.param(param.values[0], id=param.id) for param in EXAMPLES if section_of(param) in TYPED_SECTIONS]
+)
+def test_typed_example_passes_mypy(tmp_path, code):
+    script = tmp_path / "example.py"
+    script.write_text(code)
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull, str(script)],
+        cwd=tmp_path,
+        env=child_environment(MYPYPATH=str(STUBS)),
+        capture_output=True,
+        text=True,
+        timeout=300,
     )
     assert result.returncode == 0, result.stdout + result.stderr

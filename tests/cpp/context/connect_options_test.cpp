@@ -92,6 +92,15 @@ TEST(ConnectOptionsTest, PoolOptionsWithTheirCorrections) {
       {"negative keyword", kPostgres, {{"db_min_connections", py_int(-1)}}, {},
        "min=0 max=300 acquire=5s connect=3s idle=600s lifetime=1800s",
        {"Config 'db_min_connections': type mismatch, falling back to env/default"}},
+      {"time limits past the clock's range are held at its longest", kPostgres,
+       {{"db_idle_timeout", py_uint(UINT64_MAX)}, {"db_acquire_timeout", py_int(2305843010)}},
+       {{"TAVRIN_DB_MAX_LIFETIME", "18446744073709551615"}},
+       "min=0 max=300 acquire=2305843009s connect=3s idle=2305843009s lifetime=2305843009s",
+       {"db_acquire_timeout: 2305843010.0 s is beyond the clock's range of 2305843009 s",
+        "db_idle_timeout: 1.8446744073709552e19 s is beyond the clock's range of 2305843009 s",
+        "db_max_lifetime: 1.8446744073709552e19 s is beyond the clock's range of 2305843009 s"}},
+      {"the longest the clock counts", kPostgres, {{"db_connect_timeout", py_int(2305843009)}}, {},
+       "min=0 max=300 acquire=5s connect=2305843009s idle=600s lifetime=1800s", {}},
   };
   for (const auto& c : cases) {
     EventCapture events;
@@ -122,6 +131,8 @@ TEST(ConnectOptionsTest, IoTimeoutOfServerConnections) {
       {"keyword", {{"db_io_timeout", py_int(7)}}, {{"TAVRIN_DB_IO_TIMEOUT", "9"}}, std::chrono::seconds(7)},
       {"environment", {}, {{"TAVRIN_DB_IO_TIMEOUT", "9"}}, std::chrono::seconds(9)},
       {"zero is the shortest wait", {{"db_io_timeout", py_int(0)}}, {}, std::chrono::seconds(1)},
+      {"past the clock's range", {}, {{"TAVRIN_DB_IO_TIMEOUT", "18446744073709551615"}},
+       std::chrono::seconds(2305843009)},
   };
   for (const auto& c : cases) {
     const ConnectOptions options =

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <limits>
 #include <string>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "context/duration_setting.hpp"
 #include "context/settings_resolution.hpp"
 #include "logging/silence_polling.hpp"
 #include "settings_test_support.hpp"
@@ -165,7 +167,7 @@ TEST_F(SettingsResolutionTest, WorkerPollingIntervalKeywordShutsOutEnvironment) 
   });
 }
 
-TEST_F(SettingsResolutionTest, DurationsTheClockCannotServeFallBackToTheNextSource) {
+TEST_F(SettingsResolutionTest, DurationsTheClockCannotServe) {
   const auto heartbeat = [](const ResolvedSettings& r) { return show(r.settings.process_heartbeat_interval); };
   const auto dispatcher_polling = [](const ResolvedSettings& r) {
     return show(r.settings.dispatcher_polling_interval);
@@ -188,10 +190,15 @@ TEST_F(SettingsResolutionTest, DurationsTheClockCannotServeFallBackToTheNextSour
       {"zero period from env", {}, {{"TAVRIN_WORKER_POLLING_INTERVAL", "0"}}, worker_polling, "0s+100000000ns",
        {"Env 'TAVRIN_WORKER_POLLING_INTERVAL': 0 s cannot be a timer's period"}},
       {"zero where it means at once", {{"shutdown_timeout", py_float(0.0)}}, {}, shutdown, "0s+0ns", {}},
-      {"beyond the clock's range", {{"shutdown_timeout", py_float(1e15)}}, {}, shutdown, "5s+0ns",
+      {"beyond the clock's range is held at its longest", {{"shutdown_timeout", py_float(1e15)}},
+       {{"TAVRIN_SHUTDOWN_TIMEOUT", "2"}}, shutdown, "2305843009s+0ns",
        {"Config 'shutdown_timeout': 1000000000000000.0 s is beyond the clock's range of 2305843009 s"}},
-      {"env beyond the clock's range", {}, {{"TAVRIN_SHUTDOWN_TIMEOUT", "18446744073709551615"}}, shutdown,
-       "5s+0ns", {"Env 'TAVRIN_SHUTDOWN_TIMEOUT': 1.8446744073709552e19 s is beyond the clock's range of 2305843009 s"}},
+      {"env beyond the clock's range is held at its longest", {}, {{"TAVRIN_SHUTDOWN_TIMEOUT", "18446744073709551615"}},
+       shutdown, "2305843009s+0ns",
+       {"Env 'TAVRIN_SHUTDOWN_TIMEOUT': 1.8446744073709552e19 s is beyond the clock's range of 2305843009 s"}},
+      {"a microsecond beyond", {{"shutdown_timeout", py_timedelta(26'687, 86'209, 1)}}, {}, shutdown,
+       "2305843009s+0ns",
+       {"Config 'shutdown_timeout': 2305843009.000001 s is beyond the clock's range of 2305843009 s"}},
       {"the longest the clock serves", {{"shutdown_timeout", py_int(2305843009)}}, {}, shutdown, "2305843009s+0ns",
        {}},
   });
@@ -214,12 +221,36 @@ TEST_F(SettingsResolutionTest, EveryDurationSettingGoesThroughTheOneRule) {
       {"worker_memory_graceful_timeout", &Settings::worker_memory_graceful_timeout},
   };
   const Settings defaults;
+  const std::string longest = show(kLongestDuration);
   for (const auto& [key, member] : durations) {
-    for (const double refused : {1e-10, 1e12}) {
+    std::string name = "TAVRIN_";
+    for (const char c : std::string_view(key)) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+      Kwargs kwargs;
+      EnvMap env;
+      std::string expected;
+      std::string warning;
+    } cases[] = {
+        {{{key, py_float(1e-10)}}, {}, show(defaults.*member),
+         fmt::format("WARN tavrin::context: Config '{}': 1e-10 s is below the clock's resolution of 1 ns", key)},
+        {{{key, py_float(1e12)}}, {}, longest,
+         fmt::format("WARN tavrin::context: Config '{}': 1000000000000.0 s is beyond the clock's range of "
+                     "2305843009 s",
+                     key)},
+        {{{key, py_uint(UINT64_MAX)}}, {}, longest,
+         fmt::format("WARN tavrin::context: Config '{}': 1.8446744073709552e19 s is beyond the clock's range of "
+                     "2305843009 s",
+                     key)},
+        {{}, {{name, "18446744073709551615"}}, longest,
+         fmt::format("WARN tavrin::context: Env '{}': 1.8446744073709552e19 s is beyond the clock's range of "
+                     "2305843009 s",
+                     name)},
+    };
+    for (const auto& c : cases) {
       EventCapture events;
-      const ResolvedSettings resolved = resolve_settings({{key, py_float(refused)}}, env_of({}));
-      EXPECT_EQ(show(resolved.settings.*member), show(defaults.*member)) << key << " " << refused;
-      EXPECT_EQ(events.events().size(), 1u) << key << " " << refused;
+      const ResolvedSettings resolved = resolve_settings(c.kwargs, env_of(c.env));
+      EXPECT_EQ(show(resolved.settings.*member), c.expected) << c.warning;
+      EXPECT_EQ(events.events(), std::vector<std::string>{c.warning});
     }
   }
 }

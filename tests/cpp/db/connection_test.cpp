@@ -617,6 +617,30 @@ TEST_P(ServerStatementTest, StatementsWithManyValuesAreNotKeptPrepared) {
   }
 }
 
+// Timeouts past what the client libraries keep in a C int: libpq refused a
+// connect timeout of the longest a setting holds, and MariaDB's read timeout
+// wrapped around from 4,294,968 s to 0.7 s.
+TEST_P(ServerStatementTest, TimeoutsPastTheLibrariesRangeAreHeldAtTheirLongest) {
+  db::ConnectConfig config = test_support::test_config(GetParam());
+  config.connect_timeout = std::chrono::seconds(2'305'843'009);
+  config.io_timeout = std::chrono::seconds(4'294'968);
+  const auto conn = db::connect(config);
+  const char* silent =
+      GetParam() == db::Backend::Postgres ? "SELECT 1 AS n FROM pg_sleep(1.5)" : "SELECT 1 + SLEEP(1.5) AS n";
+  EXPECT_EQ(conn->query_one(silent)->get_i64("n"), 1);
+}
+
+TEST(LibrarySeconds, WholeSecondsRoundedUpWithinTheLibrarysBounds) {
+  using std::chrono::milliseconds;
+  const struct {
+    milliseconds timeout;
+    long long expected;
+  } cases[] = {{milliseconds(0), 2}, {milliseconds(2000), 2}, {milliseconds(2001), 3},
+               {milliseconds(99'999'000), 100}, {milliseconds(100'000'001), 100},
+               {milliseconds::max(), 100}};
+  for (const auto& c : cases) EXPECT_EQ(db::library_seconds(c.timeout, 2, 100), c.expected) << c.timeout.count();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ServerStatementTest, ::testing::Values(db::Backend::Postgres, db::Backend::MySql),
                          [](const auto& info) { return test_support::backend_param_name(info.param); });
 

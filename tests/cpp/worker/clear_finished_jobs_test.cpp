@@ -3,6 +3,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "context/settings_resolution.hpp"
+#include "context/settings_test_support.hpp"
 #include "db/quote.hpp"
 #include "logging/capture.hpp"
 #include "support/log_lines.hpp"
@@ -105,6 +107,22 @@ TEST_P(ClearFinishedJobs, ShutdownStopsTheRunBeforeItsNextBatch) {
   EXPECT_EQ(jobs_left(), 3);
   EXPECT_EQ(count_logged(log, "Clear finished jobs interrupted by shutdown"), 1u);
   EXPECT_EQ(count_logged(log, "Cleared 2 finished job(s) older than 1209600s"), 1u);
+}
+
+TEST_P(ClearFinishedJobs, ARetentionPastTheClocksRangeKeepsEveryFinishedJob) {
+  add_jobs(2, db::Timestamp{std::chrono::hours(24)});  // the day after the epoch
+  add_jobs(3, db::now_utc() - std::chrono::hours(24 * 20));
+  auto ctx = test_support::test_context(pool_, tables_);
+  ctx->settings = context::resolve_settings(
+                      {}, context::test::env_of({{"TAVRIN_CLEAR_FINISHED_JOBS_AFTER", "18446744073709551615"}}))
+                      .settings;
+  ctx->settings.cleanup_interval = Duration::seconds(1);
+  const auto cleanup = LoopConfig::from_context(*ctx).cleanup;
+  ASSERT_TRUE(cleanup);
+  ManualClock clock;
+  runtime::Runtime runtime(2);
+  EXPECT_EQ(runtime::block_on(runtime, clear_finished_jobs(*ctx, *cleanup, clock, {})), 0u);
+  EXPECT_EQ(jobs_left(), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ClearFinishedJobs, ::testing::ValuesIn(test_support::all_backends()),
