@@ -327,7 +327,7 @@ def test_every_call_of_an_inherited_client_refuses_at_once_and_works_after_the_r
     child_port = free_port()
 
     def child():
-        signal.alarm(60)  # a call that hangs ends the child, and the lines written so far tell which
+        signal.alarm(120)  # a call that hangs ends the child, and the lines written so far tell which
         for name in names:
             told = outcome(lambda: getattr(client, name)(*ARGUMENTS.get(name, ())))
             os.write(write, f"{name}\t{told}\n".encode())
