@@ -264,7 +264,10 @@ class Tavrin:
 
     # --- supervised processes
     def reset_after_fork(self) -> None:
-        """The first call of a forked child: renews the runtime, pool and locks it inherited."""
+        """The first call of a forked child: renews the runtime, pool and locks it inherited.
+
+        Until then every other method but graceful_shutdown() raises RuntimeError in the child.
+        """
 
     def watch_parent_pid(self) -> None:
         """Record the parent process as this child's supervisor (see is_orphaned())."""

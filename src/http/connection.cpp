@@ -83,8 +83,8 @@ void answer_busy_and_close(tcp::socket& socket) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<ServerState> state)
-      : stream_(std::move(socket)), state_(std::move(state)) {
+  Connection(AcceptedSocket accepted, std::shared_ptr<ServerState> state)
+      : stream_(std::move(accepted.socket)), record_(std::move(accepted.record)), state_(std::move(state)) {
     // Bytes stay in the buffer only while they do not yet make a whole head,
     // chunk line or trailer section: none of these may outgrow a head.
     buffer_.max_size(state_->limits.header_bytes);
@@ -93,7 +93,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void set_id(std::uint64_t id) { id_ = id; }
   asio::any_io_executor executor() { return stream_.get_executor(); }
   // Before the connection runs, when the server is full.
-  void refuse_when_full() { answer_busy_and_close(stream_.socket()); }
+  void refuse_when_full() {
+    record_ = {};
+    answer_busy_and_close(stream_.socket());
+  }
 
   // Any thread: the connection finishes what it is answering, then closes.
   void drain() {
@@ -111,6 +114,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     boost::system::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    record_ = {};
     stream_.socket().close(ignored);
     state_->release(id_);
   }
@@ -294,6 +298,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   beast::tcp_stream stream_;
+  ForkClosedDescriptor record_;  // the socket's; released before it
   beast::flat_buffer buffer_;
   const std::shared_ptr<ServerState> state_;
   std::uint64_t id_ = 0;
@@ -307,8 +312,8 @@ asio::awaitable<void> run_connection(std::shared_ptr<Connection> connection) { c
 
 }  // namespace
 
-void start_connection(tcp::socket socket, const std::shared_ptr<ServerState>& state) {
-  auto connection = std::make_shared<Connection>(std::move(socket), state);
+void start_connection(AcceptedSocket accepted, const std::shared_ptr<ServerState>& state) {
+  auto connection = std::make_shared<Connection>(std::move(accepted), state);
   const auto id = state->admit([weak = std::weak_ptr<Connection>(connection)] {
     if (const auto alive = weak.lock()) alive->drain();
   });

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "http/close_on_exec_socket.hpp"
 #include "http/host_rules.hpp"
 #include "http/server_state.hpp"
 #include "logging/log.hpp"
@@ -68,9 +69,10 @@ std::size_t connections_within_descriptor_limit(std::size_t configured) {
   return std::min<std::size_t>(configured, descriptors.rlim_cur / 2);
 }
 
-bool listen_on(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, boost::system::error_code& ec) {
-  if (acceptor.is_open()) acceptor.close(ec);
-  acceptor.open(endpoint.protocol(), ec);
+bool listen_on(ServerState& state, const tcp::endpoint& endpoint, boost::system::error_code& ec) {
+  tcp::acceptor& acceptor = state.acceptor;
+  if (acceptor.is_open()) state.close_acceptor();
+  open_listener(acceptor, endpoint.protocol(), state.listener_record, ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -79,8 +81,7 @@ bool listen_on(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, boost::sy
 
 asio::awaitable<void> accept_connections(std::shared_ptr<ServerState> state) {
   for (;;) {
-    auto [ec, socket] =
-        co_await state->acceptor.async_accept(asio::make_strand(state->executor), asio::as_tuple(asio::use_awaitable));
+    auto [ec, accepted] = co_await accept_connection(state->acceptor, asio::make_strand(state->executor));
     if (ec == asio::error::operation_aborted || !state->acceptor.is_open()) break;
     if (ec) {
       // Out of descriptors and the like: wait a moment rather than spin.
@@ -89,7 +90,7 @@ asio::awaitable<void> accept_connections(std::shared_ptr<ServerState> state) {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    start_connection(std::move(socket), state);
+    start_connection(std::move(accepted), state);
   }
   state->accept_loop_ended();
 }
@@ -148,13 +149,16 @@ void ServerState::begin_drain() {
     for (auto& [id, drain] : drains_) drains.push_back(std::exchange(drain, nullptr));
     finish_if_done_locked();
   }
-  asio::post(acceptor.get_executor(), [this] {
-    boost::system::error_code ignored;
-    acceptor.close(ignored);
-  });
+  asio::post(acceptor.get_executor(), [this] { close_acceptor(); });
   for (const auto& drain : drains) {
     if (drain) drain();
   }
+}
+
+void ServerState::close_acceptor() {
+  listener_record = {};
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
 }
 
 void ServerState::accept_loop_ended() {
@@ -175,7 +179,7 @@ asio::awaitable<std::shared_ptr<Server>> Server::bind(asio::any_io_executor exec
   auto state = std::make_shared<ServerState>(executor, std::move(router), limits);
   boost::system::error_code ec;
   for (const auto& endpoint : endpoints) {
-    if (listen_on(state->acceptor, endpoint, ec)) {
+    if (listen_on(*state, endpoint, ec)) {
       const auto port = state->acceptor.local_endpoint().port();
       state->loopback_only = is_loopback_address(endpoint.address());
       co_return std::shared_ptr<Server>(new Server(std::move(state), port));

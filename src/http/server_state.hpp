@@ -12,6 +12,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/close_on_exec_socket.hpp"
+#include "http/fork_closed_descriptor.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "runtime/cancellation_token.hpp"
@@ -27,10 +29,13 @@ struct ServerState {
   void release(std::uint64_t id);
   // Refuses new connections and drains the open ones.
   void begin_drain();
+  // On the acceptor's strand.
+  void close_acceptor();
   void accept_loop_ended();
 
   const boost::asio::any_io_executor executor;
   boost::asio::ip::tcp::acceptor acceptor;  // on a strand of its own
+  ForkClosedDescriptor listener_record;     // the acceptor's; released before it
   const std::shared_ptr<const Router> router;
   const ServerLimits limits;
   // Bound to a loopback address: only loopback host names are answered. Set
@@ -51,6 +56,6 @@ struct ServerState {
 
 // Serves one accepted connection on its socket's executor (a strand), or
 // answers 503 and closes it when the server is full.
-void start_connection(boost::asio::ip::tcp::socket socket, const std::shared_ptr<ServerState>& state);
+void start_connection(AcceptedSocket accepted, const std::shared_ptr<ServerState>& state);
 
 }  // namespace tavrin::http

@@ -1,7 +1,7 @@
 #include "notify/listener.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -32,7 +32,8 @@ asio::generic::stream_protocol::socket watch_socket(const asio::any_io_executor&
   socklen_t length = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::system_error(errno, std::generic_category(), "getsockname");
-  const int copy = ::dup(fd);
+  // Close-on-exec like libpq's own: no program a job starts inherits it.
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) throw std::system_error(errno, std::generic_category(), "dup");
   asio::generic::stream_protocol::socket socket(executor);
   socket.assign(asio::generic::stream_protocol(address.ss_family, 0), copy);

@@ -219,26 +219,37 @@ def no_queue_file(tmp_path, monkeypatch):
     return workdir
 
 
-def established_connections(port):
-    """Local ports of this process's established TCP connections to `port`."""
-    inodes = set()
+def socket_descriptors():
+    """This process's sockets: {inode (text): [descriptor, ...]}."""
+    sockets = {}
     for fd in os.listdir("/proc/self/fd"):
         try:
             target = os.readlink(f"/proc/self/fd/{fd}")
         except OSError:
             continue
         if target.startswith("socket:["):
-            inodes.add(target[len("socket:[") : -1])
-    local_ports = set()
+            sockets.setdefault(target[len("socket:[") : -1], []).append(int(fd))
+    return sockets
+
+
+def tcp_sockets():
+    """The TCP sockets of this machine's network namespace: (local port, remote port, state, inode) each,
+    the state as the kernel writes it ("01" established, "0A" listening)."""
     for table in ("/proc/self/net/tcp", "/proc/self/net/tcp6"):
         with open(table) as lines:
             next(lines)
             for line in lines:
                 fields = line.split()
                 local, remote, state, inode = fields[1], fields[2], fields[3], fields[9]
-                if inode in inodes and int(remote.rsplit(":", 1)[1], 16) == port and state == "01":
-                    local_ports.add(int(local.rsplit(":", 1)[1], 16))
-    return local_ports
+                yield int(local.rsplit(":", 1)[1], 16), int(remote.rsplit(":", 1)[1], 16), state, inode
+
+
+def established_connections(port):
+    """Local ports of this process's established TCP connections to `port`."""
+    inodes = socket_descriptors()
+    return {
+        local for local, remote, state, inode in tcp_sockets() if inode in inodes and remote == port and state == "01"
+    }
 
 
 @pytest.fixture

@@ -1,4 +1,7 @@
+import fcntl
+import functools
 import gc
+import http.client
 import os
 import shutil
 import signal
@@ -8,6 +11,7 @@ import traceback
 
 import pytest
 
+from conftest import free_port, socket_descriptors, tcp_sockets
 from enqueue_checks import stored_job
 from tavrin import ActiveJob, AsgiRequest, Tavrin
 
@@ -256,3 +260,193 @@ def test_a_class_registered_before_the_fork_enqueues_itself_after_the_reset(data
     assert stored_step(database, child_job_id) == ["child"]
     assert stored_step(database, FollowUp.perform_later("parent").id) == ["parent"]
     client.close()
+
+
+# What an inherited client still does: the reset, and the shutdown that a signal
+# handler inherited from the parent calls (it waits for nothing of the parent's
+# and ends the child).
+STILL_ANSWERED = {"reset_after_fork", "graceful_shutdown"}
+ARGUMENTS = {"start_control_plane": ("127.0.0.1:0",)}
+
+
+def instance_methods():
+    return sorted(
+        name
+        for name, member in vars(Tavrin).items()
+        if type(member).__name__ == "method_descriptor" and name not in STILL_ANSWERED
+    )
+
+
+def outcome(call):
+    try:
+        call()
+    except BaseException as error:  # noqa: BLE001 - every outcome is reported
+        return f"{type(error).__name__}: {error}"
+    return "returned"
+
+
+def eventually(check, deadline=60.0):
+    end = time.monotonic() + deadline
+    while not check():
+        assert time.monotonic() < end, "never happened"
+        time.sleep(0.05)
+
+
+def served_connection(port):
+    """A kept-alive connection to the dashboard on `port`, after one answered request."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    assert answered(connection)
+    return connection
+
+
+def answered(connection):
+    """True when the dashboard answers a request over `connection` (with its 404: no database work)."""
+    connection.request("GET", "/nowhere")
+    answer = connection.getresponse()
+    answer.read()
+    return answer.status == 404
+
+
+def dashboard_sockets(port):
+    """This process's sockets on local port `port`: {inode: state}, "0A" the listener, "01" an accepted connection."""
+    own = socket_descriptors()
+    return {inode: state for local, _, state, inode in tcp_sockets() if local == port and inode in own}
+
+
+@FORKS_WHILE_THREADS_ALLOCATE
+def test_every_call_of_an_inherited_client_refuses_at_once_and_works_after_the_reset(database, no_queue_file):
+    client = Tavrin(database.url, table_name_prefix=database.prefix)
+    assert client.create_tables() is True
+    client.spawn_all()
+    client.start_control_plane(f"127.0.0.1:{free_port()}")
+    names = instance_methods()
+    worker_threads = client.worker_threads
+    assert {"spawn_all", "spawn_job_claim_poller", "spawn_dispatcher", "spawn_scheduler", "quiet"} <= set(names)
+    assert {"setup_signal_handler", "start_control_plane", "close", "ping", "perform_later"} <= set(names)
+    read, write = os.pipe()
+    child_port = free_port()
+
+    def child():
+        signal.alarm(120)  # a call that hangs ends the child, and the lines written so far tell which
+        for name in names:
+            told = outcome(lambda: getattr(client, name)(*ARGUMENTS.get(name, ())))
+            os.write(write, f"{name}\t{told}\n".encode())
+        # What it holds may still be read.
+        assert (client.is_quiet, client.worker_threads) == (False, worker_threads)
+        assert repr(client).startswith("Tavrin(url=")
+
+        client.reset_after_fork()
+        assert client.spawn_all() is None
+        # The scheduler has no recurring task here and registers no process.
+        eventually(lambda: None not in (client.current_worker_process_id(), client.current_dispatcher_process_id()))
+        assert client.quiet() is None and client.is_quiet
+        assert client.setup_signal_handler() is None
+        assert isinstance(signal.getsignal(signal.SIGUSR1), functools.partial)
+        assert client.start_control_plane(f"127.0.0.1:{child_port}") is None
+        served_connection(child_port).close()
+        client.close()
+        os.write(write, b"reset\tworked\n")
+
+    try:
+        status = run_child(child)
+        os.close(write)
+        with os.fdopen(read) as lines:
+            told = dict(line.rstrip("\n").split("\t") for line in lines)
+        refused = "RuntimeError: Tavrin client was inherited through fork(): call reset_after_fork() first"
+        assert told == {**{name: refused for name in names}, "reset": "worked"}
+        assert status == 0
+        # The parent's roles and dashboard went on.
+        assert client.ping() is True
+        assert not client.is_quiet
+    finally:
+        client.close()
+
+
+@FORKS_WHILE_THREADS_ALLOCATE
+@pytest.mark.parametrize("reset", [False, True], ids=["inherited", "reset"])
+def test_a_forked_child_holds_none_of_the_dashboard_sockets(no_queue_file, reset):
+    client = Tavrin("sqlite::memory:")
+    port = free_port()
+    client.start_control_plane(f"127.0.0.1:{port}")
+    connection = served_connection(port)
+    served = dashboard_sockets(port)
+    assert sorted(served.values()) == ["01", "0A"]  # the listener and the kept-alive connection
+
+    def child():
+        signal.alarm(60)
+        if reset:
+            client.reset_after_fork()
+        assert not served.keys() & socket_descriptors().keys()
+
+    try:
+        assert run_child(child) == 0
+        # The child closed its copies only: the parent's connection is still served.
+        assert answered(connection)
+    finally:
+        connection.close()
+        client.close()
+
+
+def test_the_dashboard_sockets_are_closed_on_exec(no_queue_file):
+    client = Tavrin("sqlite::memory:")
+    port = free_port()
+    client.start_control_plane(f"127.0.0.1:{port}")
+    connection = served_connection(port)
+    try:
+        descriptors = socket_descriptors()
+        flags = {
+            state: [close_on_exec(fd) for fd in descriptors[inode]] for inode, state in dashboard_sockets(port).items()
+        }
+        assert flags == {"0A": [True], "01": [True]}
+    finally:
+        connection.close()
+        client.close()
+
+
+def close_on_exec(fd):
+    return bool(fcntl.fcntl(fd, fcntl.F_GETFD) & fcntl.FD_CLOEXEC)
+
+
+@pytest.mark.parametrize("database", ["postgres"], indirect=True)
+def test_the_socket_the_notification_listener_watches_is_closed_on_exec(database, no_queue_file):
+    client = Tavrin(database.url, table_name_prefix=database.prefix)
+    assert client.create_tables() is True
+    client.spawn_all()
+
+    def to_the_server():
+        own = socket_descriptors()
+        return [own[inode] for _, remote, _, inode in tcp_sockets() if remote == database.port and inode in own]
+
+    try:
+        # The LISTEN connection's socket, and the copy of it that the event loop watches.
+        eventually(lambda: any(len(descriptors) == 2 for descriptors in to_the_server()))
+        assert all(close_on_exec(fd) for descriptors in to_the_server() for fd in descriptors)
+    finally:
+        client.close()
+
+
+@FORKS_WHILE_THREADS_ALLOCATE
+def test_the_port_is_free_again_when_the_parent_stops_serving_while_a_child_lives(no_queue_file):
+    client = Tavrin("sqlite::memory:")
+    port = free_port()
+    client.start_control_plane(f"127.0.0.1:{port}")
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(write)
+        signal.alarm(120)
+        os.read(read, 1)  # lives until the parent is done
+        os._exit(0)
+    os.close(read)
+    successor = None
+    try:
+        client.close()
+        successor = Tavrin("sqlite::memory:")
+        successor.start_control_plane(f"127.0.0.1:{port}")
+        connection = served_connection(port)
+        connection.close()
+    finally:
+        os.close(write)
+        assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+        if successor:
+            successor.close()

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "logging/env.hpp"
+#include "types/client/inherited_refusal.hpp"
 #include "types/support/kwargs.hpp"
 #include "types/client/tavrin_methods.hpp"
 #include "types/support/class_attributes.hpp"
@@ -114,7 +115,9 @@ PyMethodDef* method_table() {
                              admin_methods(), dashboard_methods(), bridge_methods(), test_hook_methods()})
       methods.insert(methods.end(), group.begin(), group.end());
     methods.push_back({});
-    return methods;
+    // The reset itself, and the shutdown that the signal handler a child
+    // inherited calls: it waits for nothing of the parent's and ends the child.
+    return refusing_when_inherited(std::move(methods), {"reset_after_fork", "graceful_shutdown"});
   }();
   return table.data();
 }
