@@ -1,6 +1,7 @@
 // The dashboard's route table. Routing is by path alone at the root; the base
 // path only prefixes the links the pages build. Whatever waits on the database
-// runs on the control plane's handler threads, never on a connection's.
+// runs on the control plane's handler threads (the health report on its own),
+// never on a connection's.
 #include <chrono>
 #include <stdexcept>
 
