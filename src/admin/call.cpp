@@ -4,13 +4,9 @@
 
 namespace tavrin::admin {
 
-std::shared_ptr<db::Pool> pool_of(const context::AppContext& ctx, Through through) {
-  return through == Through::dashboard_pool ? ctx.dashboard_db() : ctx.get_db();
-}
-
-db::PooledConnection connect(const context::AppContext& ctx, Through through) {
+db::PooledConnection connect(const context::AppContext& ctx) {
   try {
-    return pool_of(ctx, through)->acquire();
+    return ctx.get_db()->acquire();
   } catch (const db::DbError& error) {
     throw TavrinError::generic(fmt::format("Database connection failed: {}", error.what()));
   }

@@ -17,14 +17,8 @@
 
 namespace tavrin::admin {
 
-// Which pool a call connects through: the client's (the Python methods) or
-// the dashboard's own, which never takes what the jobs need.
-enum class Through { client_pool, dashboard_pool };
-
-std::shared_ptr<db::Pool> pool_of(const context::AppContext& ctx, Through through);
-
 // A pooled connection of `ctx`; TavrinError "Database connection failed: {}".
-db::PooledConnection connect(const context::AppContext& ctx, Through through = Through::client_pool);
+db::PooledConnection connect(const context::AppContext& ctx);
 
 // Throws TavrinError (Generic) "{failure}{text of the error being handled}".
 // Call it only inside a catch block; std::bad_alloc passes unchanged.
@@ -42,9 +36,8 @@ auto with_failure(std::string_view failure, Body&& body) {
 
 // body(conn) on a connection of `ctx`, each statement committing by itself.
 template <class Body>
-auto with_connection(const context::AppContext& ctx, std::string_view failure, Body&& body,
-                     Through through = Through::client_pool) {
-  auto conn = connect(ctx, through);
+auto with_connection(const context::AppContext& ctx, std::string_view failure, Body&& body) {
+  auto conn = connect(ctx);
   return with_failure(failure, [&] { return body(*conn); });
 }
 

@@ -2,7 +2,8 @@
 // the task's row is read by key and enqueued through the scheduler's own
 // exactly-once enqueue with the current time as its run time, so hooks,
 // concurrency routing and the one-run-per-(task, time) claim are the
-// scheduler's. Throws TavrinError (Generic) with the call's message.
+// scheduler's. run_recurring_now throws TavrinError (Generic) with the
+// call's message.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,10 @@ struct TaskRun {
   std::string class_name;
   std::optional<std::string> queue;
 };
-// Nothing when no task has the id.
-std::optional<TaskRun> run_recurring_task(const context::AppContext& ctx, std::int64_t id, Through through);
+// The dashboard's run, on connections of `pool`, taken one at a time: nothing
+// when no task has the id. Throws the failure itself (db::DbError, or the
+// enqueue's TavrinError), unworded, so the caller can tell a pool that had no
+// connection free and a COMMIT without an answer from the rest.
+std::optional<TaskRun> run_recurring_task(const context::AppContext& ctx, db::Pool& pool, std::int64_t id);
 
 }  // namespace tavrin::admin

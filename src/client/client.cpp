@@ -130,6 +130,7 @@ void Client::close() {
   }
   if (ctx->shared_connection) ctx->shared_connection->close(kPoolWait);
   if (ctx->dashboard_connections) ctx->dashboard_connections->close(kPoolWait);
+  if (ctx->health_connection) ctx->health_connection->close(kPoolWait);
   // The bridge's dashboard and its handler threads.
   dashboard_router_slot_.reset();
   // Here rather than in the destructor: Python references to the client (a

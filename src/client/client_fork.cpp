@@ -64,6 +64,7 @@ void Client::renew_after_fork() {
     if (first_time_in_this_process(abandoned.ctx->runnables.get())) abandoned.ctx->renew_registry_locks_after_fork();
     if (abandoned.ctx->shared_connection) abandoned.ctx->shared_connection->abandon();
     if (abandoned.ctx->dashboard_connections) abandoned.ctx->dashboard_connections->abandon();
+    if (abandoned.ctx->health_connection) abandoned.ctx->health_connection->abandon();
     abandoned.runtime->abandon_after_fork();
     if (abandoned.dashboard_io) abandoned.dashboard_io->abandon_after_fork();
     abandoned.ctx->shutdown_token.abandon_after_fork();

@@ -61,8 +61,9 @@ std::unique_ptr<AppContext> AppContext::fork_clone(std::shared_ptr<db::Pool> sha
 }
 
 void AppContext::open_dashboard_connections() {
-  if (shared_connection)
-    dashboard_connections = dashboard_pool_beside(*shared_connection, settings.control_plane_db_connections);
+  if (!shared_connection) return;
+  dashboard_connections = dashboard_pool_beside(*shared_connection, settings.control_plane_db_connections);
+  health_connection = dashboard_pool_beside(*shared_connection, 1);
 }
 
 std::shared_ptr<const context::Runnable> AppContext::get_runnable(std::string_view class_name) const {

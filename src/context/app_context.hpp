@@ -106,12 +106,17 @@ class AppContext {
   // The dashboard's own connections (see dashboard_connections.hpp); without
   // a shared pool, get_db()'s.
   std::shared_ptr<db::Pool> dashboard_db() const;
+  // The one connection kept for the health report, which no page takes;
+  // without a shared pool, get_db()'s.
+  std::shared_ptr<db::Pool> health_db() const;
 
   std::filesystem::path working_dir;
   database_url::DatabaseUrl database_url;
   std::shared_ptr<db::Pool> shared_connection;
   // Beside shared_connection, on the same database; closed and abandoned with it.
   std::shared_ptr<db::Pool> dashboard_connections;
+  // Beside both, for the health report alone.
+  std::shared_ptr<db::Pool> health_connection;
   ConnectOptions connect_options;
   std::string app_name;
   std::optional<config::QueueSelector> worker_queues;

@@ -34,6 +34,8 @@ std::shared_ptr<db::Pool> AppContext::dashboard_db() const {
   return dashboard_connections ? dashboard_connections : get_db();
 }
 
+std::shared_ptr<db::Pool> AppContext::health_db() const { return health_connection ? health_connection : get_db(); }
+
 db::PooledConnection AppContext::acquire() const {
   try {
     return get_db()->acquire();

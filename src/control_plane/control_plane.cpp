@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -70,6 +72,7 @@ bool valid_base_path(std::string_view base_path) {
 ControlPlane::ControlPlane(std::shared_ptr<const context::AppContext> ctx, TemplateSource source,
                            utils::TtlCache<FilterKind, NameList>::Clock cache_clock)
     : handler_threads_(runtime::make_blocking_threads(ctx->settings.control_plane_db_connections)),
+      health_thread_(runtime::make_blocking_threads(1)),
       sse_interval_(clamp_sse_interval(ctx->settings.control_plane_sse_interval)),
       ctx_(std::move(ctx)),
       filter_cache_(filter_cache_ttl, std::move(cache_clock)) {
@@ -80,5 +83,9 @@ ControlPlane::ControlPlane(std::shared_ptr<const context::AppContext> ctx, Templ
 }
 
 std::vector<std::string> ControlPlane::template_names() const { return templates_.template_names(); }
+
+boost::asio::any_io_executor ControlPlane::handler_executor() const { return handler_threads_->get_executor(); }
+
+boost::asio::any_io_executor ControlPlane::health_executor() const { return health_thread_->get_executor(); }
 
 }  // namespace tavrin::control_plane

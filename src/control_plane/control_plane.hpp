@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
 #include "context/app_context.hpp"
@@ -153,6 +154,11 @@ class ControlPlane {
   // schedule that neither converts nor parses, or that never runs again.
   static std::optional<std::string> calculate_next_run(std::string_view schedule, db::Timestamp now);
 
+  // Where the server runs the pages and actions, and where the health report
+  // runs alone, so that no page load can keep a monitor waiting.
+  boost::asio::any_io_executor handler_executor() const;
+  boost::asio::any_io_executor health_executor() const;
+
   const context::AppContext& ctx() const { return *ctx_; }
   Duration sse_interval() const { return sse_interval_; }
   std::uint64_t page_size() const { return page_size_; }
@@ -171,6 +177,7 @@ class ControlPlane {
 
   // Where the server runs the handlers that wait on the database.
   std::shared_ptr<boost::asio::thread_pool> handler_threads_;
+  std::shared_ptr<boost::asio::thread_pool> health_thread_;
   templating::Environment templates_;
   mutable std::shared_mutex templates_lock_;
   Duration sse_interval_;

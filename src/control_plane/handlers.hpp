@@ -33,12 +33,16 @@ http::Response recurring_jobs(const ControlPlane& plane);
 http::Response recurring_jobs_schedule(const ControlPlane& plane);
 
 // ---- reports
-// GET "/health": 200 with the JSON report, 503 without a database.
+// GET "/health": 200 with the JSON report, 503 without a database. It runs
+// on its own thread and connection (ControlPlane::health_executor,
+// AppContext::health_db), which no page takes.
 http::Response health(const ControlPlane& plane);
 
-// ---- actions (POST): 303 to where the operator came from (a page of this
-// host named by the Referer) or to the list, 404 when the item is gone, 500
-// when the change fails, 503 when no dashboard connection came free; the
+// ---- actions (POST), each change in one transaction: 303 to where the
+// operator came from (a page of this host named by the Referer) or to the
+// list, 404 when the item is gone, 500 when the change fails (rolled back),
+// 500 with kMayHaveBeenApplied when its COMMIT got no answer, 503 when no
+// dashboard connection came free; the
 // single actions name the failed job by the job's id and the blocked and
 // scheduled rows by their own id.
 http::Response retry_failed_job(const ControlPlane& plane, const http::Headers& headers, std::int64_t id);

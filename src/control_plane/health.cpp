@@ -74,7 +74,7 @@ http::Response health(const ControlPlane& plane) {
   const query_builder::TableConfig& tables = plane.ctx().table_config;
   db::PooledConnection conn;
   try {
-    conn = plane.ctx().dashboard_db()->acquire();
+    conn = plane.ctx().health_db()->acquire();
     conn->query("SELECT 1");
   } catch (const db::DbError& error) {
     return http::Response::text(503, error.what());

@@ -19,10 +19,23 @@ http::Response answer_action(const ActionEnd& end) {
       return ControlPlane::not_found_response();
     case ActionEnd::Outcome::no_connection:
       return http::Response::empty(503);
+    case ActionEnd::Outcome::unconfirmed:
+      return http::Response::text(500, std::string(kMayHaveBeenApplied));
     case ActionEnd::Outcome::failed:
       break;
   }
   return ControlPlane::error_response();
+}
+
+ActionEnd::Outcome outcome_of_failure(const std::exception& error) {
+  const auto* db_error = dynamic_cast<const db::DbError*>(&error);
+  if (const auto* wrapped = dynamic_cast<const TavrinError*>(&error)) db_error = wrapped->database_error();
+  if (!db_error) return ActionEnd::Outcome::failed;
+  switch (db_error->kind()) {
+    case db::ErrorKind::PoolTimeout: return ActionEnd::Outcome::no_connection;
+    case db::ErrorKind::CommitUnanswered: return ActionEnd::Outcome::unconfirmed;
+    default: return ActionEnd::Outcome::failed;
+  }
 }
 
 ActionEnd run_job_action(const ControlPlane& plane, const http::Headers& headers, const JobAction& action) {
@@ -31,9 +44,7 @@ ActionEnd run_job_action(const ControlPlane& plane, const http::Headers& headers
     conn = plane.ctx().dashboard_db()->acquire();
   } catch (const db::DbError& error) {
     if (action.connection_failed) action.connection_failed(error.what());
-    return {error.kind() == db::ErrorKind::PoolTimeout ? ActionEnd::Outcome::no_connection
-                                                        : ActionEnd::Outcome::failed,
-            {}};
+    return {outcome_of_failure(error), {}};
   }
   // A dashboard mounted under a prefix returns to its own page, not the host's.
   const std::string fallback = plane.base_path() + std::string(action.fallback);
@@ -49,9 +60,9 @@ ActionEnd run_job_action(const ControlPlane& plane, const http::Headers& headers
     throw;
   } catch (const std::exception& error) {
     action.failed(error.what());
-    return {ActionEnd::Outcome::failed, {}};
+    return {outcome_of_failure(error), {}};
   }
-  action.succeeded();
+  if (action.succeeded) action.succeeded();
   return {ActionEnd::Outcome::done, target};
 }
 

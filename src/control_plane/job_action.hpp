@@ -25,7 +25,7 @@ struct JobAction {
   // The change runs in one transaction; ItemGone (the item is gone) rolls it
   // back like any other failure but answers 404.
   std::function<void(db::Connection&)> change;
-  std::function<void()> succeeded;
+  std::function<void()> succeeded;  // may be empty: nothing is logged
   LogText connection_failed;  // may be empty: nothing is logged
   LogText gone;               // logs the ItemGone a change threw; set when the change can throw one
   LogText failed;
@@ -44,14 +44,23 @@ struct ActionEnd {
     done,           // 303 to `target`
     gone,           // 404: the item to change was not there
     failed,         // 500: nothing changed
+    unconfirmed,    // 500 with kMayHaveBeenApplied: the database did not answer the COMMIT
     no_connection,  // 503: none of the dashboard's connections came free, nothing was tried
   };
   Outcome outcome;
   std::string target;
 };
 
-// The answer to how an action ended; every body is empty.
+// The body of an unconfirmed action's answer.
+inline constexpr std::string_view kMayHaveBeenApplied =
+    "The database did not confirm the change: it may have been applied.";
+
+// The answer to how an action ended; every body but kMayHaveBeenApplied is empty.
 http::Response answer_action(const ActionEnd& end);
+
+// How an action that threw `error` ended: no_connection when no dashboard
+// connection came free, unconfirmed when its COMMIT got no answer, else failed.
+ActionEnd::Outcome outcome_of_failure(const std::exception& error);
 
 ActionEnd run_job_action(const ControlPlane& plane, const http::Headers& headers, const JobAction& action);
 

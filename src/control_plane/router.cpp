@@ -1,10 +1,9 @@
 // The dashboard's route table. Routing is by path alone at the root; the base
 // path only prefixes the links the pages build. Whatever waits on the database
-// runs on the control plane's handler threads, never on a connection's.
+// runs on the control plane's handler threads (the health report on its own),
+// never on a connection's.
 #include <chrono>
 #include <stdexcept>
-
-#include <boost/asio/thread_pool.hpp>
 
 #include "context/dashboard_connections.hpp"
 #include "control_plane/control_plane.hpp"
@@ -27,12 +26,12 @@ using State = std::shared_ptr<const ControlPlane>;
 
 // A page or report, read on the handler threads; the server answers 503 past `bound`.
 http::Deferred reads(std::function<http::Response()> work, std::chrono::milliseconds bound = ControlPlane::page_bound) {
-  return {std::move(work), bound, {}};
+  return {std::move(work), bound, {}, {}};
 }
 
 // An action, run on the handler threads; once it has started its answer is
 // awaited, so the operator learns how the change ended.
-http::Deferred changes(std::function<http::Response()> work) { return {std::move(work), {}, {}}; }
+http::Deferred changes(std::function<http::Response()> work) { return {std::move(work), {}, {}, {}}; }
 
 // The bulk failed-job actions refuse a bad time bound before any database
 // work, so that answer never waits for a handler thread.
@@ -160,8 +159,11 @@ void add_routes(http::Router& router, const State& state) {
   router.get("/workers", [state](const Request&) -> Answer {
     return reads([state] { return workers(*state); });
   });
+  // On a thread and a connection of its own: its 503 means the database does not answer.
   router.get("/health", [state](const Request&) -> Answer {
-    return reads([state] { return health(*state); }, ControlPlane::health_bound);
+    http::Deferred report = reads([state] { return health(*state); }, ControlPlane::health_bound);
+    report.executor = state->health_executor();
+    return report;
   });
   // The stream's figures are computed on the live statistics' own thread.
   router.get("/events", [state](const Request&) { return ControlPlane::events(state); });
@@ -174,7 +176,7 @@ std::shared_ptr<const http::Router> ControlPlane::build_router(std::shared_ptr<c
     throw std::invalid_argument("base path must be empty or \"/\" followed by path characters");
   auto router = std::make_shared<http::Router>(
       http::Router::Options{.refuse_cross_site_posts = true,
-                            .handler_executor = self->handler_threads_->get_executor(),
+                            .handler_executor = self->handler_executor(),
                             .start_within = context::kDashboardAcquireWait});
   add_routes(*router, self);
   router->set_layer(&log_request);

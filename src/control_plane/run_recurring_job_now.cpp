@@ -1,5 +1,7 @@
 // POST /recurring-jobs/:id/run: one run of a task at once, as the client's
 // run_recurring_now makes it (enqueue hooks, concurrency, one job per run time).
+#include <new>
+
 #include "admin/recurring_run.hpp"
 #include "control_plane/handlers.hpp"
 #include "control_plane/job_action.hpp"
@@ -16,10 +18,12 @@ constexpr const char* kRecurringRunTarget = "tavrin::control_plane::handlers::re
 http::Response run_recurring_job_now(const ControlPlane& plane, std::int64_t id) {
   std::optional<admin::TaskRun> run;
   try {
-    run = admin::run_recurring_task(plane.ctx(), id, admin::Through::dashboard_pool);
-  } catch (const TavrinError& error) {
-    TAVRIN_LOG_ERROR(kRecurringRunTarget, "Failed to run recurring job {}: {}", id, error.message());
-    return answer_action({ActionEnd::Outcome::failed, {}});
+    run = admin::run_recurring_task(plane.ctx(), *plane.ctx().dashboard_db(), id);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    TAVRIN_LOG_ERROR(kRecurringRunTarget, "Failed to run recurring job {}: {}", id, error_text(error));
+    return answer_action({outcome_of_failure(error), {}});
   }
   if (!run) {
     TAVRIN_LOG_INFO(kRecurringRunTarget, "Recurring task {} not found", id);

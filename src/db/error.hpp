@@ -14,6 +14,7 @@ enum class ErrorKind {
   UndefinedTable,
   AlreadyExists,            // e.g. an index that is already there (MySQL 1061)
   ConnectionLost,
+  CommitUnanswered,         // COMMIT was sent and no answer came: the transaction may have committed
   ConnectFailed,
   PoolTimeout,
   PoolClosed,
@@ -49,5 +50,12 @@ class BeginError : public DbError {
  public:
   explicit BeginError(DbError cause) : DbError(std::move(cause)) {}
 };
+
+// The failure of a COMMIT that was sent and got no answer (the connection was
+// lost or the server stayed silent): whether it committed cannot be known.
+inline DbError unanswered_commit(const DbError& cause) {
+  return DbError(ErrorKind::CommitUnanswered,
+                 std::string("no answer to COMMIT, the transaction may have committed: ") + cause.what(), cause.code());
+}
 
 }  // namespace tavrin::db

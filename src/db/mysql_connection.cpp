@@ -218,7 +218,29 @@ class MySqlConnection final : public Connection {
     broken_ = true;
   }
 
+ protected:
+  // As text, in one round trip: once it is sent, a lost connection leaves it
+  // unknown whether the transaction committed.
+  void commit_statement() override {
+    log_statement("COMMIT", {});
+    refuse_if_lost();
+    if (mysql_real_query(mysql_, "COMMIT", 6) == 0) return;
+    const unsigned code = mysql_errno(mysql_);
+    try {
+      fail_conn();
+    } catch (const DbError& error) {
+      if (code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED) throw unanswered_commit(error);
+      throw;
+    }
+  }
+
  private:
+  // A connection that was lost takes no further statement: none is sent.
+  void refuse_if_lost() const {
+    if (!mysql_) throw DbError(ErrorKind::ConnectionLost, "connection was abandoned");
+    if (broken_) throw DbError(ErrorKind::ConnectionLost, "connection was lost");
+  }
+
   // The statement of one call: cached, or a one-off closed when the call ends.
   struct Lease {
     MYSQL_STMT* stmt = nullptr;
@@ -232,7 +254,7 @@ class MySqlConnection final : public Connection {
 
   Lease run(std::string_view sql, const Params& params) {
     log_statement(sql, params);
-    if (!mysql_) throw DbError(ErrorKind::ConnectionLost, "connection was abandoned");
+    refuse_if_lost();
     require_packet_fits(statement_packet_bytes(sql, params));
     const bool one_off = params.size() > kMaxCachedBoundValues;
     Prepared* prepared = one_off ? nullptr : statements_.find(sql);

@@ -181,11 +181,23 @@ class PostgresConnection final : public Connection {
     begin_owed_ = true;
   }
 
+  // Sent as a simple query, so that once it is queued nothing but its answer
+  // is awaited: without one, the transaction may have committed.
   void commit_statement() override {
     if (std::exchange(begin_owed_, false)) return;  // nothing was opened on the server
-    PgResult res = run("COMMIT", {});
+    log_statement("COMMIT", {});
+    before_sending();
+    if (!PQsendQuery(conn_, "COMMIT")) throw error_of(nullptr);
+    PostgresAnswer answer;
+    try {
+      answer = await_answer(1);
+    } catch (const DbError& error) {
+      throw unanswered_commit(error);
+    }
+    if (!answer.result) throw unanswered_commit(error_of(nullptr));
+    check(answer.result.get());
     // A transaction that had failed answers COMMIT with ROLLBACK, not an error.
-    if (std::strcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0)
+    if (std::strcmp(PQcmdStatus(answer.result.get()), "ROLLBACK") == 0)
       throw DbError(ErrorKind::Other, "COMMIT was answered with ROLLBACK: the transaction had failed");
   }
 

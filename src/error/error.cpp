@@ -59,6 +59,7 @@ std::string_view db_kind_name(db::ErrorKind kind) {
     case db::ErrorKind::UndefinedTable: return "UndefinedTable";
     case db::ErrorKind::AlreadyExists: return "AlreadyExists";
     case db::ErrorKind::ConnectionLost: return "ConnectionLost";
+    case db::ErrorKind::CommitUnanswered: return "CommitUnanswered";
     case db::ErrorKind::ConnectFailed: return "ConnectFailed";
     case db::ErrorKind::PoolTimeout: return "PoolTimeout";
     case db::ErrorKind::PoolClosed: return "PoolClosed";

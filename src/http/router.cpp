@@ -78,8 +78,9 @@ boost::asio::awaitable<Response> Router::answer(Request request) const {
   const auto arrived = std::chrono::steady_clock::now();
   Answer answer = layered(request);
   if (auto* deferred = std::get_if<Deferred>(&answer)) {
-    if (!options_.handler_executor) co_return deferred->work();
-    co_return co_await run_deferred(std::move(*deferred), *options_.handler_executor,
+    const auto executor = deferred->executor ? deferred->executor : options_.handler_executor;
+    if (!executor) co_return deferred->work();
+    co_return co_await run_deferred(std::move(*deferred), *executor,
                                     arrived + options_.start_within, arrived);
   }
   co_return std::move(std::get<Response>(answer));

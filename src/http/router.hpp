@@ -19,7 +19,8 @@
 //
 // A handler answers at once, or hands back Deferred work that may wait (on a
 // database). dispatch() runs such work on the calling thread; answer(), the
-// server's entry, runs it on the handler executor given in the options, so
+// server's entry, runs it on the work's own executor or else on the handler
+// executor given in the options, so
 // that a connection's thread only does I/O and every answer that needs no
 // such work (the refusals above, the checks a handler makes before it defers)
 // is given whatever that work waits for. Deferred work is bounded there:
@@ -60,6 +61,9 @@ struct Deferred {
   std::chrono::milliseconds give_up_after{0};
   // Called with the server's own answer when it answers without the work's.
   std::function<void(const Response&)> given_up;
+  // Where answer() runs the work when not on the router's handler executor
+  // (work that must never wait behind the others).
+  std::optional<boost::asio::any_io_executor> executor;
 };
 
 using Answer = std::variant<Response, Deferred>;

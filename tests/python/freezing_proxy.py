@@ -1,5 +1,6 @@
 """A local TCP proxy in front of a database server that can stop forwarding, as a frozen server or a dropped network
-path looks to a client: the connection stays open, and nothing more arrives.
+path looks to a client: the connection stays open, and nothing more arrives. It can also wake again, and then
+forwards what it held back.
 
 It runs in a process of its own: the client's constructor holds the interpreter lock while it connects."""
 
@@ -32,6 +33,24 @@ class FreezingProxy:
         """Freezes the connections accepted since `accepted()` gave `mark`, and no later one."""
         self._ask(f"freeze_since {mark}")
 
+    def freeze_after(self, mark, text):
+        """Each connection accepted since `mark` freezes once it has forwarded a message of its client holding `text`
+        (so the server gets it, and its answer is held back)."""
+        self._ask(f"freeze_after {mark} {text}")
+
+    def held(self):
+        """How many frozen connections hold bytes their client sent and the server never got."""
+        return int(self._ask("held"))
+
+    def thaw(self):
+        """Every connection forwards again, first what it held back."""
+        self._ask("thaw")
+
+    def ended_ports(self, mark):
+        """The proxy's own ports towards the server of the connections accepted since `mark` that have ended: the
+        server names those sessions by them."""
+        return [int(port) for port in self._ask(f"ended_ports {mark}").split()]
+
     def _ask(self, command):
         self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
@@ -53,42 +72,89 @@ def through(url, port):
     return urllib.parse.urlunsplit(parts._replace(netloc=f"{credentials}127.0.0.1:{port}"))
 
 
+class Link:
+    """One accepted connection: its two sockets and whether it forwards."""
+
+    def __init__(self, client, server):
+        self.client = client
+        self.server = server
+        self.upstream_port = server.getsockname()[1]
+        self.frozen = False
+        self.freeze_after = None  # bytes that freeze it once forwarded
+        self.ended = False
+
+
 def serve(upstream, listen_port):
     listener = socket.create_server(("127.0.0.1", listen_port))
-    frozen = threading.Event()
-    connections = []  # each accepted connection's own freeze
+    # Guards every flag, and each forwarding step: a freeze that was answered stops all later bytes.
+    state = threading.Condition()
+    everything = {"frozen": False}
+    links = []
 
-    def pump(client, server, own):
-        peers = {client: server, server: client}
-        while not frozen.is_set() and not own.is_set():
-            for sock in select.select(list(peers), [], [], 0.05)[0]:
-                data = sock.recv(65536)
-                if not data:
-                    return
-                peers[sock].sendall(data)
-        threading.Event().wait()  # holds both sockets open
+    def holding(link):
+        return everything["frozen"] or link.frozen
+
+    def pump(link):
+        peers = {link.client: link.server, link.server: link.client}
+        while True:
+            with state:
+                state.wait_for(lambda: not holding(link))
+            ready = select.select(list(peers), [], [], 0.05)[0]
+            with state:
+                if holding(link):
+                    continue
+                for sock in ready:
+                    data = sock.recv(65536)
+                    if not data:
+                        link.ended = True
+                        link.client.close()
+                        link.server.close()
+                        return
+                    peers[sock].sendall(data)
+                    if sock is link.client and link.freeze_after and link.freeze_after in data:
+                        link.frozen = True
+                        break
 
     def accept():
         while True:
             client, _ = listener.accept()
             server = socket.create_connection(upstream)
-            own = threading.Event()
-            connections.append(own)
-            threading.Thread(target=pump, args=(client, server, own), daemon=True).start()
+            link = Link(client, server)
+            with state:
+                links.append(link)
+            threading.Thread(target=pump, args=(link,), daemon=True).start()
+
+    def unsent(link):
+        return not link.ended and bool(select.select([link.client], [], [], 0)[0])
 
     threading.Thread(target=accept, daemon=True).start()
     print(listener.getsockname()[1], flush=True)
     for line in sys.stdin:
         command, _, argument = line.strip().partition(" ")
-        if command == "freeze":
-            frozen.set()
-            print("ok", flush=True)
-        elif command == "accepted":
-            print(f"ok {len(connections)}", flush=True)
-        elif command == "freeze_since":
-            for own in connections[int(argument):]:
-                own.set()
-            print("ok", flush=True)
+        answer = ""
+        with state:
+            if command == "freeze":
+                everything["frozen"] = True
+            elif command == "accepted":
+                answer = str(len(links))
+            elif command == "freeze_since":
+                for link in links[int(argument) :]:
+                    link.frozen = True
+            elif command == "freeze_after":
+                mark, _, text = argument.partition(" ")
+                for link in links[int(mark) :]:
+                    link.freeze_after = text.encode()
+            elif command == "held":
+                answer = str(sum(1 for link in links if holding(link) and unsent(link)))
+            elif command == "thaw":
+                everything["frozen"] = False
+                for link in links:
+                    link.frozen = False
+                    link.freeze_after = None
+            elif command == "ended_ports":
+                answer = " ".join(str(link.upstream_port) for link in links[int(argument) :] if link.ended)
+            state.notify_all()
+        print(f"ok {answer}".strip(), flush=True)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """The dashboard cannot slow or stop the jobs: its handlers wait on the database on threads and connections of its
 own, and every wait has a bound. A database server frozen behind a proxy leaves static files, 404s and a 503 from
-/health answered, and a dashboard whose connections are all stuck leaves the jobs' enqueue and claim working."""
+/health answered, and a dashboard whose connections are all stuck leaves the jobs' enqueue and claim working. An
+action answered as failed never happens once the server wakes, and one whose COMMIT got no answer says so."""
 
 import http.client
 import threading
@@ -140,10 +141,10 @@ def test_a_used_up_budget_answers_503_while_the_jobs_enqueue_and_claim(dashboard
     served = dashboard(budget=1)
     run(served.client, Plain)  # the client's own connections are open before the mark
     mark = served.proxy.accepted()
-    assert served.get("/health")[0] == 200  # opens the dashboard's one connection
+    assert served.get("/queues")[0] == 200  # opens the pages' one connection
     served.proxy.freeze_since(mark)
     served.in_background(1, "/failed-jobs")
-    wait_for(lambda: busy(served.get("/health")))
+    wait_for(lambda: served.proxy.held() == 1)  # the page waits on the frozen server
 
     assert served.get("/queues/all/pause", method="POST")[0] == 503
     job_id, _ = run(served.client, Plain)
@@ -154,3 +155,52 @@ def test_a_used_up_budget_answers_503_while_the_jobs_enqueue_and_claim(dashboard
     served.wait_for_background()
     assert served.get("/health")[0] == 200
     assert rows(database, "SELECT COUNT(*) FROM {p}_pauses") == [["0"]]
+
+
+def sessions_on(database, ports):
+    """How many sessions the server still has on these client ports."""
+    listed = ", ".join(str(port) for port in ports)
+    if database.backend == "postgres":
+        sql = f"SELECT COUNT(*) FROM pg_stat_activity WHERE client_port IN ({listed})"
+    else:
+        sql = f"SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE SUBSTRING_INDEX(HOST, ':', -1) IN ({listed})"
+    return int(database.query(sql)[0][0])
+
+
+def paused(database):
+    return sorted(row[0] for row in rows(database, "SELECT queue_name FROM {p}_pauses"))
+
+
+def warmed_up(dashboard):
+    """A dashboard whose pages' one connection was opened after the returned mark, by a pause and a resume, so
+    that their statements are prepared on it."""
+    served = dashboard(budget=1)
+    mark = served.proxy.accepted()
+    assert served.get("/queues/warm/pause", method="POST")[0] == 303
+    assert served.get("/queues/warm/resume", method="POST")[0] == 303
+    return served, mark
+
+
+@FROZEN_BACKENDS
+def test_a_pause_answered_failed_is_not_applied_when_the_server_wakes(dashboard, database):
+    served, mark = warmed_up(dashboard)
+    served.proxy.freeze_since(mark)
+    assert served.get("/queues/mail/pause", method="POST") == (500, b"")
+
+    # The server gets what was held back, then the end of the dropped connection.
+    served.proxy.thaw()
+    wait_for(lambda: served.proxy.ended_ports(mark))
+    ports = served.proxy.ended_ports(mark)
+    wait_for(lambda: sessions_on(database, ports) == 0)
+    assert paused(database) == []
+
+
+@FROZEN_BACKENDS
+def test_a_change_whose_commit_got_no_answer_says_it_may_have_been_applied(dashboard, database):
+    served, mark = warmed_up(dashboard)
+    served.proxy.freeze_after(mark, "COMMIT")
+    assert served.get("/queues/mail/pause", method="POST") == (
+        500,
+        b"The database did not confirm the change: it may have been applied.",
+    )
+    wait_for(lambda: paused(database) == ["mail"])
