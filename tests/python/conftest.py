@@ -72,20 +72,23 @@ class Database:
         result = subprocess.run(self.client_command(), input=sql, check=True, capture_output=True, text=True)
         return [line.split("\t") for line in result.stdout.splitlines() if line]
 
+    def session(self):
+        """The client program, open for `run_in_session`."""
+        return subprocess.Popen(self.client_command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
     @contextlib.contextmanager
     def held_transaction(self, sql):
         """A transaction of the client program that has run `sql` (the other side of a race) and holds what it
         took until the block ends, then commits."""
         begin = "BEGIN IMMEDIATE;" if self.backend == "sqlite" else "BEGIN;"
-        process = subprocess.Popen(self.client_command(), stdin=subprocess.PIPE, text=True)
+        process = self.session()
         try:
-            process.stdin.write(f"{begin}\n{sql}\n")
-            process.stdin.flush()
-            time.sleep(0.5)  # for the client to run it; the statements then hold their locks
+            run_in_session(process, f"{begin}\n{sql}")
             yield
             process.stdin.write("COMMIT;\n")
         finally:
             process.stdin.close()
+            process.stdout.read()
             assert process.wait(timeout=30) == 0
 
     def tables(self):
@@ -110,6 +113,22 @@ class Database:
             self.query("SET FOREIGN_KEY_CHECKS = 0; DROP TABLE IF EXISTS " + ", ".join(f"`{name}`" for name in tables))
 
 
+# A row the client program prints after the statements before it: they have run.
+RAN = "statements ran"
+
+
+def run_in_session(process, sql):
+    """Has an open client program (`Database.session`) run `sql`; returns its output lines once it has."""
+    process.stdin.write(f"{sql}\nSELECT '{RAN}';\n")
+    process.stdin.flush()
+    lines = []
+    for line in process.stdout:
+        if line.strip() == RAN:
+            return lines
+        lines.append(line.rstrip("\n"))
+    raise AssertionError(f"the client program ended before it ran the statements: {lines}")
+
+
 def child_environment(**overrides):
     """The environment for a Python child process that imports this build of the module from any directory."""
     environment = {name: value for name, value in os.environ.items() if not name.startswith("TAVRIN_")}
@@ -125,7 +144,7 @@ def free_port():
         return sock.getsockname()[1]
 
 
-def wait_until_listening(port, deadline=10.0):
+def wait_until_listening(port, deadline=30.0):
     end = time.monotonic() + deadline
     while time.monotonic() < end:
         try:

@@ -1,13 +1,12 @@
 """Manual runs of recurring tasks: run_recurring_now(key) reads the task's row and enqueues one run now."""
 
 import json
-import subprocess
 import time
 
 import pytest
 
 import tavrin
-from conftest import POSTGRES_URL, Database, unique_prefix
+from conftest import POSTGRES_URL, Database, run_in_session, unique_prefix
 from enqueue_checks import job_count, placement, stored_job
 from recurring_rows import add_task
 from tavrin import AbortEnqueue, ActiveJob, ConcurrencyConflict
@@ -127,18 +126,15 @@ def test_a_stored_run_wakes_the_workers_of_its_queue(no_queue_file, monkeypatch)
     monkeypatch.setenv("TAVRIN_NAME", app)
     database = Database("postgres", POSTGRES_URL, unique_prefix())
     tv = tavrin.Tavrin(POSTGRES_URL, table_name_prefix=database.prefix)
-    wait = "SELECT pg_sleep(3.217)"
-    listener = subprocess.Popen(
-        ["psql", POSTGRES_URL, "-X", "-c", f'LISTEN "{app}_jobs"', "-c", wait], stdout=subprocess.PIPE, text=True
-    )
+    listener = database.session()
     try:
         tv.create_tables()
         tv.register_job_class(Nightly)
         add_task(database, "nightly", queue_name=queue)
-        while not database.query(f"SELECT 1 FROM pg_stat_activity WHERE query = '{wait}'"):
-            time.sleep(0.05)
+        run_in_session(listener, f'LISTEN "{app}_jobs";')
         assert tv.run_recurring_now("nightly") is True
-        output = listener.communicate(timeout=30)[0]
+        # The session hands on a waiting notification before the answer to its next statement.
+        output = listener.communicate("SELECT 1;\n", timeout=30)[0]
         assert f'Asynchronous notification "{app}_jobs" with payload "{queue}" received' in output
     finally:
         listener.kill()

@@ -125,7 +125,7 @@ def test_a_drain_whose_sessions_are_killed_runs_every_job_once(worker, database)
     assert left(database) > 0, "the drain ended before the kills did"
     wait_for(lambda: left(database) == 0)
     # Nothing stays claimed that this live process does not run, and no slot stays taken.
-    wait_for(lambda: count(database, "SELECT COUNT(*) FROM {p}_claimed_executions") == 0, timeout=10)
+    wait_for(lambda: count(database, "SELECT COUNT(*) FROM {p}_claimed_executions") == 0)
     assert tv.in_flight_count() == 0
 
     second = list(range(len(first), len(first) + 4 * WORKER_THREADS))
@@ -158,7 +158,7 @@ def test_after_a_short_outage_the_drain_resumes_at_once_and_stores_what_ran(work
         resumed_in = time.monotonic() - back
         assert resumed_in < 20, resumed_in
         assert "Stored the pending outcome" in output.text()
-        wait_for(lambda: tv.in_flight_count() == 0, timeout=10)
+        wait_for(lambda: tv.in_flight_count() == 0)
         assert_each_ran_once_and_finished(database, values)
     finally:
         SERVER_BACK.set()

@@ -29,8 +29,8 @@ def steady_thread_count():
 
 
 def settled_thread_count(expected):
-    """The thread count once it reached `expected`, or after five seconds."""
-    deadline = time.monotonic() + 5
+    """The thread count once it reached `expected`, or after thirty seconds."""
+    deadline = time.monotonic() + 30
     while thread_count() != expected and time.monotonic() < deadline:
         time.sleep(0.05)
     return thread_count()

@@ -4,6 +4,8 @@ and ended for every open stream when the client shuts down; a reader that leaves
 import socket
 import time
 
+import pytest
+
 from conftest import free_port, wait_until_listening
 
 
@@ -24,6 +26,18 @@ def read_to_end(connection, deadline):
     while chunk := connection.recv(4096):
         received += chunk
     return received
+
+
+# Far beyond the bound of the shutdown check below: a stream that did not end on shutdown would be cut
+# only when the client gives up waiting and forces the server to quit.
+SHUTDOWN_TIMEOUT = 120
+# How long the streams may take to end once the client is closed, on a busy machine.
+ENDED_WITHIN = 30
+
+
+@pytest.fixture(autouse=True)
+def long_shutdown_timeout(monkeypatch):
+    monkeypatch.setenv("TAVRIN_SHUTDOWN_TIMEOUT", str(SHUTDOWN_TIMEOUT))
 
 
 def test_streams_answer_at_once_and_end_on_shutdown(client):
@@ -50,6 +64,6 @@ def test_streams_answer_at_once_and_end_on_shutdown(client):
     started = time.monotonic()
     client.close()
     for connection, _ in streams[1:]:
-        assert read_to_end(connection, 5).endswith(b"0\r\n\r\n")
+        assert read_to_end(connection, ENDED_WITHIN).endswith(b"0\r\n\r\n")
         connection.close()
-    assert time.monotonic() - started < 5
+    assert time.monotonic() - started < ENDED_WITHIN

@@ -118,29 +118,35 @@ def read_event(response):
     return lines
 
 
-def test_the_stream_sends_at_once_then_once_per_interval(database, no_queue_file):
-    tv = tavrin.Tavrin(database.url, table_name_prefix=database.prefix, control_plane_sse_interval=0.5)
+@pytest.mark.parametrize(
+    "interval, count, at_least",
+    [
+        # The first at once: a read that waited for the first tick would time out long before it.
+        (3600, 1, 0),
+        # Two more, a second apart: the interval is raised to 1 s.
+        (0.5, 3, 1.5),
+    ],
+)
+def test_the_stream_sends_at_once_then_once_per_interval(database, no_queue_file, interval, count, at_least):
+    tv = tavrin.Tavrin(database.url, table_name_prefix=database.prefix, control_plane_sse_interval=interval)
     try:
         tv.create_tables()
         fragment = ask(tv, "GET", "/stats")[2].decode()
         port = free_port()
         tv.start_control_plane(f"127.0.0.1:{port}")
         wait_until_listening(port)
-        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
         connection.request("GET", "/events")
         response = connection.getresponse()
         assert response.status == 200
         assert response.getheader("content-type") == "text/event-stream"
         started = time.monotonic()
-        events = [read_event(response)]
-        first = time.monotonic() - started
-        events += [read_event(response) for _ in range(2)]
+        events = [read_event(response) for _ in range(count)]
         elapsed = time.monotonic() - started
         for event in events:
             assert event[0] == "event: message"
             assert "\n".join(line.removeprefix("data: ") for line in event[1:]) == fragment
-        assert first < 0.9  # not an interval's wait
-        assert elapsed >= 1.5  # two more, a second apart (the interval is raised to 1 s)
+        assert elapsed >= at_least
         connection.close()
     finally:
         tv.close()

@@ -14,7 +14,7 @@ def is_ready(database, job_id):
     return bool(database.query(f"SELECT 1 FROM {database.prefix}_ready_executions WHERE job_id = {job_id}"))
 
 
-def wait_for(condition, timeout=10.0):
+def wait_for(condition, timeout=30.0):
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:

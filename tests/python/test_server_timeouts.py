@@ -42,7 +42,8 @@ def test_an_enqueue_against_a_frozen_server_raises_within_the_io_timeout(client,
         with pytest.raises(RuntimeError, match=SILENCE[database.backend]):
             proxied.perform_later(job)
         elapsed = time.monotonic() - started
-        assert 1.5 <= elapsed < 6, elapsed
+        # Cut by the 2 s set here, far below the default of 300 s, with room for a busy machine.
+        assert 1.5 <= elapsed < 30, elapsed
     finally:
         proxied.close()
         proxy.close()

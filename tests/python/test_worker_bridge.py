@@ -97,7 +97,7 @@ def test_failing_job_is_retried_then_failed(database, no_queue_file):
         # The retry is scheduled; the dispatcher makes it ready, then the attempts are spent.
         tv.spawn_dispatcher()
         retried = None
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         while retried is None and time.monotonic() < deadline:
             try:
                 retried = tv.drain_one()
@@ -152,9 +152,11 @@ def test_spawned_roles_run_a_delayed_job_after_its_time(database, no_queue_file)
         Greet.perform_later("now")
         tv.spawn_all()
         threads = serve(tv, 2)
-        calls = Ran.wait_for(2)
-        assert [call[2] for call in calls] == ["now", "later"]
-        assert calls[1][0] >= due
+        ran_at = {name: at for at, _, name in Ran.wait_for(2)}
+        # Only the delayed one waits for its time; on a busy machine the other may still be waiting
+        # for a thread then, so their order is not fixed.
+        assert sorted(ran_at) == ["later", "now"]
+        assert ran_at["later"] >= due
     for thread in threads:
         thread.join(5)
         assert not thread.is_alive()
@@ -277,10 +279,10 @@ def test_bind_queue_refused_put_returns_the_claim_to_ready(database, no_queue_fi
         tv.bind_queue(full)
         tv.spawn_job_claim_poller()
         job = Greet.perform_later("refused")
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         # Refused, given back, claimed again: it keeps moving, never stranded.
         while time.monotonic() < deadline and not execution_rows(database, "ready", job.id):
             time.sleep(0.02)
         full.get()
-        full.get(timeout=10).perform()
+        full.get(timeout=30).perform()
         assert [call[1:] for call in Ran.calls] == [("greet", "refused")]

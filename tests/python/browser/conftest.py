@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import pytest
-from playwright.sync_api import sync_playwright
+from playwright.sync_api import expect, sync_playwright
 
 import tavrin
 from conftest import BACKENDS, MYSQL_URL, POSTGRES_URL, Database, free_port, unique_prefix, wait_until_listening
@@ -25,6 +25,10 @@ CHROMIUM = "/usr/bin/chromium"
 SCREENSHOTS = Path(__file__).resolve().parents[3] / "build" / "screenshots"
 # The live statistics interval of the test servers, in seconds.
 LIVE_INTERVAL = 1
+# How long a check waits for what it expects, in milliseconds: on busy CI cores a page can take seconds
+# to load, connect its controllers or hear from the server.
+DEADLINE_MS = 30_000
+expect.set_options(timeout=DEADLINE_MS)
 
 # Markup, both quotes and an encoded slash in the names a job and an enqueuer choose: a page must
 # show them as text, and a script that ran sets the flag.
@@ -208,10 +212,33 @@ def wait_for_controllers(page):
     page.wait_for_function(CONTROLLERS_CONNECTED)
 
 
+# Turbo announces each stream element before it applies it and removes the element once applied.
+COUNT_STREAM_RENDERS = """window.__tvStreamRenders = 0;
+document.addEventListener("turbo:before-stream-render", () => window.__tvStreamRenders++);"""
+STREAM_APPLIED = "() => window.__tvStreamRenders > 0 && document.querySelector('turbo-stream') === null"
+
+
+def wait_for_live_counters(page):
+    """Waits until the page has applied its first update of the live counters (a snapshot of /stats or an
+    event of the stream)."""
+    page.wait_for_function(STREAM_APPLIED)
+
+
+def pause_clock(page):
+    """Stops the page's clock: from here on its time moves only by `page.clock.run_for`."""
+    start = datetime.datetime.now(datetime.timezone.utc)
+    page.clock.install(time=start)
+    # An installed clock runs on real time until paused, and a pause cannot go back: the hour ahead holds
+    # however slow the machine.
+    page.clock.pause_at(start + datetime.timedelta(hours=1))
+
+
 @contextlib.contextmanager
 def open_page(browser, viewport=(1280, 900)):
     context = browser.new_context(viewport={"width": viewport[0], "height": viewport[1]})
+    context.set_default_timeout(DEADLINE_MS)
     page = context.new_page()
+    page.add_init_script(COUNT_STREAM_RENDERS)
     record = PageRecord(page)
     page.on("console", lambda message: message.type == "error" and record.console_errors.append(
         f"console: {message.text} ({message.location.get('url', '')})"))
@@ -233,13 +260,3 @@ def screenshot(page, name):
     page.screenshot(path=str(path), full_page=True)
     return path
 
-
-def wait_for_text_change(locator, before, timeout):
-    """The locator's new text, once it differs from `before`; fails after `timeout` seconds."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        text = locator.inner_text().strip()
-        if text != before:
-            return text
-        time.sleep(0.1)
-    raise AssertionError(f"the text stayed {before!r} for {timeout} s")

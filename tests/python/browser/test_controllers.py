@@ -8,7 +8,7 @@ import re
 import pytest
 from playwright.sync_api import expect
 
-from .conftest import open_page, wait_for_controllers
+from .conftest import open_page, pause_clock, wait_for_controllers
 
 # A page with no controller elements of its own that these could clash with.
 PROBE_PAGE = "/workers"
@@ -77,7 +77,7 @@ def test_timeago_tells_once_when_its_time_has_come(probe_page):
     page = record.page
     # The page's clock moves only when the test moves it, so "in 1s" is read before it is due
     # however slow the machine.
-    page.clock.install(time=datetime.datetime.now(datetime.timezone.utc))
+    pause_clock(page)
     value = page.evaluate(AGO, -1)
     add(page, f'<span id="soon" data-controller="timeago" data-timeago-datetime-value="{value}" '
               'data-timeago-interval-value="100">-</span>')

@@ -21,8 +21,6 @@ from .conftest import (
     wait_for_controllers,
 )
 
-WAIT_MS = 10_000
-
 
 def visit(record, dashboard, path):
     response = record.page.goto(dashboard.address(path), wait_until="load")
@@ -69,7 +67,7 @@ def test_the_class_filter_narrows_the_failed_list(dashboard, browser):
     with open_page(browser) as record:
         page = visit(record, dashboard, "/failed-jobs")
         page.locator('select[data-filter-target="classSelect"]').select_option("Mailer")
-        page.wait_for_url("**/failed-jobs?*class_name=Mailer*", timeout=WAIT_MS)
+        page.wait_for_url("**/failed-jobs?*class_name=Mailer*")
         expect(page.locator("table tbody tr").first).to_be_visible()
         classes = page.locator('tbody tr a[href*="/jobs/"]').all_inner_texts()
         assert classes and set(classes) == {"Mailer"}
@@ -88,7 +86,7 @@ def test_the_pager_walks_the_finished_list_with_its_filter(dashboard, browser):
         page = visit(record, dashboard, "/finished-jobs?class_name=Mailer")
         expect(page.locator("table tbody tr")).to_have_count(10)
         page.get_by_role("link", name="Next ›").click()
-        page.wait_for_url("**/finished-jobs?page=2*", timeout=WAIT_MS)
+        page.wait_for_url("**/finished-jobs?page=2*")
         assert urllib.parse.parse_qs(urllib.parse.urlsplit(page.url).query)["class_name"] == ["Mailer"]
         expect(page.locator("table tbody tr a").first).to_have_text("Mailer")
         assert record.problems() == []
@@ -110,8 +108,8 @@ def act_on_row(record, dashboard, path, job_id, button):
     browser back to the same list, which no longer shows the row."""
     page = visit(record, dashboard, path)
     row_of(page, job_id).get_by_role("button", name=button).click()
-    expect(page).to_have_url(dashboard.address(path), timeout=WAIT_MS)
-    expect(row_of(page, job_id)).to_have_count(0, timeout=WAIT_MS)
+    expect(page).to_have_url(dashboard.address(path))
+    expect(row_of(page, job_id)).to_have_count(0)
     expect(page.locator("table")).to_be_visible()
     assert record.problems() == []
 

@@ -10,7 +10,17 @@ import tavrin
 
 from conftest import asgi_server
 
-from .conftest import LIVE_INTERVAL, LONG_QUEUE, MARKUP, Mailer, open_page, screenshot, wait_for_text_change
+from playwright.sync_api import expect
+
+from .conftest import (
+    LONG_QUEUE,
+    MARKUP,
+    Mailer,
+    open_page,
+    screenshot,
+    wait_for_controllers,
+    wait_for_live_counters,
+)
 
 PREFIX = "/admin/jobs"
 
@@ -55,8 +65,8 @@ def load(record, dashboard, path, address=None):
     address = address or dashboard.address
     response = record.page.goto(address(page_path(dashboard, path)), wait_until="load")
     assert response.status == 200, f"{path}: {response.status}"
-    # The live counters' first snapshot has been asked for and handled.
-    record.page.wait_for_timeout(500)
+    wait_for_controllers(record.page)
+    wait_for_live_counters(record.page)
     return response
 
 
@@ -174,9 +184,9 @@ def test_live_counters_follow_an_enqueue(dashboard, browser, events):
         option = page.locator("#nav-option-scheduled-jobs")
         before = badge.inner_text().strip()
         dashboard.client.perform_later(Mailer, "live", _scheduled_at=2**31)
-        # One interval of the stream, or of the 5 s polling, and room for a busy machine.
-        timeout = LIVE_INTERVAL + 5 if events == "stream" else 5 + 5
-        after = wait_for_text_change(badge, before, timeout)
+        # An event of the stream, or the next poll 5 s on.
+        expect(badge).not_to_have_text(before)
+        after = badge.inner_text().strip()
         assert int(after) > int(before)
         assert option.inner_text().strip() == f"Scheduled jobs · {after}"
         problems = record.problems()

@@ -81,14 +81,14 @@ def test_recurring_tasks_show_their_next_run_and_run_now_records_a_run(browser, 
         page.goto(dashboard.address("/recurring-jobs"), wait_until="load")
         row = page.locator("tr", has=page.get_by_text("nightly-digest", exact=True))
         next_run = row.locator('[id$="-next-run"]')
-        page.wait_for_function("el => el.textContent.trim() !== '-'", arg=next_run.element_handle(), timeout=15000)
+        page.wait_for_function("el => el.textContent.trim() !== '-'", arg=next_run.element_handle())
         expect(row.get_by_text("Runs at three: " + MARKUP)).to_be_visible()
         with page.expect_navigation():
             row.get_by_role("button", name="Run Now").click()
         row = page.locator("tr", has=page.get_by_text("nightly-digest", exact=True))
         last_run = row.locator('[id$="-last-run"]')
         page.wait_for_function(
-            "el => !['-', 'Never'].includes(el.textContent.trim())", arg=last_run.element_handle(), timeout=15000
+            "el => !['-', 'Never'].includes(el.textContent.trim())", arg=last_run.element_handle()
         )
         assert page.evaluate("window.__tvMarkupRan") is None
         assert problems(record) == []
