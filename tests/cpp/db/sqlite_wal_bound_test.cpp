@@ -102,21 +102,22 @@ class SqliteWalBoundTest : public ::testing::Test {
   std::unique_ptr<db::Connection> writer_;
 };
 
-// About 10,000 frames are committed, fifty times the reset size; the log
-// may pass the reset size by what the commits after it add until the
-// readers of older snapshots have gone.
+// Each round commits about 5,500 frames, over twenty-five times the reset
+// size, while some read is always open; the log passes the reset size by no
+// more than the commit that crossed it.
 TEST_F(SqliteWalBoundTest, TheLogStartsOverWhileReadsOverlapWithoutPause) {
   open_writer(60s);  // the readers end on their own; the wait only bounds a fault
-  for (const int readers : {2, 4}) {
+  for (const std::uint32_t readers : {2u, 4u}) {
     SCOPED_TRACE(readers);
     ReaderRelay relay(config_, readers);
     EXPECT_LT(commit(500), 2 * kResetBytes);
   }
 }
 
-// A snapshot held across many commits keeps the whole log (no reset can
-// wait for it); once it is gone the log starts over and its file shrinks
-// back to the reset size instead of keeping its largest size on disk.
+// A snapshot held across many commits keeps the whole log (the resets tried
+// meanwhile give up at once here); once it is gone the log starts over, and
+// its file shrinks back to about the reset size instead of keeping its
+// largest size on disk.
 TEST_F(SqliteWalBoundTest, TheLogFileShrinksOnceALongReadEnds) {
   open_writer(0ms);
   auto reader = db::connect(config_);
