@@ -9,7 +9,8 @@ a. Drain: --jobs no-op jobs (20,000) enqueued in bulk, then drained by one worke
    its own on the same tables. The load: 20 clients loading pages in a loop (overview
    over 24 h and 7 days, the job lists, queues, processes) and 100 open /events streams,
    from two processes of their own. Printed: jobs/s, in-process / separate (goal >= 0.9),
-   pick-up p50 / p99 (goal: in-process no worse than separate), what the load got.
+   pick-up p50 / p99 (goal: in-process no worse than separate), what the load got, and on
+   SQLite the write-ahead log's largest size during the drain (goal: at most 64 MB).
 b. Enqueues: an application thread of this process calls perform_later() every 50 ms
    through each drain and pick-up (the pick-up's own enqueues counted too); printed:
    calls and failures (goal: none).
@@ -282,6 +283,28 @@ def new_tables(url):
 # --- a and b: drain, pick-up and enqueues under load ------------------------
 
 
+class LogSize(threading.Thread):
+    """The largest size of a SQLite file's write-ahead log, looked at every 5 ms until stopped."""
+
+    def __init__(self, url):
+        super().__init__(daemon=True)
+        self.path, self.stopping, self.largest = urllib.parse.urlsplit(url).path + "-wal", threading.Event(), 0
+
+    def run(self):
+        while True:
+            try:
+                self.largest = max(self.largest, os.path.getsize(self.path))
+            except FileNotFoundError:
+                pass
+            if self.stopping.wait(0.005):
+                return
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
+        return self.largest
+
+
 def loaded_run(url, prefix, mode, args):
     client = make_client(url, prefix)
     port = free_port()
@@ -300,18 +323,22 @@ def loaded_run(url, prefix, mode, args):
             client.perform_all_later([JobDescriptor(NoOp) for _ in range(min(BATCH, args.jobs - first))])
         counts.expect(args.jobs)
         application.start()
+        log_size = LogSize(url) if url.startswith("sqlite:") else None
+        if log_size:
+            log_size.start()
         began = time.perf_counter()
         start_worker(client)
         complete = counts.wait(lambda: counts.ran >= counts.target, args.drain_limit)
         ran = counts.ran  # the jobs still waiting run during the pick-up, which must not count them
         rate = ran / (time.perf_counter() - began)
+        largest_log = log_size.stop() if log_size else None
         latencies, missed = pick_up(client, application, args.samples, args.pickup_limit)
         application.stop()
         served, load = load.stop() if load else None, None
         return {
             "rate": rate, "complete": complete, "ran": ran, "latencies": latencies, "missed": missed,
             "enqueues": application.calls, "enqueue_failures": application.failures,
-            "first_error": application.first_error, "load": served,
+            "first_error": application.first_error, "load": served, "largest_log": largest_log,
         }  # fmt: skip
     finally:
         application.stopping.set()
@@ -440,8 +467,9 @@ def report(backend, results):
         run = results[mode]
         p50, p99 = (percentile(run["latencies"], p) for p in (50, 99)) if run["latencies"] else (float("nan"),) * 2
         drained = "" if run["complete"] else f" (only {run['ran']:,} ran)"
+        log = "" if run["largest_log"] is None else f"; write-ahead log at most {run['largest_log'] / 1e6:,.1f} MB"
         print(f"{backend:<8} {mode:<11} {run['rate']:>9,.0f}{drained} {p50:>8.1f} {p99:>8.1f} {run['missed']:>6}"
-              f" {run['enqueues']:>8,} {run['enqueue_failures']:>6}  {load_summary(run['load'])}")
+              f" {run['enqueues']:>8,} {run['enqueue_failures']:>6}  {load_summary(run['load'])}{log}")
         if run["first_error"]:
             print(f"{'':<8} first enqueue failure: {run['first_error']}")
     if "in-process" in results and "separate" in results:

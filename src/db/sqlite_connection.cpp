@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "db/fork_gate.hpp"
+#include "db/sqlite_wal_bound.hpp"
 #include "db/statement_cache.hpp"
 #include "db/statement_log.hpp"
 #include "utils/retry.hpp"
@@ -31,6 +32,9 @@ ErrorKind kind_of(int extended_code, std::string_view message) {
     default: return ErrorKind::Other;
   }
 }
+
+// Each page in the write-ahead log comes with a header of this size.
+constexpr std::int64_t kWalFrameHeaderBytes = 24;
 
 struct StmtHandle {
   sqlite3_stmt* stmt = nullptr;
@@ -85,6 +89,11 @@ class SqliteConnection final : public Connection {
   void ping() override { execute("SELECT 1", {}); }
   bool broken() const noexcept override { return !db_; }
   bool looks_alive() noexcept override { return db_ != nullptr; }
+
+  void bound_wal(const ConnectConfig& config) {
+    wal_bound_.emplace(db_, config.sqlite_wal_reset_frames, config.sqlite_wal_reset_wait,
+                       config.sqlite_busy_timeout);
+  }
 
   void abandon() noexcept override {
     // The child must not touch the parent's file handles and locks.
@@ -190,6 +199,7 @@ class SqliteConnection final : public Connection {
   sqlite3* db_;
   StatementCache<StmtHandle> statements_;
   std::optional<TransactionPass> transaction_pass_;
+  std::optional<SqliteWalBound> wal_bound_;
 };
 
 // Switching to WAL needs an exclusive lock and does not wait for it, so
@@ -237,7 +247,15 @@ std::unique_ptr<Connection> connect_sqlite(const ConnectConfig& config) {
   sqlite3_busy_timeout(db, static_cast<int>(config.sqlite_busy_timeout.count()));
   Connection& base = *conn;
   base.execute("PRAGMA foreign_keys = ON");
-  if (!config.sqlite_memory && !config.sqlite_read_only) enable_wal(base, config.sqlite_busy_timeout);
+  if (!config.sqlite_memory && !config.sqlite_read_only) {
+    enable_wal(base, config.sqlite_busy_timeout);
+    // A log that started over is cut back to its bound at the next commit
+    // instead of keeping its largest size on disk.
+    const std::int64_t page_size = base.query_one("PRAGMA page_size")->get_i64("page_size");
+    base.execute(fmt::format("PRAGMA journal_size_limit = {}",
+                             config.sqlite_wal_reset_frames * (page_size + kWalFrameHeaderBytes)));
+    conn->bound_wal(config);
+  }
   return conn;
 }
 

@@ -1,0 +1,133 @@
+// A SQLite file's write-ahead log stays bounded however the readers overlap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "support/test_databases.hpp"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kResetFrames = 200;
+constexpr std::uintmax_t kFrameBytes = 4096 + 24;  // a page and its frame header
+constexpr std::uintmax_t kResetBytes = kResetFrames * kFrameBytes;
+constexpr int kPayloadBytes = 3000;                  // about a page per row
+constexpr int kRowsPerCommit = 10;
+
+// Readers that take turns without pause: each holds its snapshot until the
+// next one has begun, so some read is always open, whatever the writer does.
+class ReaderRelay {
+ public:
+  ReaderRelay(const db::ConnectConfig& config, std::uint32_t readers) {
+    for (std::uint32_t i = 0; i < readers; ++i)
+      threads_.emplace_back([this, conn = std::shared_ptr(db::connect(config)), i, readers] {
+        for (std::uint32_t turn = i;; turn += readers) {
+          if (!await_begun(turn)) return;
+          conn->begin(db::TxMode::Read);
+          conn->query("SELECT max(id) AS id FROM filler");
+          begun_.fetch_add(1);
+          begun_.notify_all();
+          const bool going_on = await_begun(turn + 2);
+          conn->commit();
+          if (!going_on) return;
+        }
+      });
+  }
+
+  ~ReaderRelay() {
+    stopping_ = true;
+    begun_.fetch_add(kStopStep);
+    begun_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  static constexpr std::uint32_t kStopStep = 1u << 30;  // past any turn a test reaches
+
+  // Until `count` reads have begun; false once the relay is stopping.
+  bool await_begun(std::uint32_t count) {
+    for (std::uint32_t seen = begun_.load(); seen < count; seen = begun_.load()) begun_.wait(seen);
+    return !stopping_;
+  }
+
+  std::atomic<std::uint32_t> begun_{0};
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
+};
+
+class SqliteWalBoundTest : public ::testing::Test {
+ protected:
+  void open_writer(std::chrono::milliseconds reset_wait) {
+    config_ = test_support::test_config(db::Backend::Sqlite);
+    config_.sqlite_wal_reset_frames = kResetFrames;
+    config_.sqlite_wal_reset_wait = reset_wait;
+    writer_ = db::connect(config_);
+    // The log's growth is what counts here, not the disk's flushes.
+    writer_->execute("PRAGMA synchronous = NORMAL");
+    writer_->execute("CREATE TABLE filler (id integer PRIMARY KEY, payload text)");
+  }
+
+  void TearDown() override {
+    writer_.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(config_.sqlite_path + suffix);
+  }
+
+  // Commits `commits` transactions of a few pages each; the log file's
+  // largest size after any of them.
+  std::uintmax_t commit(int commits) {
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < commits; ++i) {
+      writer_->execute(
+          "INSERT INTO filler (payload) SELECT printf('%.*c', ?, 'x') FROM "
+          "(WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ?) SELECT k FROM n)",
+          {std::int64_t{kPayloadBytes}, std::int64_t{kRowsPerCommit}});
+      largest = std::max(largest, wal_size());
+    }
+    return largest;
+  }
+
+  std::uintmax_t wal_size() const { return std::filesystem::file_size(config_.sqlite_path + "-wal"); }
+
+  db::ConnectConfig config_;
+  std::unique_ptr<db::Connection> writer_;
+};
+
+// Each round commits about 5,500 frames, over twenty-five times the reset
+// size, while some read is always open; the log passes the reset size by no
+// more than the commit that crossed it.
+TEST_F(SqliteWalBoundTest, TheLogStartsOverWhileReadsOverlapWithoutPause) {
+  open_writer(60s);  // the readers end on their own; the wait only bounds a fault
+  for (const std::uint32_t readers : {2u, 4u}) {
+    SCOPED_TRACE(readers);
+    ReaderRelay relay(config_, readers);
+    EXPECT_LT(commit(500), 2 * kResetBytes);
+  }
+}
+
+// A snapshot held across many commits keeps the whole log (the resets tried
+// meanwhile give up at once here); once it is gone the log starts over, and
+// its file shrinks back to about the reset size instead of keeping its
+// largest size on disk.
+TEST_F(SqliteWalBoundTest, TheLogFileShrinksOnceALongReadEnds) {
+  open_writer(0ms);
+  auto reader = db::connect(config_);
+  reader->begin(db::TxMode::Read);
+  reader->query("SELECT max(id) AS id FROM filler");
+  EXPECT_GT(commit(100), 4 * kResetBytes);
+  reader->commit();
+  commit(3 * kResetFrames / kRowsPerCommit);
+  EXPECT_LT(wal_size(), 2 * kResetBytes);
+}
+
+}  // namespace
+}  // namespace tavrin
