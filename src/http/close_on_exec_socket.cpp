@@ -1,7 +1,6 @@
 #include "http/close_on_exec_socket.hpp"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -39,9 +38,7 @@ void open_listener(tcp::acceptor& acceptor, const tcp& protocol, ForkClosedDescr
   }
   acceptor.assign(protocol, record.fd(), ec);
   if (ec) {
-    const int fd = record.fd();
-    record = {};
-    ::close(fd);
+    record.close();
     return;
   }
   acceptor.non_blocking(true, ec);
@@ -67,9 +64,7 @@ asio::awaitable<std::tuple<boost::system::error_code, AcceptedSocket>> accept_co
     const tcp::endpoint listening = acceptor.local_endpoint(ec);
     if (!ec) socket.assign(listening.protocol(), record.fd(), ec);
     if (ec) {
-      const int fd = record.fd();
-      record = {};
-      ::close(fd);
+      record.close();
       co_return std::tuple{ec, AcceptedSocket{std::move(socket), {}}};
     }
     co_return std::tuple{ec, AcceptedSocket{std::move(socket), std::move(record)}};

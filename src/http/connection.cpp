@@ -176,17 +176,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser.body_limit(limits.body_bytes);
     std::string head;
     auto ec = co_await read_head(parser, head);
-    if (const auto refusal = ec ? std::nullopt : framing_refusal(head, parser.get())) {
-      TAVRIN_LOG_DEBUG(connection_log_target, "Refusing a request: {}", refusal->reason);
-      co_await refuse(refusal->status);
-      co_return std::nullopt;
+    // The head is judged before any body is asked for or read.
+    if (!ec) {
+      if (const auto refusal = framing_refusal(head, parser.get())) {
+        TAVRIN_LOG_DEBUG(connection_log_target, "Refusing a request: {}", refusal->reason);
+        co_await refuse(refusal->status);
+        co_return std::nullopt;
+      }
+      if (const auto refusal = settle_host(parser.get(), state_->loopback_only)) {
+        co_await refuse(refusal->status, refusal->body);
+        co_return std::nullopt;
+      }
+      if (expects_continue(parser)) std::tie(ec, std::ignore) = co_await send_continue();
     }
-    // Before any body is asked for or read: the one Host, absolute form settled.
-    if (const auto refusal = ec ? std::nullopt : settle_host(parser.get(), state_->loopback_only)) {
-      co_await refuse(refusal->status, refusal->body);
-      co_return std::nullopt;
-    }
-    if (!ec && expects_continue(parser)) std::tie(ec, std::ignore) = co_await send_continue();
     if (!ec) std::tie(ec, std::ignore) = co_await bhttp::async_read(stream_, buffer_, parser, awaitable_tuple);
     if (ec) {
       if (!is_malformed_request(ec)) co_return std::nullopt;  // gone, or timed out

@@ -91,6 +91,12 @@ ForkClosedDescriptor& ForkClosedDescriptor::operator=(ForkClosedDescriptor&& oth
 
 ForkClosedDescriptor::~ForkClosedDescriptor() { forget(); }
 
+void ForkClosedDescriptor::close() noexcept {
+  const int fd = fd_;
+  forget();
+  if (fd >= 0) ::close(fd);
+}
+
 void ForkClosedDescriptor::forget() noexcept {
   if (fd_ < 0) return;
   Registry& r = registry();

@@ -28,6 +28,9 @@ class ForkClosedDescriptor {
   ~ForkClosedDescriptor();
 
   int fd() const noexcept { return fd_; }
+  // Forgets the record, then closes its descriptor: for one that no socket
+  // object came to own.
+  void close() noexcept;
 
  private:
   void forget() noexcept;
