@@ -26,7 +26,9 @@
 
 #include "http/framing.hpp"
 #include "http/host_rules.hpp"
+#include "http/request_line.hpp"
 #include "http/server_state.hpp"
+#include "http/token.hpp"
 #include "logging/log.hpp"
 
 namespace tavrin::http {
@@ -155,48 +157,88 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // Waits until the next request starts, dropping the empty lines a client
+  // may send before it; false when the connection is to close.
+  asio::awaitable<bool> await_request(bool first) {
+    drop_empty_lines();
+    if (request_started()) co_return true;
+    if (draining_) co_return false;
+    // Waiting for a request: a stop closes the connection here at once.
+    idle_ = true;
+    if (!first) stream_.expires_after(state_->limits.idle_timeout);
+    boost::system::error_code ec;
+    while (!ec && !request_started()) {
+      std::size_t read = 0;
+      std::tie(ec, read) = co_await stream_.async_read_some(room_for(first_read_bytes), awaitable_tuple);
+      buffer_.commit(read);
+      drop_empty_lines();
+    }
+    idle_ = false;
+    co_return !ec;
+  }
+
+  std::string_view buffered() const {
+    const auto bytes = buffer_.cdata();
+    return {static_cast<const char*>(bytes.data()), bytes.size()};
+  }
+
+  void drop_empty_lines() { buffer_.consume(empty_lines_before_request(buffered())); }
+
+  // Something is buffered besides the CR of what may be one more empty line.
+  bool request_started() const { return !buffered().empty() && buffered() != "\r"; }
+
   // The next request, with an absolute-form target turned into its origin
   // form; nothing when the connection closes (the client left or stalled, or
   // the request was refused).
   asio::awaitable<std::optional<bhttp::request<bhttp::string_body>>> read_request(bool first) {
+    if (!co_await await_request(first)) co_return std::nullopt;
     const ServerLimits& limits = state_->limits;
-    if (buffer_.size() == 0) {
-      if (draining_) co_return std::nullopt;
-      // Waiting for a request: a stop closes the connection here at once.
-      idle_ = true;
-      if (!first) stream_.expires_after(limits.idle_timeout);
-      const auto [ec, read] = co_await stream_.async_read_some(room_for(first_read_bytes), awaitable_tuple);
-      idle_ = false;
-      if (ec) co_return std::nullopt;
-      buffer_.commit(read);
-    }
     if (!first) stream_.expires_after(limits.read_timeout);
+    // A control byte in a chunk extension's quoted value could hide a line
+    // end from a reader that ends lines at LF alone.
+    auto refuse_control_bytes = [](std::uint64_t, beast::string_view extensions, boost::system::error_code& ec) {
+      if (!is_text(extensions)) ec = bhttp::error::bad_chunk_extension;
+    };
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.header_bytes, UINT32_MAX)));
     parser.body_limit(limits.body_bytes);
+    parser.on_chunk_header(refuse_control_bytes);
     std::string head;
     auto ec = co_await read_head(parser, head);
-    // The head is judged before any body is asked for or read.
-    if (!ec) {
-      if (const auto refusal = framing_refusal(head, parser.get())) {
-        TAVRIN_LOG_DEBUG(connection_log_target, "Refusing a request: {}", refusal->reason);
-        co_await refuse(refusal->status);
-        co_return std::nullopt;
-      }
-      if (const auto refusal = settle_host(parser.get(), state_->loopback_only)) {
-        co_await refuse(refusal->status, refusal->body);
-        co_return std::nullopt;
-      }
-      if (expects_continue(parser)) std::tie(ec, std::ignore) = co_await send_continue();
-    }
-    if (!ec) std::tie(ec, std::ignore) = co_await bhttp::async_read(stream_, buffer_, parser, awaitable_tuple);
     if (ec) {
-      if (!is_malformed_request(ec)) co_return std::nullopt;  // gone, or timed out
-      TAVRIN_LOG_DEBUG(connection_log_target, "Refusing a malformed request: {}", ec.message());
-      co_await refuse(ec == bhttp::error::body_limit ? 413 : 400);
+      co_await refuse_unread(ec, false);
       co_return std::nullopt;
     }
-    co_return parser.release();
+    // The head is judged before any body is asked for or read.
+    auto& message = parser.get();
+    const bool head_only = message.method() == bhttp::verb::head;
+    if (const auto refusal = framing_refusal(head, message)) {
+      TAVRIN_LOG_DEBUG(connection_log_target, "Refusing a request: {}", refusal->reason);
+      co_await refuse(refusal->status, {}, head_only);
+      co_return std::nullopt;
+    }
+    if (const auto refusal = settle_host(message, state_->loopback_only)) {
+      co_await refuse(refusal->status, refusal->body, head_only);
+      co_return std::nullopt;
+    }
+    // The parser adds a trailer's fields to the head's: the head's are kept
+    // apart, as a trailer never changes the request.
+    bhttp::request_header<> fields = message.base();
+    if (expects_continue(parser)) std::tie(ec, std::ignore) = co_await send_continue();
+    if (!ec) std::tie(ec, std::ignore) = co_await bhttp::async_read(stream_, buffer_, parser, awaitable_tuple);
+    if (ec) {
+      co_await refuse_unread(ec, head_only);
+      co_return std::nullopt;
+    }
+    co_return bhttp::request<bhttp::string_body>(std::move(fields), std::move(message.body()));
+  }
+
+  // Refuses a request the parser could not read; a client that left or
+  // stalled is not answered.
+  asio::awaitable<void> refuse_unread(boost::system::error_code ec, bool head_only) {
+    if (!is_malformed_request(ec)) co_return;
+    TAVRIN_LOG_DEBUG(connection_log_target, "Refusing a malformed request: {}", ec.message());
+    co_await refuse(ec == bhttp::error::body_limit ? 413 : 400, {}, head_only);
   }
 
   // Reads the next request's head into `parser` and its bytes, as received,
@@ -205,7 +247,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<boost::system::error_code> read_head(bhttp::request_parser<bhttp::string_body>& parser,
                                                       std::string& head) {
     parser.eager(false);  // the body is read apart, after the head is checked
-    for (;;) {
+    for (bool line_settled = false;;) {
+      if (!line_settled) {
+        const auto bytes = buffer_.data();
+        line_settled = settle_minor_version({static_cast<char*>(bytes.data()), bytes.size()});
+      }
       boost::system::error_code ec;
       const auto used = parser.put(buffer_.data(), ec);
       head.append(static_cast<const char*>(buffer_.data().data()), used);
@@ -252,10 +298,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     reply.body() = std::move(response.body);
     reply.keep_alive(message.keep_alive() && !draining_);
     reply.prepare_payload();
-    bhttp::response_serializer<bhttp::string_body> serializer(reply);
-    const auto [ec, written] = head ? co_await bhttp::async_write_header(stream_, serializer, awaitable_tuple)
-                                    : co_await bhttp::async_write(stream_, serializer, awaitable_tuple);
+    const auto ec = co_await send(reply, head);
     co_return !ec && reply.keep_alive();
+  }
+
+  // An answer to HEAD is its head alone, whatever its status.
+  asio::awaitable<boost::system::error_code> send(bhttp::response<bhttp::string_body>& reply, bool head_only) {
+    bhttp::response_serializer<bhttp::string_body> serializer(reply);
+    const auto [ec, written] = head_only ? co_await bhttp::async_write_header(stream_, serializer, awaitable_tuple)
+                                         : co_await bhttp::async_write(stream_, serializer, awaitable_tuple);
+    co_return ec;
   }
 
   // The head, then the producer's chunks, then the last chunk; the
@@ -277,7 +329,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_await asio::async_write(stream_, bhttp::make_chunk_last(), awaitable_tuple);
   }
 
-  asio::awaitable<void> refuse(unsigned status, std::string_view text = {}) {
+  asio::awaitable<void> refuse(unsigned status, std::string_view text, bool head_only) {
     bhttp::response<bhttp::string_body> reply;
     reply.result(status);
     reply.keep_alive(false);
@@ -285,8 +337,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     reply.body() = text;
     reply.prepare_payload();
     stream_.expires_after(state_->limits.write_timeout);
-    const auto [ec, written] = co_await bhttp::async_write(stream_, reply, awaitable_tuple);
-    if (ec) co_return;
+    if (co_await send(reply, head_only)) co_return;
     boost::system::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(linger_time);

@@ -23,9 +23,6 @@ bool has_obs_fold(std::string_view head) {
   return false;
 }
 
-// A byte a quoted string may hold, plain or after a backslash.
-bool is_quotable(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); }
-
 // Reads a field value lexeme by lexeme, skipping the blanks between them.
 class ListReader {
  public:
@@ -60,7 +57,8 @@ class ListReader {
         return true;
       }
       if (rest_[at] == '\\' && ++at == rest_.size()) return false;
-      if (!is_quotable(static_cast<unsigned char>(rest_[at]))) return false;
+      // A byte a quoted string may hold, plain or after a backslash.
+      if (!is_text_char(rest_[at])) return false;
     }
     return false;
   }

@@ -185,6 +185,16 @@ TEST_F(ServerTest, KeepAliveAndHead) {
   EXPECT_EQ(invalid.result_int(), 400u);
   EXPECT_TRUE(invalid.body().starts_with("Invalid URL: "));
   EXPECT_EQ(client.request("GET", "/version").body(), "HTTP/1.1");
+  // A later HTTP/1 minor version is served as the highest this server speaks.
+  client.send("GET /version HTTP/1.2\r\nHost: localhost\r\n\r\n");
+  const auto later = client.receive();
+  EXPECT_EQ(later.version(), 11u);
+  EXPECT_EQ(later.body(), "HTTP/1.1");
+  // The empty line a client may end a body with can come in two parts.
+  client.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nping\r");
+  EXPECT_EQ(client.receive().body(), "ping");
+  client.send("\n");
+  EXPECT_EQ(client.request("GET", "/hello").body(), "hello");
   auto last = client.request("GET", "/hello", "Connection: close\r\n");
   EXPECT_FALSE(last.keep_alive());
   EXPECT_TRUE(client.closed_by_server());
@@ -345,6 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequestCase{"MalformedRequestLine", "GET\r\n\r\n", {400}},
         BadRequestCase{"NoVersion", "GET /hello\r\nHost: localhost\r\n\r\n", {400}},
         BadRequestCase{"BadVersion", "GET /hello HTTP/9\r\nHost: localhost\r\n\r\n", {400}},
+        BadRequestCase{"TwoDigitMinorVersion", "GET /hello HTTP/1.10\r\nHost: localhost\r\n\r\n", {400}},
         BadRequestCase{"OversizedHeader", "GET /hello HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n",
                        {400}},
         BadRequestCase{"BadContentLength", "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: abc\r\n\r\n", {400}},
@@ -370,6 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\nExpect: 100-continue\r\n\r\n", {400}},
         // Never sends a byte: closed after the read time-out like one that stalls.
         BadRequestCase{"SendsNothing", "", {}},
+        BadRequestCase{"SendsOnlyEmptyLines", "\r\n\r\n\r", {}},
         // Stalls mid-request: timed out and closed without an answer.
         BadRequestCase{"StallsInHeader", "GET /hello HTTP/1.1\r\nHost: localhost\r\n", {}},
         BadRequestCase{"StallsInBody", "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc", {}}),
@@ -410,6 +422,21 @@ INSTANTIATE_TEST_SUITE_P(
                     200},
         FramingCase{"ChunkedInAnyCaseAmongEmptyElements",
                     counted_head + "Transfer-Encoding: , Chunked ,\r\n\r\n" + chunked_ping, 200},
+        FramingCase{"ChunkExtensions",
+                    counted_head +
+                        "Transfer-Encoding: chunked\r\n\r\n4;a=\"x y\t\\\"\x80\";b=c\r\nping\r\n0;end\r\n\r\n",
+                    200},
+        // A control byte in a quoted value: a reader that ends lines at LF alone would read the rest otherwise.
+        FramingCase{"LineFeedInAChunkExtension",
+                    counted_head + "Transfer-Encoding: chunked\r\n\r\n4;a=\"x\ny\"\r\nping\r\n0\r\n\r\n", 400},
+        FramingCase{"NulInTheLastChunksExtension",
+                    counted_head + "Transfer-Encoding: chunked\r\n\r\n4\r\nping\r\n0;a=\"\0\"\r\n\r\n"s, 400},
+        FramingCase{"DeleteInAChunkExtension",
+                    counted_head + "Transfer-Encoding: chunked\r\n\r\n4;a=\"\x7f\"\r\nping\r\n0\r\n\r\n", 400},
+        // A client may end a body with one more line end.
+        FramingCase{"EmptyLineAfterTheBody", counted_head + "Content-Length: 4\r\n\r\nping\r\n", 200},
+        FramingCase{"LaterMinorVersion",
+                    "POST /count HTTP/1.2\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nping", 200},
         FramingCase{"Http10WithLength",
                     "POST /count HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 4\r\n\r\nping", 200},
         FramingCase{"Http10WithTransferEncoding",
@@ -561,6 +588,11 @@ TEST_F(ServerHostTest, OnALoopbackAddressOnlyRequestsForALoopbackHostAreServed) 
     }
   }
   EXPECT_EQ(counted_.load(), served);
+  // The answer to a HEAD is its head alone, a refusal's too.
+  Client head(port());
+  head.send("HEAD /count HTTP/1.1\r\nHost: evil.example\r\n\r\n");
+  EXPECT_EQ(head.receive(true).result_int(), 421u);
+  EXPECT_TRUE(head.closed_by_server());
 }
 
 TEST_F(ServerHostTest, OnAnyOtherAddressAnyHostIsServed) {
@@ -606,6 +638,30 @@ TEST_F(ServerTest, CrossSitePostsAreRefusedWhenTheRouterSaysSo) {
   EXPECT_EQ(fetch.result_int(), 403u);
   auto plain = client.request("POST", "/echo", "", "ok");
   EXPECT_EQ(plain.result_int(), 200u);
+}
+
+TEST_F(ServerTest, ATrailerNeverChangesTheRequest) {
+  router_ = Router({.refuse_cross_site_posts = true});
+  router_.post("/fields", [](const Request& request) {
+    std::string fields;
+    for (const auto& [name, value] : request.headers.entries()) fields += name + ": " + value + "\n";
+    return Response::text(200, fields + request.body);
+  });
+  start();
+  Client client(port());
+  const std::string head = fmt::format(
+      "POST /fields HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\nOrigin: http://127.0.0.1:{0}\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n",
+      port());
+  client.send(head +
+              "2\r\nok\r\n0\r\nOrigin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\nHost: evil.example\r\n"
+              "Connection: close\r\n\r\n");
+  const auto answer = client.receive();
+  EXPECT_EQ(answer.result_int(), 200u);
+  EXPECT_EQ(answer.body(),
+            fmt::format("host: 127.0.0.1:{0}\norigin: http://127.0.0.1:{0}\ntransfer-encoding: chunked\nok", port()));
+  EXPECT_TRUE(answer.keep_alive());
+  EXPECT_EQ(client.request("GET", "/fields").result_int(), 405u);
 }
 
 TEST_F(ServerTest, DeferredWorkRunsOffTheConnectionsWithinItsBounds) {
