@@ -93,7 +93,8 @@ class Tavrin:
         use_listen_notify: wake idle workers by NOTIFY on PostgreSQL.
         notify_throttle_interval: at most one NOTIFY per queue in this time.
         process_heartbeat_interval, process_alive_threshold: process rows'
-            heartbeat, and the age after which a silent process counts as dead.
+            heartbeat, and the age after which a silent process counts as dead;
+            the heartbeat must be the shorter (ValueError).
         shutdown_timeout: how long a graceful shutdown waits for running jobs.
         silence_polling: keep the polling statements out of the log.
         quiet_then_exit: after a quiet signal, exit once no job is held.

@@ -48,7 +48,9 @@ Duration secs_to_duration(double seconds, std::string_view name) {
 }
 
 void lay_queue_file_duration(Duration& setting, double seconds, std::string_view key, std::string_view name) {
-  const context::DurationReading reading = context::checked_duration(key, secs_to_duration(seconds, name), seconds);
+  std::optional<context::DurationReading> held = context::held_past_duration_range(seconds);
+  const context::DurationReading reading =
+      held ? std::move(*held) : context::checked_duration(key, secs_to_duration(seconds, name), seconds);
   if (!reading.warning.empty()) TAVRIN_LOG_WARN("tavrin::context", "Queue file {}: {}", name, reading.warning);
   if (reading.value) setting = *reading.value;
 }

@@ -31,10 +31,11 @@ bool has_explicit_duration(const context::Kwargs& kwargs, std::string_view key, 
 // finite, >= 0, and within Duration range, got {seconds}" otherwise.
 Duration secs_to_duration(double seconds, std::string_view name);
 
-// A queue-file interval laid over the duration setting `key`: refused as
-// secs_to_duration refuses it (naming `name`); a value the setting cannot work
-// with (context/duration_setting.hpp) is logged and leaves `setting` as it is,
-// one past the clock's range is logged and held at the longest.
+// A queue-file interval laid over the duration setting `key`: one past the
+// clock's range (infinity too) is logged and held at the longest; NaN or a
+// negative one is refused as secs_to_duration refuses it (naming `name`); a
+// value the setting cannot work with (context/duration_setting.hpp) is logged
+// and leaves `setting` as it is.
 void lay_queue_file_duration(Duration& setting, double seconds, std::string_view key, std::string_view name);
 
 }  // namespace tavrin::client

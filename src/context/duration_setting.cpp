@@ -1,5 +1,7 @@
 #include "context/duration_setting.hpp"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "context/duration_parsing.hpp"
@@ -17,12 +19,28 @@ bool is_timer_period(std::string_view key) {
 
 DurationReading refused(std::string warning) { return {std::nullopt, std::move(warning)}; }
 
+std::string beyond_range_text(double seconds) {
+  return fmt::format("{} s is beyond the clock's range of {} s", utils::float_debug_text(seconds),
+                     kLongestDuration.secs);
+}
+
+// float() of the keyword, where an int too large for a float counts as infinite.
+std::optional<double> keyword_seconds(const KwargValue& value) {
+  if (value.is_int && !value.int_negative && !value.int_as_u64 && !value.as_float)
+    return std::numeric_limits<double>::infinity();
+  return value.as_float;
+}
+
 }  // namespace
 
 std::optional<std::string> beyond_clock_range(Duration value) {
   if (value <= kLongestDuration) return std::nullopt;
-  return fmt::format("{} s is beyond the clock's range of {} s", utils::float_debug_text(value.as_secs_f64()),
-                     kLongestDuration.secs);
+  return beyond_range_text(value.as_secs_f64());
+}
+
+std::optional<DurationReading> held_past_duration_range(double seconds) {
+  if (!(seconds >= 0x1p64)) return std::nullopt;
+  return DurationReading{kLongestDuration, beyond_range_text(seconds)};
 }
 
 DurationReading checked_duration(std::string_view key, Duration value, std::optional<double> asked) {
@@ -35,6 +53,8 @@ DurationReading checked_duration(std::string_view key, Duration value, std::opti
 
 DurationReading read_duration_keyword(std::string_view key, const KwargValue& value) {
   if (const auto duration = parse_py_duration(value)) return checked_duration(key, *duration, value.as_float);
+  if (const auto seconds = keyword_seconds(value))
+    if (auto held = held_past_duration_range(*seconds)) return std::move(*held);
   if (value.as_float) {
     return refused(fmt::format("seconds must be finite, non-negative, and within Duration range, got {}",
                                utils::float_debug_text(*value.as_float)));
@@ -45,6 +65,8 @@ DurationReading read_duration_keyword(std::string_view key, const KwargValue& va
 DurationReading read_duration_env(std::string_view key, std::string_view text) {
   if (const auto duration = parse_duration_f64_env(text))
     return checked_duration(key, *duration, parse_decimal_f64(text));
+  if (const auto seconds = parse_decimal_f64(text))
+    if (auto held = held_past_duration_range(*seconds)) return std::move(*held);
   return refused(fmt::format("failed to parse '{}' as duration", text));
 }
 

@@ -3,8 +3,9 @@
 // that the roles' clock can count, and never zero where the setting is a
 // timer's period. A value that breaks it is refused with a warning, and the
 // setting keeps what the next source (or the default) gives; a value past the
-// clock's range is held at the longest it counts, also with a warning, since
-// a shorter default would undo what the user asked for ("keep for good").
+// clock's range, up to infinity, is held at the longest it counts, also with a
+// warning, since a shorter default would undo what the user asked for ("keep
+// for good"). NaN and negative values are refused.
 #pragma once
 
 #include <chrono>
@@ -38,6 +39,11 @@ struct DurationReading {
 // read from, when there was one: a positive number that rounded to zero
 // nanoseconds is finer than the clock.
 DurationReading checked_duration(std::string_view key, Duration value, std::optional<double> asked);
+
+// Seconds that no Duration holds but that ask for no less than the longest:
+// 2^64 or more, infinity included (not NaN). Held at kLongestDuration with the
+// warning of beyond_clock_range; none for any other number.
+std::optional<DurationReading> held_past_duration_range(double seconds);
 
 DurationReading read_duration_keyword(std::string_view key, const KwargValue& value);
 DurationReading read_duration_env(std::string_view key, std::string_view text);

@@ -4,11 +4,18 @@
 #include <charconv>
 #include <cstddef>
 #include <limits>
+#include <string>
 
 namespace tavrin::context {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_infinity_name(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower == "inf" || lower == "infinity";
+}
 
 std::size_t count_digits(std::string_view text, std::size_t pos) {
   std::size_t n = 0;
@@ -58,6 +65,10 @@ std::optional<double> parse_decimal_f64(std::string_view text) {
   if (text.starts_with('+') || text.starts_with('-')) {
     negative = text.front() == '-';
     text.remove_prefix(1);
+  }
+  if (is_infinity_name(text)) {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    return negative ? -kInfinity : kInfinity;
   }
   // from_chars takes no leading "+", so only the unsigned part goes to it.
   const std::size_t int_digits = count_digits(text, 0);

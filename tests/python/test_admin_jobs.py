@@ -2,6 +2,8 @@
 
 import time
 
+import pytest
+
 from admin_jobs import OnePerUser, Other, Plain, fail
 from enqueue_checks import client_with, job_count, placement
 
@@ -71,11 +73,21 @@ def test_a_cancelled_scheduled_job_is_finished_and_then_cleared(client, database
     assert job_count(database) == 0
 
 
+@pytest.mark.parametrize(
+    "env, options",
+    [
+        ({"TAVRIN_CLEAR_FINISHED_JOBS_AFTER": "18446744073709551615"}, {}),
+        ({"TAVRIN_CLEAR_FINISHED_JOBS_AFTER": "1e20"}, {}),
+        ({}, {"clear_finished_jobs_after": 1e20}),
+        ({}, {"clear_finished_jobs_after": 2**64}),
+    ],
+)
 def test_finished_jobs_are_kept_for_good_when_the_retention_is_past_the_clocks_range(
-    database, no_queue_file, monkeypatch
+    database, no_queue_file, monkeypatch, env, options
 ):
-    monkeypatch.setenv("TAVRIN_CLEAR_FINISHED_JOBS_AFTER", "18446744073709551615")
-    with client_with(database) as tv:
+    for name, value in env.items():
+        monkeypatch.setenv(name, value)
+    with client_with(database, **options) as tv:
         job_id = tv.perform_later(Plain).id
         finished = "'1970-01-02 00:00:00.000000'"  # SQLite compares the stored text
         database.query(f"UPDATE {database.prefix}_jobs SET finished_at = {finished} WHERE id = {job_id}")

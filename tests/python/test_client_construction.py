@@ -93,6 +93,52 @@ def test_refused_settings(no_queue_file, monkeypatch, kwargs, env, queue_file, m
     assert str(raised.value) == message
 
 
+TAKEN_FOR_DEAD = (
+    ": a process that beats less often is taken for dead between its heartbeats, pruned and its running jobs failed"
+)
+
+
+@pytest.mark.parametrize(
+    "kwargs, env, shown",
+    [
+        ({"process_heartbeat_interval": 300}, {}, "(300 s) must be shorter than process_alive_threshold (300 s)"),
+        ({}, {"TAVRIN_PROCESS_ALIVE_THRESHOLD": "30"}, "(60 s) must be shorter than process_alive_threshold (30 s)"),
+        (
+            {"process_alive_threshold": datetime.timedelta(seconds=90)},
+            {"TAVRIN_PROCESS_HEARTBEAT_INTERVAL": "120.5"},
+            "(120.5 s) must be shorter than process_alive_threshold (90 s)",
+        ),
+        (
+            {"process_heartbeat_interval": 2**64},
+            {},
+            "(2305843009 s) must be shorter than process_alive_threshold (300 s)",
+        ),
+    ],
+)
+def test_a_heartbeat_no_shorter_than_the_alive_threshold_is_refused(
+    database, no_queue_file, monkeypatch, kwargs, env, shown
+):
+    for name, value in env.items():
+        monkeypatch.setenv(name, value)
+    with pytest.raises(ValueError) as raised:
+        Tavrin(database.url, table_name_prefix=database.prefix, **kwargs)
+    assert str(raised.value) == "process_heartbeat_interval " + shown + TAKEN_FOR_DEAD
+
+
+def test_an_alive_threshold_of_zero_is_kept_with_a_warning(no_queue_file, capfd):
+    client = Tavrin(MEMORY, process_alive_threshold=0)
+    try:
+        assert client._config_snapshot()["process_alive_threshold"] == 0.0
+        warning = (
+            "process_alive_threshold of 0 s counts every process as dead between its heartbeats "
+            "(process_heartbeat_interval 60 s): a maintenance pass prunes every process it does not spare"
+        )
+        lines = capfd.readouterr().out.splitlines()
+        assert any("WARN tavrin::context" in line and line.endswith(warning) for line in lines), lines
+    finally:
+        client.close()
+
+
 @pytest.mark.parametrize(
     "kwargs, env, queue_file, setting, kept, warning",
     [
@@ -180,6 +226,55 @@ def test_durations_the_clock_cannot_serve_are_warned_and_left_at_the_default(
             "dispatcher_concurrency_maintenance_interval",
             "Queue file dispatcher_concurrency_maintenance_interval: 1000000000000000.0 s is beyond the clock's "
             "range of 2305843009 s",
+        ),
+        # From 2^64 s up to infinity, from every source; the environment behind a held keyword is not read.
+        *(
+            (
+                {"clear_finished_jobs_after": value},
+                {"TAVRIN_CLEAR_FINISHED_JOBS_AFTER": "60"},
+                None,
+                "clear_finished_jobs_after",
+                f"Config 'clear_finished_jobs_after': {shown} s is beyond the clock's range of 2305843009 s",
+            )
+            for value, shown in [
+                (2**64, "1.8446744073709552e19"),
+                (1e20, "1e20"),
+                (1e300, "1e300"),
+                (float("inf"), "inf"),
+                (10**400, "inf"),
+            ]
+        ),
+        *(
+            (
+                {},
+                {"TAVRIN_CLEAR_FINISHED_JOBS_AFTER": text},
+                None,
+                "clear_finished_jobs_after",
+                f"Env 'TAVRIN_CLEAR_FINISHED_JOBS_AFTER': {shown} s is beyond the clock's range of 2305843009 s",
+            )
+            for text, shown in [("1e20", "1e20"), ("1e400", "inf"), ("inf", "inf"), ("Infinity", "inf")]
+        ),
+        *(
+            (
+                {},
+                {},
+                f"dispatchers: [{{polling_interval: {text}}}]",
+                "dispatcher_polling_interval",
+                f"Queue file dispatcher_polling_interval: {shown} s is beyond the clock's range of 2305843009 s",
+            )
+            for text, shown in [
+                ("18446744073709551615", "1.8446744073709552e19"),
+                ("1.0e+20", "1e20"),
+                ("99999999999999999999999", "1e23"),
+                (".inf", "inf"),
+            ]
+        ),
+        (
+            {},
+            {},
+            "workers: [{polling_interval: .inf}]",
+            "worker_polling_interval",
+            "Queue file worker_polling_interval: inf s is beyond the clock's range of 2305843009 s",
         ),
     ],
 )

@@ -145,6 +145,29 @@ def test_worker_entry_overrides_explicit_settings(queue_file, make_client):
     assert client._config_snapshot()["worker_polling_interval"] == 0.25
 
 
+@pytest.mark.parametrize(
+    "text, method, setting",
+    [
+        ("workers: [{polling_interval: .inf}]", "apply_worker_config", "worker_polling_interval"),
+        (
+            "dispatchers: [{polling_interval: 18446744073709551615}]",
+            "apply_dispatcher_config",
+            "dispatcher_polling_interval",
+        ),
+        (
+            "dispatchers: [{concurrency_maintenance_interval: 1.0e+300}]",
+            "apply_dispatcher_config",
+            "dispatcher_concurrency_maintenance_interval",
+        ),
+    ],
+)
+def test_entry_interval_past_the_clocks_range_is_held_at_its_longest(no_queue_file, make_client, text, method, setting):
+    client = make_client()
+    (no_queue_file / "queue.yml").write_text(text)
+    getattr(client, method)(0)
+    assert client._config_snapshot()[setting] == 2305843009.0
+
+
 def test_dispatcher_entry_leaves_explicit_settings(queue_file, make_client):
     queue_file(
         """

@@ -69,7 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ExplicitCase{"env_blank", {}, {{"TAVRIN_SETTING", " 5"}}, false, false},
                     ExplicitCase{"env_fraction", {}, {{"TAVRIN_SETTING", "2.5"}}, false, true},
                     ExplicitCase{"env_empty", {}, {{"TAVRIN_SETTING", ""}}, false, false},
-                    ExplicitCase{"env_beyond_u64", {}, {{"TAVRIN_SETTING", "18446744073709551616"}}, false, false}),
+                    // Past the clock's range a duration is held at the longest, so it counts as given.
+                    ExplicitCase{"env_beyond_u64", {}, {{"TAVRIN_SETTING", "18446744073709551616"}}, false, true},
+                    ExplicitCase{"env_infinity", {}, {{"TAVRIN_SETTING", "inf"}}, false, true},
+                    ExplicitCase{"keyword_beyond_u64", {{"setting", py_huge_int(1e20)}}, {}, false, true},
+                    ExplicitCase{"env_nan", {}, {{"TAVRIN_SETTING", "nan"}}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SecsToDurationTest, ConvertsToNearestNanosecond) {

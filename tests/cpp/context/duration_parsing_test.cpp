@@ -45,8 +45,10 @@ TEST(NumberTextTest, DecimalFloatText) {
       {"1e-400", 0.0},  {"0.0001e-400", 0.0}, {"1000e-330", 0.0}, {"100000e305", kInf},
       {"0.00001e310", 1e305},
       {".", {}},        {"", {}},            {"-", {}},        {"1e", {}},       {"e5", {}},
-      {"1e+", {}},      {"inf", {}},         {"nan", {}},      {" 1", {}},       {"1 ", {}},
-      {"1_0", {}},      {"0x1p3", {}},       {"1.2.3", {}},    {"--1", {}},
+      {"1e+", {}},      {"nan", {}},         {" 1", {}},       {"1 ", {}},       {"1_0", {}},
+      {"0x1p3", {}},    {"1.2.3", {}},       {"--1", {}},      {"infinite", {}}, {"inf ", {}},
+      // Infinity by name, as float() reads it.
+      {"inf", kInf},    {"+INF", kInf},      {"Infinity", kInf}, {"-inf", -kInf},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_decimal_f64(c.text), c.expected) << c.text;
   // Underflow keeps the sign, as a negative zero.

@@ -131,13 +131,13 @@ TEST_F(SettingsResolutionTest, Durations) {
        {}},
       {"negative int", {{"shutdown_timeout", py_int(-1)}}, {{"TAVRIN_SHUTDOWN_TIMEOUT", "9"}}, shutdown, "9s+0ns",
        {"Config 'shutdown_timeout': seconds must be finite, non-negative, and within Duration range, got -1.0"}},
-      {"infinite", {{"shutdown_timeout", py_float(std::numeric_limits<double>::infinity())}}, {}, shutdown, "5s+0ns",
-       {"Config 'shutdown_timeout': seconds must be finite, non-negative, and within Duration range, got inf"}},
+      {"negative infinity", {{"shutdown_timeout", py_float(-std::numeric_limits<double>::infinity())}}, {}, shutdown,
+       "5s+0ns",
+       {"Config 'shutdown_timeout': seconds must be finite, non-negative, and within Duration range, got -inf"}},
       {"NaN", {{"shutdown_timeout", py_float(std::nan(""))}}, {}, shutdown, "5s+0ns",
        {"Config 'shutdown_timeout': seconds must be finite, non-negative, and within Duration range, got NaN"}},
-      {"int of 2^64", {{"shutdown_timeout", py_huge_int(18446744073709551616.0)}}, {}, shutdown, "5s+0ns",
-       {"Config 'shutdown_timeout': seconds must be finite, non-negative, and within Duration range, got "
-        "1.8446744073709552e19"}},
+      {"negative int past floats", {{"shutdown_timeout", py_huge_int(-1e300)}}, {}, shutdown, "5s+0ns",
+       {"Config 'shutdown_timeout': seconds must be finite, non-negative, and within Duration range, got -1e300"}},
       {"negative timedelta", {{"shutdown_timeout", py_timedelta(-1, 86399, 0)}}, {}, shutdown, "5s+0ns",
        {"Config 'shutdown_timeout': expected timedelta or numeric seconds, got <class 'datetime.timedelta'>"}},
       {"str keyword", {{"shutdown_timeout", py_str("5")}}, {{"TAVRIN_SHUTDOWN_TIMEOUT", "1e-9"}}, shutdown,
@@ -147,6 +147,12 @@ TEST_F(SettingsResolutionTest, Durations) {
        {"Env 'TAVRIN_SHUTDOWN_TIMEOUT': failed to parse '5s' as duration"}},
       {"env negative", {}, {{"TAVRIN_SHUTDOWN_TIMEOUT", "-1"}}, shutdown, "5s+0ns",
        {"Env 'TAVRIN_SHUTDOWN_TIMEOUT': failed to parse '-1' as duration"}},
+      {"env NaN", {}, {{"TAVRIN_SHUTDOWN_TIMEOUT", "nan"}}, shutdown, "5s+0ns",
+       {"Env 'TAVRIN_SHUTDOWN_TIMEOUT': failed to parse 'nan' as duration"}},
+      {"env negative infinity", {}, {{"TAVRIN_SHUTDOWN_TIMEOUT", "-inf"}}, shutdown, "5s+0ns",
+       {"Env 'TAVRIN_SHUTDOWN_TIMEOUT': failed to parse '-inf' as duration"}},
+      {"env infinity misspelt", {}, {{"TAVRIN_SHUTDOWN_TIMEOUT", "infinite"}}, shutdown, "5s+0ns",
+       {"Env 'TAVRIN_SHUTDOWN_TIMEOUT': failed to parse 'infinite' as duration"}},
   });
 }
 
@@ -225,6 +231,16 @@ TEST_F(SettingsResolutionTest, EveryDurationSettingGoesThroughTheOneRule) {
   for (const auto& [key, member] : durations) {
     std::string name = "TAVRIN_";
     for (const char c : std::string_view(key)) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto config = [&](std::string_view seconds) {
+      return fmt::format("WARN tavrin::context: Config '{}': {} s is beyond the clock's range of 2305843009 s", key,
+                         seconds);
+    };
+    const auto env = [&](std::string_view seconds) {
+      return fmt::format("WARN tavrin::context: Env '{}': {} s is beyond the clock's range of 2305843009 s", name,
+                         seconds);
+    };
+    // The environment behind a held keyword is not read.
+    const EnvMap shut_out = {{name, "2"}};
     const struct {
       Kwargs kwargs;
       EnvMap env;
@@ -233,18 +249,19 @@ TEST_F(SettingsResolutionTest, EveryDurationSettingGoesThroughTheOneRule) {
     } cases[] = {
         {{{key, py_float(1e-10)}}, {}, show(defaults.*member),
          fmt::format("WARN tavrin::context: Config '{}': 1e-10 s is below the clock's resolution of 1 ns", key)},
-        {{{key, py_float(1e12)}}, {}, longest,
-         fmt::format("WARN tavrin::context: Config '{}': 1000000000000.0 s is beyond the clock's range of "
-                     "2305843009 s",
-                     key)},
-        {{{key, py_uint(UINT64_MAX)}}, {}, longest,
-         fmt::format("WARN tavrin::context: Config '{}': 1.8446744073709552e19 s is beyond the clock's range of "
-                     "2305843009 s",
-                     key)},
-        {{}, {{name, "18446744073709551615"}}, longest,
-         fmt::format("WARN tavrin::context: Env '{}': 1.8446744073709552e19 s is beyond the clock's range of "
-                     "2305843009 s",
-                     name)},
+        {{{key, py_float(1e12)}}, {}, longest, config("1000000000000.0")},
+        {{{key, py_uint(UINT64_MAX)}}, {}, longest, config("1.8446744073709552e19")},
+        {{{key, py_huge_int(18446744073709551616.0)}}, shut_out, longest, config("1.8446744073709552e19")},
+        {{{key, py_float(1e20)}}, shut_out, longest, config("1e20")},
+        {{{key, py_float(1e300)}}, shut_out, longest, config("1e300")},
+        {{{key, py_float(std::numeric_limits<double>::infinity())}}, shut_out, longest, config("inf")},
+        {{{key, py_int_beyond_floats()}}, shut_out, longest, config("inf")},
+        {{}, {{name, "18446744073709551615"}}, longest, env("1.8446744073709552e19")},
+        {{}, {{name, "18446744073709551616"}}, longest, env("1.8446744073709552e19")},
+        {{}, {{name, "1e20"}}, longest, env("1e20")},
+        {{}, {{name, "1e400"}}, longest, env("inf")},
+        {{}, {{name, "inf"}}, longest, env("inf")},
+        {{}, {{name, "+Infinity"}}, longest, env("inf")},
     };
     for (const auto& c : cases) {
       EventCapture events;

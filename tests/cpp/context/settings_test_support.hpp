@@ -63,6 +63,13 @@ inline KwargValue py_huge_int(double as_float) {
   return v;
 }
 
+// An int too large for float(), such as 10**400.
+inline KwargValue py_int_beyond_floats() {
+  KwargValue v = of_type("<class 'int'>");
+  v.is_int = true;
+  return v;
+}
+
 inline KwargValue py_float(double value) {
   KwargValue v = of_type("<class 'float'>");
   v.as_float = value;
