@@ -183,7 +183,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_await refuse(refusal->status);
         co_return std::nullopt;
       }
-      if (const auto refusal = settle_host(parser.get(), state_->loopback_only)) {
+      if (const auto refusal = settle_host(parser.get(), state_->host_rule)) {
         co_await refuse(refusal->status, refusal->body);
         co_return std::nullopt;
       }
