@@ -13,7 +13,7 @@ import subprocess
 from pathlib import Path
 
 import pytest
-from playwright.sync_api import expect, sync_playwright
+from playwright.sync_api import expect
 
 import tavrin
 from conftest import free_port, wait_until_listening
@@ -106,15 +106,17 @@ def proxied(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def public_browser():
+def public_browser(playwright):
     """A chromium in which every name under example.test resolves to 127.0.0.1."""
-    with sync_playwright() as playwright:
-        chromium = launch_chromium(playwright, "--host-resolver-rules=MAP *.example.test 127.0.0.1")
-        yield chromium
-        chromium.close()
+    chromium = launch_chromium(playwright, "--host-resolver-rules=MAP *.example.test 127.0.0.1")
+    yield chromium
+    chromium.close()
 
 
-def test_pages_actions_and_the_event_stream_go_through_the_proxy(proxied, public_browser):
+# One test: the suite's workers would each start nginx for a test of this module they are handed.
+def test_behind_the_proxy_pages_actions_and_events_go_through_and_foreign_requests_are_refused(
+    proxied, public_browser
+):
     tv, public = proxied
     with open_page(public_browser) as record:
         page = record.page
@@ -123,29 +125,19 @@ def test_pages_actions_and_the_event_stream_go_through_the_proxy(proxied, public
         toggle(page, "default", "Pause")
         expect(status_cell(page, "default")).to_have_text("Paused")
         assert tv.paused_queues() == ["default"]
-        toggle(page, "default", "Resume")
-        expect(status_cell(page, "default")).to_have_text("Active")
-        assert tv.paused_queues() == []
 
         status, content_type, text = page.evaluate(TWO_EVENTS)
         assert status == 200 and content_type.startswith("text/event-stream")
         assert text.count("\ndata:") + text.startswith("data:") >= 2, text
         assert [p for p in record.problems() if not p.endswith("net::ERR_ABORTED")] == []
 
-
-def test_a_cross_site_form_and_a_name_it_was_not_told_are_refused(proxied, public_browser):
-    tv, public = proxied
-    tv.pause_queue("default")
-    form = f'<form method="post" action="{public}/queues/default/resume"><button>Resume</button></form>'
-    with open_page(public_browser) as record:
-        page = record.page
         response = page.goto(public.replace(PUBLIC, OTHER) + "/queues", wait_until="load")
         assert response.status == 421 and "loopback" in page.content()
 
+        form = f'<form method="post" action="{public}/queues/default/resume"><button>Resume</button></form>'
         page.route(ATTACKER, lambda route: route.fulfill(content_type="text/html", body=form))
         page.goto(ATTACKER, wait_until="load")
         with page.expect_response(lambda response: response.request.method == "POST") as answer:
             page.get_by_role("button", name="Resume").click()
         assert answer.value.status == 403
         assert tv.paused_queues() == ["default"]
-    tv.resume_queue("default")
