@@ -105,6 +105,8 @@ bool names_loopback_host(std::string_view host) {
   return parts && names_loopback(*parts);
 }
 
+bool is_host_value(std::string_view value) { return parse_host(value).has_value(); }
+
 std::optional<std::string> served_host_name(std::string_view entry) {
   auto parts = parse_host(entry);
   if (!parts || parts->has_port || parts->host.empty()) return std::nullopt;
@@ -114,7 +116,7 @@ std::optional<std::string> served_host_name(std::string_view entry) {
 std::optional<HostRefusal> settle_host(bhttp::request_header<>& head, const HostRule& rule) {
   const auto fields = head.count(bhttp::field::host);
   if (fields > 1 || (fields == 0 && head.version() >= 11) ||
-      (fields == 1 && !parse_host(head[bhttp::field::host]))) {
+      (fields == 1 && !is_host_value(head[bhttp::field::host]))) {
     TAVRIN_LOG_DEBUG(host_log_target, "Refusing a request with {} Host fields, or an invalid one", fields);
     return malformed_host;
   }

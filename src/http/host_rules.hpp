@@ -22,6 +22,11 @@ bool is_loopback_address(const boost::asio::ip::address& address);
 // ("127.0.0.1.example") is a name.
 bool names_loopback_host(std::string_view host);
 
+// Whether `value` is a Host value: "host[:port]" (RFC 3986 section 3.2.2:
+// an IP literal, an IPv4 address or a reg-name, which may begin like an IPv4
+// address), without user information.
+bool is_host_value(std::string_view value);
+
 // A host name a server on a loopback address is served under besides the
 // loopback names (behind a reverse proxy that keeps the public Host): a name,
 // an IPv4 address or a bracketed IPv6 address, without a port. Returns it as
