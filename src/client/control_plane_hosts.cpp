@@ -11,7 +11,8 @@
 namespace tavrin::client {
 namespace {
 
-constexpr std::string_view kKey = "control_plane_hosts";
+// The keyword, and the setting's name in every refusal.
+constexpr std::string_view key = "control_plane_hosts";
 constexpr const char* kEnvKey = "TAVRIN_CONTROL_PLANE_HOSTS";
 
 // Entries as the server compares them; `source` says where they came from.
@@ -23,7 +24,7 @@ std::vector<std::string> served_names(const std::vector<std::string>& entries, s
       throw TavrinError::invalid_argument(
           fmt::format("{} ({}): {} is no host name (a name, an IPv4 address or a bracketed IPv6 address, "
                       "without a port)",
-                      kKey, source, debug_quoted(entry)));
+                      key, source, debug_quoted(entry)));
     }
     names.push_back(std::move(*name));
   }
@@ -32,7 +33,7 @@ std::vector<std::string> served_names(const std::vector<std::string>& entries, s
 
 std::vector<std::string> keyword_entries(const context::KwargValue& value) {
   const auto refuse = [](const std::string& type) {
-    return TavrinError::invalid_argument(fmt::format("{} (keyword): expected a list of str, got {}", kKey, type));
+    return TavrinError::invalid_argument(fmt::format("{} (keyword): expected a list of str, got {}", key, type));
   };
   if (!value.sequence_items) throw refuse(value.type_repr);
   std::vector<std::string> entries;
@@ -58,7 +59,7 @@ std::vector<std::string> env_entries(std::string_view text) {
 
 std::vector<std::string> resolve_control_plane_hosts(const context::Kwargs& kwargs, const logging::EnvLookup& env,
                                                      const std::optional<config::QueueConfig>& file) {
-  if (const auto it = kwargs.find(kKey); it != kwargs.end()) return served_names(keyword_entries(it->second), "keyword");
+  if (const auto it = kwargs.find(key); it != kwargs.end()) return served_names(keyword_entries(it->second), "keyword");
   if (const auto text = utils::env_text(env, kEnvKey)) return served_names(env_entries(*text), kEnvKey);
   if (file && file->control_plane_hosts) return served_names(*file->control_plane_hosts, "queue file");
   return {};
