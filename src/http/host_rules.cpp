@@ -89,7 +89,8 @@ bool names_loopback(const HostParts& parts) {
 bool answers(const HostRule& rule, std::string_view host) {
   if (!rule.loopback_only) return true;
   const auto parts = parse_host(host);
-  return parts && (names_loopback(*parts) || std::ranges::find(rule.served_names, parts->host) != rule.served_names.end());
+  if (!parts) return false;
+  return names_loopback(*parts) || std::ranges::find(rule.served_names, parts->host) != rule.served_names.end();
 }
 
 }  // namespace

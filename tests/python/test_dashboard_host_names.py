@@ -123,12 +123,14 @@ def test_on_a_loopback_address_the_names_it_is_told_it_is_served_under_are_serve
             for name in served:
                 tv.pause_queue("a")
                 host = f"{name}:{port}"
-                assert request(port, RESUME, f"Host: {host}\r\nOrigin: http://{host}\r\n")[0].startswith("HTTP/1.1 303 ")
+                status = request(port, RESUME, f"Host: {host}\r\nOrigin: http://{host}\r\n")[0]
+                assert status.startswith("HTTP/1.1 303 "), (name, status)
                 assert tv.paused_queues() == [], name
             # The Origin is still judged against that Host.
             tv.pause_queue("a")
             host = f"{served[0]}:{port}"
-            assert request(port, RESUME, f"Host: {host}\r\nOrigin: http://evil.example\r\n")[0].startswith("HTTP/1.1 403 ")
+            status = request(port, RESUME, f"Host: {host}\r\nOrigin: http://evil.example\r\n")[0]
+            assert status.startswith("HTTP/1.1 403 ")
             for name in refused:
                 assert request(port, RESUME, f"Host: {name}:{port}\r\n")[0].startswith("HTTP/1.1 421 "), name
             assert tv.paused_queues() == ["a"]

@@ -77,7 +77,9 @@ def proxied(tmp_path_factory):
         patch.delenv("TAVRIN_ENV", raising=False)
         patch.delenv("TAVRIN_CONTROL_PLANE_HOSTS", raising=False)
         tv = tavrin.Tavrin(
-            f"sqlite:///{workdir / 'dashboard.db'}", control_plane_sse_interval=LIVE_INTERVAL, control_plane_hosts=[PUBLIC]
+            f"sqlite:///{workdir / 'dashboard.db'}",
+            control_plane_sse_interval=LIVE_INTERVAL,
+            control_plane_hosts=[PUBLIC],
         )
     with contextlib.ExitStack() as stack:
         stack.callback(tv.close)
