@@ -12,7 +12,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev
   libgtest-dev libgmock-dev
   openssl
-  chromium
+  chromium nginx
 )
 
 missing=()
@@ -20,7 +20,9 @@ for pkg in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
 done
 # chromium is the browser the dashboard's browser tests drive through Playwright,
-# which is never let download a browser of its own.
+# which is never let download a browser of its own; nginx is the reverse proxy
+# that one of them puts in front of the dashboard, started with its own
+# configuration on a free port.
 # The build installs the dashboard's front-end packages with npm and builds its
 # stylesheet with Node; a Node that came from elsewhere with its own npm will do.
 { command -v node && command -v npm; } >/dev/null || missing+=(nodejs npm)
@@ -28,6 +30,14 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
+  # No package starts a system service while it is installed (nginx would
+  # take port 80): the tests start what they need themselves.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod +x "$policy"
+    trap '$SUDO rm -f "$policy"' EXIT
+  fi
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 

@@ -62,6 +62,7 @@ class Tavrin:
         default_concurrency_control_period: _Seconds = 60,
         control_plane_sse_interval: _Seconds = 5,
         control_plane_db_connections: int = 4,
+        control_plane_hosts: list[str] | tuple[str, ...] = ...,
         worker_max_rss_mb: int = 0,
         worker_memory_check_interval: _Seconds = 5,
         worker_memory_graceful_timeout: _Seconds = 300,
@@ -111,6 +112,11 @@ class Tavrin:
         control_plane_db_connections: the dashboard's own database connections
             and handler threads; its pages and actions never take the jobs'
             connections, and answer 503 when these are all busy.
+        control_plane_hosts: host names (no port) the dashboard's own server
+            on a loopback address answers besides the loopback names, for a
+            reverse proxy that keeps the public Host (TAVRIN_CONTROL_PLANE_HOSTS:
+            comma-separated; else the queue file's list); ValueError for an
+            entry that is no host name.
         worker_max_rss_mb, worker_memory_check_interval,
             worker_memory_graceful_timeout, worker_memory_recycle_confirmations:
             recycle a worker whose resident memory stays above the limit

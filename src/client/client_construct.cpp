@@ -5,6 +5,7 @@
 #include "client/client.hpp"
 #include "client/client_options.hpp"
 #include "client/client_url.hpp"
+#include "client/control_plane_hosts.hpp"
 #include "client/queue_file_overlay.hpp"
 #include "context/connect_options.hpp"
 #include "context/heartbeat_threshold.hpp"
@@ -84,6 +85,7 @@ std::shared_ptr<Client> Client::create(const std::string& url_text, const contex
   ctx->explicit_dispatcher_concurrency_maintenance_interval = explicit_.dispatcher_concurrency_maintenance_interval;
   if (ctx->settings.worker_threads == 0) throw TavrinError::invalid_argument("worker_threads must be >= 1");
   context::check_heartbeat_within_alive_threshold(ctx->settings);
+  ctx->settings.control_plane_hosts = resolve_control_plane_hosts(kwargs, env, file);
   ctx->runtime_handle = runtime;
   if (file) apply_queue_file(*ctx, *file, explicit_, env);
   ctx->pin_worker_queue_to_override();

@@ -1,5 +1,6 @@
-// The queue file (queue.yml): the application's name, database section and
-// worker and dispatcher process entries, written once or per environment.
+// The queue file (queue.yml): the application's name, database section,
+// worker and dispatcher process entries and the host names the dashboard is
+// served under, written once or per environment.
 // Every field is optional and has no default here: an absent field leaves
 // the runtime settings' value in place.
 #pragma once
@@ -44,6 +45,7 @@ struct QueueConfig {
   std::optional<DatabaseConfig> database;
   std::optional<std::vector<WorkerConfig>> workers;  // an empty list is not an absent one
   std::optional<std::vector<DispatcherConfig>> dispatchers;
+  std::optional<std::vector<std::string>> control_plane_hosts;  // the dashboard's names behind a proxy
 
   bool operator==(const QueueConfig&) const = default;
 

@@ -35,6 +35,8 @@ struct KwargValue {
   bool is_dict = false;
   std::vector<std::pair<std::string, KwargValue>> dict_items;
   bool dict_keys_all_str = true;
+  // A list or tuple, with each item read (one level, as a dict's values).
+  std::optional<std::vector<KwargValue>> sequence_items;
 };
 
 using Kwargs = std::map<std::string, KwargValue, std::less<>>;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "utils/duration.hpp"
 
@@ -34,6 +35,9 @@ struct Settings {
   // The dashboard's own database connections and handler threads (0 reads as
   // 1): its pages and actions never take the jobs' connections.
   std::uint64_t control_plane_db_connections = 4;
+  // Host names (as http::served_host_name gives them) that the dashboard's
+  // own server on a loopback address answers besides the loopback names.
+  std::vector<std::string> control_plane_hosts;
   Duration worker_polling_interval = Duration::millis(100);
   std::uint64_t worker_threads = 3;
   std::optional<std::uint64_t> worker_max_rss_bytes;  // none: no limit

@@ -28,9 +28,11 @@ void log_stop_event(http::StopSignal::Event event) {
 boost::asio::awaitable<std::shared_ptr<http::Server>> bind_control_plane(std::shared_ptr<const context::AppContext> ctx,
                                                                         boost::asio::any_io_executor executor,
                                                                         std::string address) {
+  std::vector<std::string> served_names = ctx->settings.control_plane_hosts;
   auto router = ControlPlane::build_router(std::make_shared<const ControlPlane>(std::move(ctx)));
   TAVRIN_LOG_INFO(kServerTarget, "Starting control plane on http://{}", address);
-  std::shared_ptr<http::Server> server = co_await http::Server::bind(std::move(executor), address, std::move(router));
+  std::shared_ptr<http::Server> server =
+      co_await http::Server::bind(std::move(executor), address, std::move(router), {}, std::move(served_names));
   TAVRIN_LOG_DEBUG(kServerTarget, "Control plane successfully bound to {}", address);
   co_return server;
 }

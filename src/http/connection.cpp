@@ -217,7 +217,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       co_await refuse(refusal->status, {}, head_only);
       co_return std::nullopt;
     }
-    if (const auto refusal = settle_host(message, state_->loopback_only)) {
+    if (const auto refusal = settle_host(message, state_->host_rule)) {
       co_await refuse(refusal->status, refusal->body, head_only);
       co_return std::nullopt;
     }

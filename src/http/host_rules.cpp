@@ -1,7 +1,12 @@
 #include "http/host_rules.hpp"
 
+#include <algorithm>
+
 #include <boost/beast/http/field.hpp>
+#include <boost/url/ipv4_address.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/decode_view.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 #include "http/headers.hpp"
 #include "http/request.hpp"
@@ -20,19 +25,72 @@ constexpr const char* host_log_target = "tavrin::http";
 constexpr HostRefusal malformed_host{400, ""};
 constexpr HostRefusal misdirected{
     421, "Misdirected Request: this server is bound to a loopback address and answers only for localhost, "
-         "a name under .localhost or a loopback address\n"};
+         "a name under .localhost, a loopback address or a host name it is told it is served under\n"};
 
-// RFC 9110's Host value: an authority without user information.
-std::optional<urls::authority_view> parse_host(std::string_view host) {
-  auto parsed = urls::parse_authority(urls::string_view(host.data(), host.size()));
-  if (!parsed || parsed->has_userinfo()) return std::nullopt;
-  return *parsed;
+// The host of a Host value, in the form hosts are compared in.
+struct HostParts {
+  urls::host_type type;
+  std::string host;  // a name decoded, in lower case, without a trailing dot; an IPv6 address as "[canonical]"
+  bool has_port;
+};
+
+bool is_reg_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
-bool is_loopback_name(std::string name) {
-  name = lowercase_ascii(name);
-  if (name.ends_with('.')) name.pop_back();
-  return name == "localhost" || name.ends_with(".localhost");
+bool is_port(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<HostParts> parse_ip_literal(std::string_view value) {
+  const auto parsed = urls::parse_authority(urls::string_view(value.data(), value.size()));
+  if (!parsed || parsed->has_userinfo()) return std::nullopt;
+  HostParts parts{parsed->host_type(), lowercase_ascii(parsed->encoded_host()), parsed->has_port()};
+  if (parts.type == urls::host_type::ipv6)
+    parts.host = "[" + asio::ip::address_v6(parsed->host_ipv6_address().to_bytes()).to_string() + "]";
+  return parts;
+}
+
+// RFC 3986 section 3.2.2: host = IP-literal / IPv4address / reg-name, and a
+// reg-name may begin like an IPv4 address ("10.0.0.5.nip.io"), which Boost's
+// authority grammar refuses; so only an IP literal is left to it.
+std::optional<HostParts> parse_host(std::string_view value) {
+  if (value.starts_with('[')) return parse_ip_literal(value);
+  const auto colon = value.find(':');
+  const std::string_view name = value.substr(0, colon);
+  const bool has_port = colon != std::string_view::npos;
+  if (has_port && !is_port(value.substr(colon + 1))) return std::nullopt;
+  if (!std::all_of(name.begin(), name.end(), is_reg_name_char)) return std::nullopt;
+  const auto encoded = urls::make_pct_string_view(urls::string_view(name.data(), name.size()));
+  if (!encoded) return std::nullopt;
+  if (urls::parse_ipv4_address(urls::string_view(name.data(), name.size())))
+    return HostParts{urls::host_type::ipv4, std::string(name), has_port};
+  std::string decoded;
+  for (const char c : **encoded) decoded.push_back(c);
+  decoded = lowercase_ascii(decoded);
+  if (decoded.ends_with('.')) decoded.pop_back();
+  return HostParts{urls::host_type::name, std::move(decoded), has_port};
+}
+
+bool names_loopback(const HostParts& parts) {
+  switch (parts.type) {
+    case urls::host_type::ipv4:
+      return is_loopback_address(asio::ip::make_address_v4(parts.host));
+    case urls::host_type::ipv6:
+      return is_loopback_address(asio::ip::make_address_v6(parts.host.substr(1, parts.host.size() - 2)));
+    case urls::host_type::name:
+      return parts.host == "localhost" || parts.host.ends_with(".localhost");
+    default:
+      return false;
+  }
+}
+
+bool answers(const HostRule& rule, std::string_view host) {
+  if (!rule.loopback_only) return true;
+  const auto parts = parse_host(host);
+  if (!parts) return false;
+  return names_loopback(*parts) || std::ranges::find(rule.served_names, parts->host) != rule.served_names.end();
 }
 
 }  // namespace
@@ -44,24 +102,22 @@ bool is_loopback_address(const asio::ip::address& address) {
 }
 
 bool names_loopback_host(std::string_view host) {
-  const auto authority = parse_host(host);
-  if (!authority) return false;
-  switch (authority->host_type()) {
-    case urls::host_type::ipv4:
-      return is_loopback_address(asio::ip::address_v4(authority->host_ipv4_address().to_uint()));
-    case urls::host_type::ipv6:
-      return is_loopback_address(asio::ip::address_v6(authority->host_ipv6_address().to_bytes()));
-    case urls::host_type::name:
-      return is_loopback_name(authority->host_name());
-    default:
-      return false;
-  }
+  const auto parts = parse_host(host);
+  return parts && names_loopback(*parts);
 }
 
-std::optional<HostRefusal> settle_host(bhttp::request_header<>& head, bool loopback_only) {
+bool is_host_value(std::string_view value) { return parse_host(value).has_value(); }
+
+std::optional<std::string> served_host_name(std::string_view entry) {
+  auto parts = parse_host(entry);
+  if (!parts || parts->has_port || parts->host.empty()) return std::nullopt;
+  return std::move(parts->host);
+}
+
+std::optional<HostRefusal> settle_host(bhttp::request_header<>& head, const HostRule& rule) {
   const auto fields = head.count(bhttp::field::host);
   if (fields > 1 || (fields == 0 && head.version() >= 11) ||
-      (fields == 1 && !parse_host(head[bhttp::field::host]))) {
+      (fields == 1 && !is_host_value(head[bhttp::field::host]))) {
     TAVRIN_LOG_DEBUG(host_log_target, "Refusing a request with {} Host fields, or an invalid one", fields);
     return malformed_host;
   }
@@ -71,7 +127,7 @@ std::optional<HostRefusal> settle_host(bhttp::request_header<>& head, bool loopb
     head.target(absolute->origin_form);
   }
   const auto host = head.find(bhttp::field::host);
-  if (loopback_only && host != head.end() && !names_loopback_host(host->value())) {
+  if (host != head.end() && !answers(rule, host->value())) {
     TAVRIN_LOG_WARN(host_log_target, "Refused a request for host {}: the server answers only loopback names",
                     std::string_view(host->value()));
     return misdirected;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <boost/url/parse.hpp>
+#include "http/headers.hpp"
+#include "http/host_rules.hpp"
 
 namespace tavrin::http {
 
@@ -20,15 +21,21 @@ std::optional<std::string_view> Request::query_param(std::string_view key) const
 }
 
 std::optional<AbsoluteTarget> split_absolute_form(std::string_view target) {
-  namespace urls = boost::urls;
-  const auto parsed = urls::parse_absolute_uri(urls::string_view(target.data(), target.size()));
-  if (!parsed) return std::nullopt;
-  const urls::url_view& uri = *parsed;
-  const bool http = uri.scheme_id() == urls::scheme::http || uri.scheme_id() == urls::scheme::https;
-  if (!http || !uri.has_authority() || uri.encoded_host().empty() || uri.has_userinfo()) return std::nullopt;
-  std::string origin_form = uri.encoded_path().empty() ? "/" : std::string(uri.encoded_path());
-  if (uri.has_query()) origin_form += "?" + std::string(uri.encoded_query());
-  return AbsoluteTarget{std::string(uri.encoded_host_and_port()), std::move(origin_form)};
+  // Split here rather than by Boost's URI grammar, which reads
+  // "http://10.0.0.5.nip.io/" as the host 10.0.0.5 and the path ".nip.io/".
+  const auto separator = target.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  const std::string scheme = lowercase_ascii(target.substr(0, separator));
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  const std::string_view rest = target.substr(separator + 3);
+  const auto end = rest.find_first_of("/?#");
+  const std::string_view authority = rest.substr(0, end);
+  const std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (authority.empty() || authority.front() == ':' || !is_host_value(authority) ||
+      tail.find('#') != std::string_view::npos)
+    return std::nullopt;
+  std::string origin_form = tail.starts_with('/') ? std::string(tail) : "/" + std::string(tail);
+  return AbsoluteTarget{std::string(authority), std::move(origin_form)};
 }
 
 bool set_target(Request& request, std::string_view target) {

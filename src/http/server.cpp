@@ -172,7 +172,8 @@ void ServerState::finish_if_done_locked() {
 }
 
 asio::awaitable<std::shared_ptr<Server>> Server::bind(asio::any_io_executor executor, std::string address,
-                                                      std::shared_ptr<const Router> router, ServerLimits limits) {
+                                                      std::shared_ptr<const Router> router, ServerLimits limits,
+                                                      std::vector<std::string> served_names) {
   const auto endpoints = co_await resolve_socket_address(executor, address);
   if (endpoints.empty()) throw BindError("could not resolve to any address");
   limits.max_connections = connections_within_descriptor_limit(limits.max_connections);
@@ -181,7 +182,7 @@ asio::awaitable<std::shared_ptr<Server>> Server::bind(asio::any_io_executor exec
   for (const auto& endpoint : endpoints) {
     if (listen_on(*state, endpoint, ec)) {
       const auto port = state->acceptor.local_endpoint().port();
-      state->loopback_only = is_loopback_address(endpoint.address());
+      state->host_rule = {is_loopback_address(endpoint.address()), std::move(served_names)};
       co_return std::shared_ptr<Server>(new Server(std::move(state), port));
     }
   }

@@ -10,8 +10,8 @@
 // body over the limit 413, a transfer coding the server does not implement
 // 501) and the connection closed; a client that stalls is timed out and closed.
 // So is a request whose Host is missing (HTTP/1.1), repeated or invalid, and,
-// on a loopback address, one that names no loopback host, answered 421
-// (host_rules.hpp).
+// on a loopback address, one that names neither a loopback host nor one of
+// the names it is served under, answered 421 (host_rules.hpp).
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -62,10 +63,13 @@ class Server {
   // Resolves `address` ("127.0.0.1:8080", "[::1]:8080" or "name:8080"; a name
   // is looked up off the runtime's threads) and listens on the first of its
   // addresses that binds. Throws BindError with the resolution or bind error.
+  // Bound to a loopback address, it answers loopback host names and
+  // `served_names` (each as http::served_host_name gives it).
   static boost::asio::awaitable<std::shared_ptr<Server>> bind(boost::asio::any_io_executor executor,
                                                              std::string address,
                                                              std::shared_ptr<const Router> router,
-                                                             ServerLimits limits = {});
+                                                             ServerLimits limits = {},
+                                                             std::vector<std::string> served_names = {});
 
   unsigned short port() const noexcept { return port_; }
 

@@ -14,6 +14,7 @@
 
 #include "http/close_on_exec_socket.hpp"
 #include "http/fork_closed_descriptor.hpp"
+#include "http/host_rules.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "runtime/cancellation_token.hpp"
@@ -38,9 +39,8 @@ struct ServerState {
   ForkClosedDescriptor listener_record;     // the acceptor's; released before it
   const std::shared_ptr<const Router> router;
   const ServerLimits limits;
-  // Bound to a loopback address: only loopback host names are answered. Set
-  // once bound, before any connection is accepted.
-  bool loopback_only = false;
+  // Set once bound, before any connection is accepted.
+  HostRule host_rule;
   // Cancelled once draining, with the accept loop ended and no connection left.
   const runtime::CancellationToken finished;
 

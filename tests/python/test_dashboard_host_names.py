@@ -1,10 +1,14 @@
 """The host a request to the dashboard's own server names, on every backend: a request without one valid Host
 is refused and its connection closed, and a server on a loopback address serves only loopback host names, so
 that a page of another site whose name was made to resolve to 127.0.0.1 can neither run an action nor read a
-page. A server on another address and the request bridge serve any host."""
+page; besides them it serves the names it is told it is served under (behind a reverse proxy), taken from
+one source. A server on another address and the request bridge serve any host."""
 
 import socket
 
+import pytest
+
+import tavrin
 from admin_jobs import Plain, fail
 from conftest import free_port, wait_until_listening
 from dashboard_http import ask
@@ -90,3 +94,65 @@ def test_a_server_on_another_address_and_the_bridge_serve_any_host(client):
     headers = [(b"host", b"evil.example:8000"), (b"origin", b"http://evil.example:8000")]
     assert ask(client, "POST", "/queues/all/resume", headers=headers)[0] == 303
     assert client.paused_queues() == []
+
+
+FILE_HOSTS = "development:\n  control_plane_hosts: [file.example.test]\n"
+
+
+def test_on_a_loopback_address_the_names_it_is_told_it_is_served_under_are_served_from_one_source(
+    tmp_path, no_queue_file, monkeypatch
+):
+    (no_queue_file / "queue.yml").write_text(FILE_HOSTS)
+    env = "env.example.test , Other.Example.Test."
+    sources = [
+        # (keyword, environment, names served, names refused)
+        (None, None, ["file.example.test"], ["env.example.test"]),
+        (None, env, ["env.example.test", "other.example.test"], ["file.example.test"]),
+        (("kw.example.test", "10.0.0.5.nip.io"), env, ["KW.example.test.", "10.0.0.5.nip.io"], ["env.example.test"]),
+    ]
+    for number, (keyword, environment, served, refused) in enumerate(sources):
+        if environment is None:
+            monkeypatch.delenv("TAVRIN_CONTROL_PLANE_HOSTS", raising=False)
+        else:
+            monkeypatch.setenv("TAVRIN_CONTROL_PLANE_HOSTS", environment)
+        options = {} if keyword is None else {"control_plane_hosts": keyword}
+        tv = tavrin.Tavrin(f"sqlite:///{tmp_path / f'hosts{number}.db'}", **options)
+        try:
+            tv.create_tables()
+            port = served_at(tv, "127.0.0.1")
+            for name in served:
+                tv.pause_queue("a")
+                host = f"{name}:{port}"
+                status = request(port, RESUME, f"Host: {host}\r\nOrigin: http://{host}\r\n")[0]
+                assert status.startswith("HTTP/1.1 303 "), (name, status)
+                assert tv.paused_queues() == [], name
+            # The Origin is still judged against that Host.
+            tv.pause_queue("a")
+            host = f"{served[0]}:{port}"
+            status = request(port, RESUME, f"Host: {host}\r\nOrigin: http://evil.example\r\n")[0]
+            assert status.startswith("HTTP/1.1 403 ")
+            for name in refused:
+                assert request(port, RESUME, f"Host: {name}:{port}\r\n")[0].startswith("HTTP/1.1 421 "), name
+            assert tv.paused_queues() == ["a"]
+        finally:
+            tv.close()
+
+
+def test_a_served_name_that_is_no_host_name_refuses_the_client(tmp_path, no_queue_file, monkeypatch):
+    url = f"sqlite:///{tmp_path / 'hosts.db'}"
+    refused = [
+        ({"control_plane_hosts": "jobs.example.test"}, None, "keyword"),
+        ({"control_plane_hosts": ["jobs.example.test", 5]}, None, "keyword"),
+        ({"control_plane_hosts": ["jobs.example.test:8080"]}, None, "keyword"),
+        ({}, "a.example.test,,b.example.test", "TAVRIN_CONTROL_PLANE_HOSTS"),
+        ({}, "https://jobs.example.test", "TAVRIN_CONTROL_PLANE_HOSTS"),
+        ({}, None, "queue file"),
+    ]
+    (no_queue_file / "queue.yml").write_text("development:\n  control_plane_hosts: ['[::1]:80']\n")
+    for options, environment, source in refused:
+        if environment is None:
+            monkeypatch.delenv("TAVRIN_CONTROL_PLANE_HOSTS", raising=False)
+        else:
+            monkeypatch.setenv("TAVRIN_CONTROL_PLANE_HOSTS", environment)
+        with pytest.raises(ValueError, match=f"control_plane_hosts.*{source}"):
+            tavrin.Tavrin(url, **options)

@@ -74,7 +74,7 @@ bool for_each_str_item(PyObject* dict, Visit&& visit) {
   return all_str;
 }
 
-// `read_items`: whether a dict's own items are read too. One level is enough
+// `read_items`: whether the items of a dict, list or tuple are read too. One level is enough
 // for every setting, and a dict may hold itself.
 KwargValue read_value(PyObject* obj, bool read_items) {
   KwargValue out;
@@ -98,6 +98,12 @@ KwargValue read_value(PyObject* obj, bool read_items) {
         out.dict_items.emplace_back(std::move(name), read_value(value, false));
       });
     }
+  } else if (read_items && (PyList_Check(obj) || PyTuple_Check(obj))) {
+    // A snapshot: reading an item may run Python code that changes a list.
+    const auto items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(obj));
+    if (!items) throw py::error_already_set();
+    out.sequence_items.emplace();
+    for (const py::handle item : items) out.sequence_items->push_back(read_value(item.ptr(), false));
   }
   // float(value) through __float__ or __index__, as PyFloat_AsDouble does it.
   const double number = PyFloat_AsDouble(obj);

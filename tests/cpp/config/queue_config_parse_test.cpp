@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{}, {}, std::vector<WorkerConfig>{worker({}, 2)}, {}}},
         ParseCase{"database alone makes it flat", "database: {url: x}\nname: n\n", "production",
                   {"n", DatabaseConfig{"x"}, {}, {}}},
+        ParseCase{"the dashboard's host names", "production:\n  control_plane_hosts: [a.example, B.example.]\n",
+                  "production", {{}, {}, {}, {}, std::vector<std::string>{"a.example", "B.example."}}},
         ParseCase{"document marker only", "---\n", "production", {}},
         ParseCase{"explicit null document", "~\n", kNoEnv, {}},
         ParseCase{"empty workers list is kept", "workers: []\n", kNoEnv, {{}, {}, std::vector<WorkerConfig>{}, {}}},

@@ -490,6 +490,8 @@ TEST_F(ServerTest, AbsoluteFormTargetsAreServedByTheirPathAndQuery) {
       {"http://app.localhost:8080?a=%20b", 200, "/?a=%20b app.localhost:8080"},
       {"http://localhost/nowhere", 404, ""},
       {"http://user@example.com/hello", 400, ""},
+      {"http://localhost#x/hello", 400, ""},
+      {"http://:80/hello", 400, ""},
       {"http:///hello", 400, ""},
       {"ftp://example.com/hello", 400, ""},
       {"example.com:443", 400, ""},  // authority form
@@ -571,6 +573,13 @@ TEST_F(ServerHostTest, OnALoopbackAddressOnlyRequestsForALoopbackHostAreServed) 
       {"GET /count HTTP/1.1\r\nHost: evil.example:8080\r\n", 421},
       {"GET /count HTTP/1.0\r\nHost: localhost.evil.example\r\n", 421},
       {"GET /count HTTP/1.1\r\nHost: 10.0.0.1\r\n", 421},
+      // Names, though they begin like an IPv4 address.
+      {"GET /count HTTP/1.1\r\nHost: 10.0.0.5.nip.io\r\n", 421},
+      {"GET /count HTTP/1.1\r\nHost: 10.0.0.5.nip.io:8080\r\n", 421},
+      {"GET /count HTTP/1.1\r\nHost: 1.2.3.4a\r\n", 421},
+      {"GET /count HTTP/1.1\r\nHost: 192.168.1.5.\r\n", 421},
+      {"GET http://10.0.0.5.nip.io/count HTTP/1.1\r\nHost: localhost\r\n", 421},
+      {"GET http://127.0.0.1.nip.io/count HTTP/1.1\r\nHost: localhost\r\n", 421},
       {"GET /count HTTP/1.1\r\nHost: \r\n", 421},
       {"GET http://evil.example/count HTTP/1.1\r\nHost: localhost\r\n", 421},
   };
@@ -602,9 +611,14 @@ TEST_F(ServerHostTest, OnAnyOtherAddressAnyHostIsServed) {
                 .result_int(),
             200u);
   EXPECT_EQ(answer("GET http://evil.example/count HTTP/1.1\r\nHost: localhost\r\n").result_int(), 200u);
+  // Names that begin like an IPv4 address.
+  for (const char* host : {"10.0.0.5.nip.io", "10.0.0.5.nip.io:8080", "1.2.3.4a", "192.168.1.5."}) {
+    EXPECT_EQ(answer(fmt::format("GET /count HTTP/1.1\r\nHost: {}\r\n", host)).result_int(), 200u) << host;
+    EXPECT_EQ(answer(fmt::format("GET http://{}/count HTTP/1.1\r\nHost: a\r\n", host)).result_int(), 200u) << host;
+  }
   // The Host field's rules hold on every address.
   EXPECT_EQ(answer("GET /count HTTP/1.1\r\nHost: a\r\nHost: a\r\n").result_int(), 400u);
-  EXPECT_EQ(counted_.load(), 2);
+  EXPECT_EQ(counted_.load(), 10);
 }
 
 TEST_F(ServerTest, KeptAliveConnectionWaitsTheIdleTimeoutNotTheReadTimeout) {

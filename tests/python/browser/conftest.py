@@ -169,16 +169,27 @@ def dashboard(request, tmp_path_factory):
         database.drop_tables()
 
 
+def launch_chromium(playwright, *args):
+    """A headless Debian chromium with these command-line arguments besides --no-sandbox."""
+    # Under the sanitizer run only this process is instrumented, not the browser.
+    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    return playwright.chromium.launch(
+        executable_path=CHROMIUM, headless=True, args=["--no-sandbox", *args], env=environment
+    )
+
+
 @pytest.fixture(scope="session")
-def browser():
-    with sync_playwright() as playwright:
-        # Under the sanitizer run only this process is instrumented, not the browser.
-        environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
-        chromium = playwright.chromium.launch(
-            executable_path=CHROMIUM, headless=True, args=["--no-sandbox"], env=environment
-        )
-        yield chromium
-        chromium.close()
+def playwright():
+    """One Playwright per process: a second one cannot start while it runs."""
+    with sync_playwright() as started:
+        yield started
+
+
+@pytest.fixture(scope="session")
+def browser(playwright):
+    chromium = launch_chromium(playwright)
+    yield chromium
+    chromium.close()
 
 
 @dataclass

@@ -30,6 +30,11 @@ std::string describe(const KwargValue& v) {
     for (const auto& [key, item] : v.dict_items) out += key + ": " + describe(item) + "; ";
     out += "}";
   }
+  if (v.sequence_items) {
+    out += " items[";
+    for (const auto& item : *v.sequence_items) out += describe(item) + "; ";
+    out += "]";
+  }
   return out;
 }
 
@@ -58,7 +63,9 @@ TEST(KwargsFromPythonTest, ValuesAreReadAsTheSettingsRulesSeeThem) {
       {"'2.5'", "<class 'str'> str='2.5'"},
       {"'\\ud800'", "<class 'str'>"},
       {"None", "<class 'NoneType'>"},
-      {"[1]", "<class 'list'>"},
+      {"['a', 1]", "<class 'list'> items[<class 'str'> str='a'; <class 'int'> int u64=1 i64=1 float=1.0; ]"},
+      {"('a',)", "<class 'tuple'> items[<class 'str'> str='a'; ]"},
+      {"{'n': ['x']}", "<class 'dict'> dict{n: <class 'list'>; }"},
       {"{'a': 1, ' b ': -2}", "<class 'dict'> dict{a: <class 'int'> int u64=1 i64=1 float=1.0; "
                               " b : <class 'int'> int<0 i64=-2 float=-2.0; }"},
       {"{1: 2, 'a': True}", "<class 'dict'> dict(not all str){a: <class 'bool'> bool=true float=1.0; }"},
