@@ -6,14 +6,12 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
 #include "runtime/cancellation_token.hpp"
+#include "runtime/clock.hpp"
 #include "utils/duration_text.hpp"
 
 namespace tavrin::http {
@@ -60,12 +58,11 @@ asio::awaitable<Response> run_deferred(Deferred deferred, asio::any_io_executor 
   auto job = std::make_shared<Job>();
   asio::post(executor, [job, work = std::move(deferred.work)] { job->run(work); });
 
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  runtime::SteadyClock timer;
   std::optional<Clock::time_point> deadline = start_by;
   for (;;) {
     if (deadline) {
-      timer.expires_at(*deadline);
-      co_await (job->answered.wait() || timer.async_wait(asio::use_awaitable));
+      co_await (job->answered.wait() || timer.sleep_until(*deadline));
     } else {
       co_await job->answered.wait();
     }

@@ -2,7 +2,7 @@
 // one state.
 //
 //   co_await token.wait();                                  // until cancel()
-//   auto which = co_await (token.wait() || timer.async_wait(use_awaitable));
+//   auto which = co_await (token.wait() || clock.sleep_for(limit));
 //
 // cancel() is idempotent and wakes every waiter; a wait that starts after it
 // completes at once. Waits honour Asio per-operation cancellation, so the

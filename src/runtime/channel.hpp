@@ -28,11 +28,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "runtime/notify.hpp"
+#include "runtime/wait_aborted.hpp"
 
 namespace tavrin::runtime {
 
@@ -125,7 +124,7 @@ class Channel {
         // branch meanwhile: a value taken now would be dropped with the result.
         const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
         if (state.cancelled() != boost::asio::cancellation_type::none)
-          throw boost::system::system_error(boost::asio::error::operation_aborted);
+          throw WaitAborted();
       } catch (...) {
         pass_on_wakeup();
         throw;

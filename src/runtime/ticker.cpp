@@ -5,11 +5,11 @@
 
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
+
+#include "runtime/wait_aborted.hpp"
 
 namespace tavrin::runtime {
 
@@ -32,7 +32,7 @@ boost::asio::awaitable<void> Ticker::tick() {
   // meanwhile: a tick taken now would be lost with it.
   const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
   if (state.cancelled() != boost::asio::cancellation_type::none)
-    throw boost::system::system_error(boost::asio::error::operation_aborted);
+    throw WaitAborted();
   take();
 }
 

@@ -5,12 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
+
+#include "runtime/wait_aborted.hpp"
 
 namespace tavrin::runtime::detail {
 
@@ -146,6 +149,11 @@ std::size_t WaitState::waiter_count() const {
 void WaitState::complete(Waiter waiter, boost::system::error_code ec) {
   boost::asio::post(waiter.executor,
                     [handler = std::move(waiter.handler), ec]() mutable { std::move(handler)(ec); });
+}
+
+boost::asio::awaitable<void> WaitHandle::wait_on(std::shared_ptr<WaitState> state) {
+  const auto [ec] = co_await state->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  throw_if_aborted(ec);
 }
 
 void WaitHandle::abandon_after_fork() const noexcept {

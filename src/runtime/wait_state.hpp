@@ -102,9 +102,9 @@ class WaitHandle {
     return state_->async_wait(std::forward<CompletionToken>(token));
   }
 
-  // `co_await x.wait()`; throws system_error(operation_aborted) when cancelled
-  // per operation, which the `||` operator swallows for its losing branch.
-  boost::asio::awaitable<void> wait() const { return async_wait(boost::asio::use_awaitable); }
+  // `co_await x.wait()`; throws WaitAborted when cancelled per operation,
+  // which the `||` operator swallows for its losing branch.
+  boost::asio::awaitable<void> wait() const { return wait_on(state_); }
 
   // Coroutines currently parked; lets tests prove that cancelled waits leave nothing behind.
   std::size_t waiter_count() const { return state_->waiter_count(); }
@@ -119,6 +119,9 @@ class WaitHandle {
   const std::shared_ptr<WaitState>& state() const noexcept { return state_; }
 
  private:
+  // Holds the state for the whole wait: the handle may be gone before the wait starts.
+  static boost::asio::awaitable<void> wait_on(std::shared_ptr<WaitState> state);
+
   std::shared_ptr<WaitState> state_;
 };
 

@@ -5,13 +5,16 @@ import http.client
 import os
 import shutil
 import signal
+import subprocess
+import sys
 import threading
 import time
 import traceback
+from pathlib import Path
 
 import pytest
 
-from conftest import free_port, socket_descriptors, tcp_sockets
+from conftest import child_environment, free_port, socket_descriptors, tcp_sockets
 from enqueue_checks import stored_job
 from tavrin import ActiveJob, AsgiRequest, Tavrin
 
@@ -228,6 +231,24 @@ def test_forks_while_the_parent_writes_leave_every_child_a_working_database(data
     assert errors == []
     client.close()
 
+
+
+STORM = Path(__file__).with_name("fork_storm.py")
+
+
+@FORKS_WHILE_THREADS_ALLOCATE
+def test_children_leaving_through_sys_exit_all_end_while_the_parent_runs_the_module(database, no_queue_file):
+    # sys.exit() runs the C library's exit handlers, and one of them (a library the MySQL client brings in,
+    # loaded on every backend) frees a locale: a child must not inherit that lock held by a thread of ours.
+    storm = subprocess.run(
+        [sys.executable, str(STORM), database.url, database.prefix, "120", "60"],
+        env=child_environment(TAVRIN_LOG="warn"),
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
+    assert storm.stdout.splitlines()[-1:] == ["ended 120 hung 0 failed 0"], storm.stdout + storm.stderr
+    assert storm.returncode == 0
 
 
 class FollowUp(ActiveJob):
