@@ -9,8 +9,9 @@
 // the writer never waits for the dashboard's.
 //
 // One gate per file and process: readers of other processes are not held.
-// Every change happens inside a call into SQLite or a transaction, which a
-// fork waits out; a forked child gets gates of its own.
+// Its lock is taken only inside a call into SQLite, which a fork waits out,
+// and a forked child's connections get gates of their own, whatever state
+// the parent's were in.
 #pragma once
 
 #include <chrono>
