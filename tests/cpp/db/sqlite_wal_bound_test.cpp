@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -210,6 +211,23 @@ TEST_F(SqliteWalBoundTest, TheLogStartsOverWhileReadsThatGiveWayOutlastTheWait) 
   reader_config.sqlite_reads_yield = true;
   LongReads reads(reader_config, 2, 4);
   EXPECT_LT(commit(150, [&] { reads.committed(); }), 2 * kResetBytes);
+}
+
+// While the dashboard's read holds the log and a start-over is due, the
+// jobs' own reads go on: only reads that give way wait.
+TEST_F(SqliteWalBoundTest, TheJobsReadsDoNotWaitWhileAStartOverIsDue) {
+  open_writer(60s);  // a read that waited would take this long
+  db::ConnectConfig reader_config = config_;
+  reader_config.sqlite_reads_yield = true;
+  auto dashboard = db::connect(reader_config);
+  dashboard->begin(db::TxMode::Read);
+  dashboard->query("SELECT max(id) AS id FROM filler");
+  commit(2 * kResetFrames / kRowsPerCommit);
+  auto jobs_read = std::async(std::launch::async, [config = config_] {
+    return db::connect(config)->query("SELECT count(*) AS n FROM filler").size();
+  });
+  EXPECT_EQ(jobs_read.wait_for(10s), std::future_status::ready);
+  dashboard->commit();
 }
 
 // A snapshot held across many commits keeps the whole log (the resets tried
