@@ -10,7 +10,9 @@ a. Drain: --jobs no-op jobs (20,000) enqueued in bulk, then drained by one worke
    over 24 h and 7 days, the job lists, queues, processes) and 100 open /events streams,
    from two processes of their own. Printed: jobs/s, in-process / separate (goal >= 0.9),
    pick-up p50 / p99 (goal: in-process no worse than separate), what the load got, and on
-   SQLite the write-ahead log's largest size during the drain (goal: at most 64 MB).
+   SQLite the write-ahead log's largest size during the drain (goal: at most 64 MB) and its size at the end
+   of the run. --pages, --page-clients and --streams change the load, --modes the ways measured, and --busy
+   N runs N processes that only spin, through each drain, to measure on a loaded machine.
 b. Enqueues: an application thread of this process calls perform_later() every 50 ms
    through each drain and pick-up (the pick-up's own enqueues counted too); printed:
    calls and failures (goal: none).
@@ -237,8 +239,8 @@ class Role:
 class Load:
     """The page clients and the event streams, each set in a process of its own."""
 
-    def __init__(self, port, limit, streams=STREAMS):
-        self.roles = [Role("pages", port, PAGE_CLIENTS, limit)]
+    def __init__(self, port, limit, streams=STREAMS, clients=PAGE_CLIENTS, pages=",".join(PAGES)):
+        self.roles = [Role("pages", port, clients, limit, pages)]
         if streams:
             self.roles.append(Role("streams", port, streams, limit))
 
@@ -309,6 +311,7 @@ def loaded_run(url, prefix, mode, args):
     client = make_client(url, prefix)
     port = free_port()
     dashboard = load = None
+    busy = []
     application = Application(client)
     try:
         if mode == "in-process":
@@ -317,7 +320,7 @@ def loaded_run(url, prefix, mode, args):
             dashboard = Dashboard(url, prefix, port)
         if mode != "none":
             wait_until_listening(port)
-            load = Load(port, args.load_limit)
+            load = Load(port, args.load_limit, args.streams, args.page_clients, args.pages)
             time.sleep(args.warm_up)
         for first in range(0, args.jobs, BATCH):
             client.perform_all_later([JobDescriptor(NoOp) for _ in range(min(BATCH, args.jobs - first))])
@@ -326,21 +329,28 @@ def loaded_run(url, prefix, mode, args):
         log_size = LogSize(url) if url.startswith("sqlite:") else None
         if log_size:
             log_size.start()
+        busy = [Role("busy", args.drain_limit) for _ in range(args.busy)]
         began = time.perf_counter()
         start_worker(client)
         complete = counts.wait(lambda: counts.ran >= counts.target, args.drain_limit)
         ran = counts.ran  # the jobs still waiting run during the pick-up, which must not count them
         rate = ran / (time.perf_counter() - began)
         largest_log = log_size.stop() if log_size else None
+        for role in busy:
+            role.kill()
         latencies, missed = pick_up(client, application, args.samples, args.pickup_limit)
         application.stop()
         served, load = load.stop() if load else None, None
+        final_log = os.path.getsize(log_size.path) if log_size else None
         return {
             "rate": rate, "complete": complete, "ran": ran, "latencies": latencies, "missed": missed,
             "enqueues": application.calls, "enqueue_failures": application.failures,
             "first_error": application.first_error, "load": served, "largest_log": largest_log,
+            "final_log": final_log, "load_average": os.getloadavg()[0],
         }  # fmt: skip
     finally:
+        for role in busy:
+            role.kill()
         application.stopping.set()
         if load:
             load.stop()
@@ -383,7 +393,7 @@ def frozen_database(backend, url, prefix, args):
         assert host.hear() == "ready"
         wait_until_listening(port)
         before = timed_get(port, "/health", REQUEST_TIMEOUT)
-        load = Load(port, args.load_limit, streams=0)
+        load = Load(port, args.load_limit, streams=0, clients=args.page_clients, pages=args.pages)
         time.sleep(args.warm_up)
         if backend == "sqlite":
             freezer.tell("lock")
@@ -441,7 +451,8 @@ def idle_connections_run(url, prefix, args):
 def measure(backend, url, args):
     results = {}
     parts = args.parts.split(",")
-    steps = [(mode, lambda prefix, m=mode: loaded_run(url, prefix, m, args)) for mode in MODES if "a" in parts]
+    modes = [mode for mode in MODES if mode in args.modes.split(",")]
+    steps = [(mode, lambda prefix, m=mode: loaded_run(url, prefix, m, args)) for mode in modes if "a" in parts]
     if "c" in parts:
         steps.append(("frozen", lambda prefix: frozen_database(backend, url, prefix, args)))
     if "d" in parts:
@@ -467,7 +478,9 @@ def report(backend, results):
         run = results[mode]
         p50, p99 = (percentile(run["latencies"], p) for p in (50, 99)) if run["latencies"] else (float("nan"),) * 2
         drained = "" if run["complete"] else f" (only {run['ran']:,} ran)"
-        log = "" if run["largest_log"] is None else f"; write-ahead log at most {run['largest_log'] / 1e6:,.1f} MB"
+        log = "" if run["largest_log"] is None else (f"; write-ahead log at most {run['largest_log'] / 1e6:,.1f} MB,"
+                                                     f" {run['final_log'] / 1e6:,.1f} MB at the end")
+        log += f"; load average {run['load_average']:.1f}"
         print(f"{backend:<8} {mode:<11} {run['rate']:>9,.0f}{drained} {p50:>8.1f} {p99:>8.1f} {run['missed']:>6}"
               f" {run['enqueues']:>8,} {run['enqueue_failures']:>6}  {load_summary(run['load'])}{log}")
         if run["first_error"]:
@@ -532,14 +545,14 @@ async def until_stopped(limit, clients):
     return seconds
 
 
-async def page_client(port, first, latencies, statuses, errors, stop):
+async def page_client(port, pages, first, latencies, statuses, errors, stop):
     index = first
     while not stop.is_set() and index - first < REQUESTS_PER_PAGE_CLIENT:
         writer = None
         try:
             reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), REQUEST_TIMEOUT)
             while not stop.is_set() and index - first < REQUESTS_PER_PAGE_CLIENT:
-                path = PAGES[index % len(PAGES)]
+                path = pages[index % len(pages)]
                 index += 1
                 began = time.perf_counter()
                 writer.write(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
@@ -553,9 +566,11 @@ async def page_client(port, first, latencies, statuses, errors, stop):
                 writer.close()
 
 
-def pages_role(port, clients, limit):
-    latencies, statuses, errors = [], collections.Counter(), []
-    clients = [functools.partial(page_client, int(port), i, latencies, statuses, errors) for i in range(int(clients))]
+def pages_role(port, clients, limit, pages):
+    latencies, statuses, errors, pages = [], collections.Counter(), [], pages.split(",")
+    clients = [
+        functools.partial(page_client, int(port), pages, i, latencies, statuses, errors) for i in range(int(clients))
+    ]
     seconds = asyncio.run(until_stopped(float(limit), clients))
     latencies.sort()
     return {
@@ -620,6 +635,13 @@ def idle_role(port, count, limit):
     return {"closed": closed}
 
 
+def busy_role(limit):
+    """Spins until killed or for `limit` seconds at most."""
+    deadline = time.monotonic() + float(limit)
+    while time.monotonic() < deadline:
+        pass
+
+
 def dashboard_role(url, prefix, port):
     client = tavrin.Tavrin(url, table_name_prefix=prefix)
     client.start_control_plane(f"127.0.0.1:{port}")
@@ -681,7 +703,7 @@ def fd_host_role(url, prefix, port, jobs, limit):
 
 
 ROLES = {
-    "pages": pages_role, "streams": streams_role, "idle": idle_role, "dashboard": dashboard_role,
+    "pages": pages_role, "streams": streams_role, "idle": idle_role, "busy": busy_role, "dashboard": dashboard_role,
     "frozen-host": frozen_host_role, "sqlite-lock": sqlite_lock_role, "fd-host": fd_host_role,
 }  # fmt: skip
 
@@ -701,6 +723,11 @@ def main():
     parser.add_argument("--frozen-limit", type=float, default=30, help="seconds to wait for an answer when frozen")
     parser.add_argument("--load-limit", type=float, default=300, help="seconds any load process runs at most")
     parser.add_argument("--warm-up", type=float, default=2, help="seconds of load before measuring")
+    parser.add_argument("--pages", default=",".join(PAGES), help="the pages the clients load in turn, comma-separated")
+    parser.add_argument("--page-clients", type=int, default=PAGE_CLIENTS, help=f"page clients (default {PAGE_CLIENTS})")
+    parser.add_argument("--streams", type=int, default=STREAMS, help=f"open /events streams (default {STREAMS})")
+    parser.add_argument("--modes", default=",".join(MODES), help="ways measured in part a (default all)")
+    parser.add_argument("--busy", type=int, default=0, help="processes that only spin through each drain")
     parser.add_argument("--quick", action="store_true", help="a short run: 2,000 jobs, 30 samples, 200 jobs while connections are held")
     args = parser.parse_args()
     if args.quick:

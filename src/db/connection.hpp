@@ -46,12 +46,18 @@ struct ConnectConfig {
   bool sqlite_read_only = false;
   std::chrono::milliseconds sqlite_busy_timeout{std::chrono::seconds(5)};
   // SQLite: once a commit leaves the write-ahead log this many frames long
-  // (four times SQLite's automatic checkpoint), the committing connection
-  // waits up to `sqlite_wal_reset_wait` for the readers of older snapshots so
-  // that the log starts over; reads that overlap without pause never leave
-  // SQLite's own checkpoints the moment to do so.
+  // (four times SQLite's automatic checkpoint), the log is to start over:
+  // reads that overlap without pause never leave SQLite's own checkpoints the
+  // moment to do so. This process's reads that yield wait up to
+  // `sqlite_wal_reset_read_wait` until the ones under way have ended, and a
+  // committing connection then waits up to `sqlite_wal_reset_wait` for the
+  // readers of older snapshots (see sqlite_wal_bound.hpp).
   int sqlite_wal_reset_frames = 4000;
   std::chrono::milliseconds sqlite_wal_reset_wait{100};
+  std::chrono::milliseconds sqlite_wal_reset_read_wait{250};
+  // SQLite: this connection's reads give way to the log's start-over (the
+  // dashboard's connections; never the jobs').
+  bool sqlite_reads_yield = false;
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   // PostgreSQL and MySQL: the longest a statement waits on a silent server
   // (nothing to read, nothing written) before the connection counts as lost.

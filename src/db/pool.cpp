@@ -47,9 +47,11 @@ std::shared_ptr<Pool> Pool::create(ConnectConfig config, PoolOptions options) {
   return pool;
 }
 
-std::shared_ptr<Pool> Pool::companion(PoolOptions options, std::chrono::milliseconds io_timeout) const {
+std::shared_ptr<Pool> Pool::companion(PoolOptions options, std::chrono::milliseconds io_timeout,
+                                      bool reads_yield) const {
   ConnectConfig config = config_;
   config.io_timeout = std::min(config.io_timeout, io_timeout);
+  config.sqlite_reads_yield = reads_yield;
   // Built directly: create() would name a new in-memory database. This
   // pool's anchor keeps that database alive, and so do the companion's
   // connections while they are open.

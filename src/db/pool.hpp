@@ -54,8 +54,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   // A pool of its own on this pool's database (the same in-memory SQLite
   // database too) with its own options, whose statements wait on a silent
-  // server at most `io_timeout` (never longer than this pool's).
-  std::shared_ptr<Pool> companion(PoolOptions options, std::chrono::milliseconds io_timeout) const;
+  // server at most `io_timeout` (never longer than this pool's), and whose
+  // SQLite reads give way to the log's start-over when `reads_yield`.
+  std::shared_ptr<Pool> companion(PoolOptions options, std::chrono::milliseconds io_timeout,
+                                  bool reads_yield = false) const;
 
   Backend backend() const noexcept { return config_.backend; }
   const PoolOptions& options() const noexcept { return options_; }

@@ -8,6 +8,7 @@
 
 #include "db/fork_gate.hpp"
 #include "db/sqlite_wal_bound.hpp"
+#include "db/sqlite_wal_gate.hpp"
 #include "db/statement_cache.hpp"
 #include "db/statement_log.hpp"
 #include "utils/retry.hpp"
@@ -55,6 +56,7 @@ class SqliteConnection final : public Connection {
 
   Rows query(std::string_view sql, const Params& params) override {
     LibraryCall call(transaction_pass_.has_value());
+    give_way_to_log_reset();
     TransactionTracker tracker{*this};
     sqlite3_stmt* stmt = bind(sql, params);
     Reset reset{stmt};
@@ -76,6 +78,7 @@ class SqliteConnection final : public Connection {
 
   ExecResult execute(std::string_view sql, const Params& params) override {
     LibraryCall call(transaction_pass_.has_value());
+    give_way_to_log_reset();
     TransactionTracker tracker{*this};
     sqlite3_stmt* stmt = bind(sql, params);
     Reset reset{stmt};
@@ -90,9 +93,15 @@ class SqliteConnection final : public Connection {
   bool broken() const noexcept override { return !db_; }
   bool looks_alive() noexcept override { return db_ != nullptr; }
 
-  void bound_wal(const ConnectConfig& config) {
-    wal_bound_.emplace(db_, config.sqlite_wal_reset_frames, config.sqlite_wal_reset_wait,
-                       config.sqlite_busy_timeout);
+  // A file's connections share its gate; reading ones give way on it when
+  // `yields`, writing ones keep its log bounded.
+  void join_wal_gate(const ConnectConfig& config) {
+    wal_gate_ = SqliteWalGate::of(db_);
+    if (!wal_gate_) return;
+    yields_ = config.sqlite_reads_yield;
+    if (!config.sqlite_read_only)
+      wal_bound_.emplace(db_, wal_gate_, config.sqlite_wal_reset_frames, config.sqlite_wal_reset_read_wait,
+                         config.sqlite_wal_reset_wait, config.sqlite_busy_timeout, yields_);
   }
 
   void abandon() noexcept override {
@@ -103,15 +112,22 @@ class SqliteConnection final : public Connection {
 
  private:
   // After every call, whatever its outcome: a connection inside a transaction
-  // holds a pass of the fork gate until the transaction ends.
+  // holds a pass of the fork gate until the transaction ends, and its read
+  // stays counted by the log's gate.
   struct TransactionTracker {
     SqliteConnection& conn;
     ~TransactionTracker() {
       const bool open = conn.db_ && sqlite3_get_autocommit(conn.db_) == 0;
       if (open && !conn.transaction_pass_) conn.transaction_pass_.emplace();
       if (!open && conn.transaction_pass_) conn.transaction_pass_.reset();
+      if (!open) conn.read_.reset();
     }
   };
+
+  // Before a statement that begins a read transaction.
+  void give_way_to_log_reset() {
+    if (yields_ && !read_) read_.emplace(*wal_gate_);
+  }
 
   struct Reset {
     sqlite3_stmt* stmt;
@@ -199,6 +215,9 @@ class SqliteConnection final : public Connection {
   sqlite3* db_;
   StatementCache<StmtHandle> statements_;
   std::optional<TransactionPass> transaction_pass_;
+  std::shared_ptr<SqliteWalGate> wal_gate_;
+  bool yields_ = false;
+  std::optional<SqliteWalGate::Read> read_;
   std::optional<SqliteWalBound> wal_bound_;
 };
 
@@ -254,8 +273,8 @@ std::unique_ptr<Connection> connect_sqlite(const ConnectConfig& config) {
     const std::int64_t page_size = base.query_one("PRAGMA page_size")->get_i64("page_size");
     base.execute(fmt::format("PRAGMA journal_size_limit = {}",
                              config.sqlite_wal_reset_frames * (page_size + kWalFrameHeaderBytes)));
-    conn->bound_wal(config);
   }
+  if (!config.sqlite_memory) conn->join_wal_gate(config);
   return conn;
 }
 

@@ -5,20 +5,20 @@
 namespace tavrin::db {
 namespace {
 
-// SQLite's own automatic checkpoint, which the hook below replaces.
-constexpr int kAutoCheckpointFrames = 1000;
-
 // How long one reset attempt waits for a lock before it looks again.
 constexpr int kAttemptWaitMs = 3;
 
 }  // namespace
 
-SqliteWalBound::SqliteWalBound(sqlite3* db, int reset_frames, std::chrono::milliseconds reset_wait,
-                               std::chrono::milliseconds busy_timeout)
-    : reset_frames_(reset_frames),
+SqliteWalBound::SqliteWalBound(sqlite3* db, std::shared_ptr<SqliteWalGate> gate, int reset_frames,
+                               std::chrono::milliseconds read_wait, std::chrono::milliseconds reset_wait,
+                               std::chrono::milliseconds busy_timeout, bool own_reads)
+    : gate_(std::move(gate)),
+      reset_frames_(reset_frames),
+      read_wait_(read_wait),
       reset_wait_(reset_wait),
       busy_timeout_ms_(static_cast<int>(busy_timeout.count())),
-      next_reset_at_(reset_frames) {
+      own_reads_(own_reads ? 1 : 0) {
   sqlite3_wal_hook(db, &SqliteWalBound::on_commit, this);
 }
 
@@ -26,11 +26,11 @@ SqliteWalBound::SqliteWalBound(sqlite3* db, int reset_frames, std::chrono::milli
 // checkpoint's outcome, the commit stands.
 int SqliteWalBound::on_commit(void* self, sqlite3* db, const char* schema, int frames) {
   auto& bound = *static_cast<SqliteWalBound*>(self);
-  if (frames < bound.last_frames_) bound.next_reset_at_ = bound.reset_frames_;  // the log started over
-  bound.last_frames_ = frames;
-  if (frames >= bound.next_reset_at_) {
-    bound.next_reset_at_ = bound.reset(db, schema) ? bound.reset_frames_ : frames + bound.reset_frames_;
-  } else if (frames >= kAutoCheckpointFrames) {
+  const SqliteWalGate::Next next = bound.gate_->after_commit(frames, bound.reset_frames_, bound.read_wait_,
+                                                             bound.reset_wait_, bound.own_reads_);
+  if (next.step == SqliteWalGate::Step::Reset) {
+    bound.gate_->reset_ended(bound.reset(db, schema, next.deadline), frames, bound.reset_frames_);
+  } else if (next.step == SqliteWalGate::Step::Passive) {
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
   return SQLITE_OK;
@@ -44,13 +44,12 @@ int SqliteWalBound::on_commit(void* self, sqlite3* db, const char* schema, int f
 // when newer readers take that lock over without a gap, though they need
 // nothing it waits for; so each attempt waits only briefly, and the next one
 // looks at the readers afresh.
-bool SqliteWalBound::reset(sqlite3* db, const char* schema) const {
-  const auto deadline = std::chrono::steady_clock::now() + reset_wait_;
+bool SqliteWalBound::reset(sqlite3* db, const char* schema, SqliteWalGate::Clock::time_point deadline) const {
   sqlite3_busy_timeout(db, kAttemptWaitMs);
   int rc;
   do {
     rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-  } while (rc == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline);
+  } while (rc == SQLITE_BUSY && SqliteWalGate::Clock::now() < deadline);
   sqlite3_busy_timeout(db, busy_timeout_ms_);
   return rc == SQLITE_OK;
 }

@@ -3,9 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,12 +70,92 @@ class ReaderRelay {
   std::vector<std::thread> threads_;
 };
 
+// Readers like the dashboard's slow pages: each holds its snapshot across
+// `hold` of the writer's commits, then begins the next read at once; they are
+// set apart so that some read is always open. So that the readers keep pace
+// however the threads are scheduled, each commit waits until every reader
+// holding a snapshot has seen the one before; a reader waiting to begin holds
+// nothing and is not waited for.
+class LongReads {
+ public:
+  LongReads(const db::ConnectConfig& config, std::size_t readers, std::uint64_t hold) : seen_(readers) {
+    for (std::size_t i = 0; i < readers; ++i)
+      threads_.emplace_back([this, conn = std::shared_ptr(db::connect(config)), i, readers, hold] {
+        if (!await(i * hold / readers)) return;
+        for (;;) {
+          conn->begin(db::TxMode::Read);
+          conn->query("SELECT max(id) AS id FROM filler");
+          const bool going_on = hold_across(i, hold);
+          conn->commit();
+          release(i);
+          if (!going_on) return;
+        }
+      });
+  }
+
+  ~LongReads() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  void committed() {
+    std::unique_lock lock(mutex_);
+    ++commits_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] {
+      return std::all_of(seen_.begin(), seen_.end(), [&](const auto& seen) { return !seen || *seen + 1 >= commits_; });
+    });
+  }
+
+ private:
+  bool await(std::uint64_t commits) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopping_ || commits_ >= commits; });
+    return !stopping_;
+  }
+
+  // Holds the reader's snapshot across `hold` commits; false once stopping.
+  bool hold_across(std::size_t reader, std::uint64_t hold) {
+    std::unique_lock lock(mutex_);
+    auto& seen = seen_[reader];
+    seen = commits_;
+    const std::uint64_t until = commits_ + hold;
+    while (*seen < until) {
+      changed_.wait(lock, [&] { return stopping_ || commits_ > *seen; });
+      if (stopping_) return false;
+      seen = commits_;
+      changed_.notify_all();
+    }
+    return true;
+  }
+
+  void release(std::size_t reader) {
+    {
+      std::lock_guard lock(mutex_);
+      seen_[reader].reset();
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t commits_ = 0;
+  bool stopping_ = false;
+  std::vector<std::optional<std::uint64_t>> seen_;  // per reader, while it holds a snapshot
+  std::vector<std::thread> threads_;
+};
+
 class SqliteWalBoundTest : public ::testing::Test {
  protected:
   void open_writer(std::chrono::milliseconds reset_wait) {
     config_ = test_support::test_config(db::Backend::Sqlite);
     config_.sqlite_wal_reset_frames = kResetFrames;
     config_.sqlite_wal_reset_wait = reset_wait;
+    config_.sqlite_wal_reset_read_wait = reset_wait;
     writer_ = db::connect(config_);
     // The log's growth is what counts here, not the disk's flushes.
     writer_->execute("PRAGMA synchronous = NORMAL");
@@ -84,13 +169,14 @@ class SqliteWalBoundTest : public ::testing::Test {
 
   // Commits `commits` transactions of a few pages each; the log file's
   // largest size after any of them.
-  std::uintmax_t commit(int commits) {
+  std::uintmax_t commit(int commits, const std::function<void()>& after_each = [] {}) {
     std::uintmax_t largest = 0;
     for (int i = 0; i < commits; ++i) {
       writer_->execute(
           "INSERT INTO filler (payload) SELECT printf('%.*c', ?, 'x') FROM "
           "(WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ?) SELECT k FROM n)",
           {std::int64_t{kPayloadBytes}, std::int64_t{kRowsPerCommit}});
+      after_each();
       largest = std::max(largest, wal_size());
     }
     return largest;
@@ -112,6 +198,36 @@ TEST_F(SqliteWalBoundTest, TheLogStartsOverWhileReadsOverlapWithoutPause) {
     ReaderRelay relay(config_, readers);
     EXPECT_LT(commit(500), 2 * kResetBytes);
   }
+}
+
+// Reads that give way (the dashboard's), each open across four commits and
+// always overlapping, while the writer commits about 1,800 frames: no restart
+// could wait them out, since they end only as the writer goes on. Their new
+// reads wait while the reset is due; the ones under way end, and the next
+// commit starts the log over.
+TEST_F(SqliteWalBoundTest, TheLogStartsOverWhileReadsThatGiveWayOutlastTheWait) {
+  open_writer(500ms);  // far longer than four commits take
+  db::ConnectConfig reader_config = config_;
+  reader_config.sqlite_reads_yield = true;
+  LongReads reads(reader_config, 2, 4);
+  EXPECT_LT(commit(150, [&] { reads.committed(); }), 2 * kResetBytes);
+}
+
+// While the dashboard's read holds the log and a start-over is due, the
+// jobs' own reads go on: only reads that give way wait.
+TEST_F(SqliteWalBoundTest, TheJobsReadsDoNotWaitWhileAStartOverIsDue) {
+  open_writer(60s);  // a read that waited would take this long
+  db::ConnectConfig reader_config = config_;
+  reader_config.sqlite_reads_yield = true;
+  auto dashboard = db::connect(reader_config);
+  dashboard->begin(db::TxMode::Read);
+  dashboard->query("SELECT max(id) AS id FROM filler");
+  commit(2 * kResetFrames / kRowsPerCommit);
+  auto jobs_read = std::async(std::launch::async, [config = config_] {
+    return db::connect(config)->query("SELECT count(*) AS n FROM filler").size();
+  });
+  EXPECT_EQ(jobs_read.wait_for(10s), std::future_status::ready);
+  dashboard->commit();
 }
 
 // A snapshot held across many commits keeps the whole log (the resets tried
