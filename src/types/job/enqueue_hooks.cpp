@@ -19,6 +19,7 @@
 #include "types/support/python_errors.hpp"
 #include "types/support/python_exception.hpp"
 #include "types/support/python_values.hpp"
+#include "types/support/python_call.hpp"
 
 namespace py = pybind11;
 
@@ -64,7 +65,7 @@ class Session final : public context::EnqueueHookSession {
             : py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(std::string(failure.what()));
     if (generator_) {
       try {
-        handle(generator_).attr("throw")(py::type::of(error), error);
+        python_call(handle(generator_).attr("throw"), py::make_tuple(py::type::of(error), error));
       } catch (py::error_already_set&) {
         // Whatever the generator does with the failure, the enqueue failed with it.
       }
@@ -86,7 +87,7 @@ class Session final : public context::EnqueueHookSession {
     if (caller_ == HookCaller::Python) record_ids(instance, job_id, active_job_id);
     if (after_enqueue_) {
       try {
-        instance.attr("after_enqueue")();
+        python_call(instance.attr("after_enqueue"));
       } catch (py::error_already_set& error) {
         log_hook_failure(caller_, "after_enqueue hook error", error);
       }
@@ -97,7 +98,7 @@ class Session final : public context::EnqueueHookSession {
     if (!generator_) return;
     InterpreterLock gil;
     try {
-      handle(generator_).attr("close")();
+      python_call(handle(generator_).attr("close"));
     } catch (py::error_already_set&) {
       // Nothing was enqueued; what the generator does on closing changes nothing.
     }
@@ -124,7 +125,7 @@ class Session final : public context::EnqueueHookSession {
       return;  // the generator is released without being resumed
     }
     try {
-      next(handle(generator_));
+      python_call(next, py::make_tuple(handle(generator_)));
     } catch (py::error_already_set& error) {
       if (error.matches(PyExc_StopIteration)) return;
       if (caller_ == HookCaller::Python) throw;
@@ -155,7 +156,7 @@ class PythonEnqueueHooks final : public context::EnqueueHooks {
   PyRef new_instance(const context::Runnable& runnable) const override {
     InterpreterLock gil;
     try {
-      const py::object instance = py::reinterpret_borrow<py::object>(runnable.python_class.get())();
+      const py::object instance = python_call(runnable.python_class.get());
       return PyRef::borrow(instance.ptr());
     } catch (py::error_already_set& error) {
       hook_failed(HookCaller::Runtime, "Failed to create instance", error);
@@ -177,7 +178,7 @@ class PythonEnqueueHooks final : public context::EnqueueHooks {
     }
     if (flags.before_enqueue) {
       try {
-        instance.attr("before_enqueue")();
+        python_call(instance.attr("before_enqueue"));
       } catch (py::error_already_set& error) {
         if (error.matches(abort_enqueue_class())) return context::SkippedBy{"before_enqueue"};
         hook_failed(caller, "before_enqueue hook error", error);
@@ -186,7 +187,7 @@ class PythonEnqueueHooks final : public context::EnqueueHooks {
     py::object generator;
     if (flags.around_enqueue) {
       try {
-        generator = instance.attr("around_enqueue")();
+        generator = python_call(instance.attr("around_enqueue"));
       } catch (py::error_already_set& error) {
         hook_failed(caller, "around_enqueue hook error", error);
       }
@@ -197,7 +198,7 @@ class PythonEnqueueHooks final : public context::EnqueueHooks {
         hook_failed(caller, "Failed to import builtins", error);
       }
       try {
-        next(generator);
+        python_call(next, py::make_tuple(generator));
       } catch (py::error_already_set& error) {
         if (error.matches(PyExc_StopIteration)) return context::SkippedBy{"around_enqueue"};
         hook_failed(caller, "around_enqueue before-yield error", error);
