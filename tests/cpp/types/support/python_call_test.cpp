@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <atomic>
-#include <chrono>
 #include <thread>
+#include <utility>
 
+#include "support/parked_thread.hpp"
 #include "support/python_interpreter.hpp"
 #include "support/unwind_probe.hpp"
 #include "types/support/python_call.hpp"
@@ -13,8 +13,6 @@ namespace py = pybind11;
 
 namespace tavrin::types {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Python code that lets go of the interpreter lock and is then refused it:
 // CPython ends such a thread with pthread_exit() once shutdown has begun.
@@ -40,23 +38,15 @@ TEST(PythonCallTest, AThreadEndedInsidePythonCodeIsParkedWithItsStackIntact) {
     auto gil = test_support::python();
     function = PyCFunction_New(&kEndedInPython, nullptr);
   }
-  std::atomic<bool> asked{false};
-  std::atomic<bool> unwound{false};
-  std::atomic<bool> returned{false};
+  test_support::ParkedThreadState state;
   std::thread ended([&] {
-    test_support::UnwindProbe probe{unwound};
+    test_support::UnwindProbe probe{state.unwound};
     const py::gil_scoped_acquire gil;
-    asked = true;
+    state.asked = true;
     call_python(function);
-    returned = true;
+    state.returned = true;
   });
-  const pthread_t handle = ended.native_handle();
-  ended.detach();  // parked until the test binary exits
-  while (!asked) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(unwound);
-  EXPECT_FALSE(returned);
-  EXPECT_EQ(::pthread_kill(handle, 0), 0);  // still there
+  test_support::expect_parked(std::move(ended), state);
 }
 
 }  // namespace
