@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import tavrin
-from conftest import child_environment, free_port
+from conftest import child_environment
 
 # Daemon threads enqueue (single and bulk, through key and hook code) and make
 # and drop clients without end; the main thread returns while they run.
@@ -65,15 +65,16 @@ def test_ending_while_daemon_threads_enqueue_exits_normally(database, no_queue_f
         assert (run, ended.returncode, ended.stderr) == (run, 0, "")
 
 
-# Daemon threads pick and perform jobs that wait in short naps, so that they
-# ask for the interpreter lock again while it shuts down; the roles run, and
-# the dashboard serves when a port is given. The program ends with no close()
+# Daemon threads take jobs (from pick_job(), or from a queue that the runtime
+# feeds) and perform them; the jobs wait in short naps, so that the threads
+# ask for the interpreter lock again while it shuts down. The roles run, and
+# the dashboard serves when asked for. The program ends with no close()
 # once a job is being performed.
 WORKING = """
-import sys, threading, time
+import queue, sys, threading, time
 from tavrin import ActiveJob, Tavrin
 
-url, prefix, port, ending = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+url, prefix, dashboard, ending, feed = sys.argv[1:]
 client = Tavrin(url, table_name_prefix=prefix)
 performing = threading.Event()
 
@@ -87,13 +88,19 @@ class Nap(ActiveJob):
 
 client.register_job_class(Nap)
 client.spawn_all()
-if port:
-    client.start_control_plane(f"127.0.0.1:{port}")
+if dashboard == "dashboard":
+    client.start_control_plane("127.0.0.1:0")
+
+
+jobs = queue.Queue()
+if feed == "bind_queue":
+    client.bind_queue(jobs)
+take = jobs.get if feed == "bind_queue" else client.pick_job
 
 
 def work():
     while True:
-        client.pick_job().perform()
+        take().perform()
 
 
 for _ in range(4):
@@ -107,13 +114,20 @@ if ending == "sys.exit":
 
 
 @pytest.mark.parametrize(
-    "dashboard, ending", [(True, "sys.exit"), (False, "sys.exit"), (True, "return")], ids=["dashboard", "roles", "return"]
+    "dashboard, ending, feed",
+    [
+        ("dashboard", "sys.exit", "pick_job"),
+        ("none", "sys.exit", "pick_job"),
+        ("dashboard", "return", "pick_job"),
+        ("dashboard", "sys.exit", "bind_queue"),
+    ],
+    ids=["dashboard", "roles", "return", "queue"],
 )
-def test_ending_while_threads_perform_jobs_exits_normally(database, no_queue_file, dashboard, ending):
+def test_ending_while_threads_perform_jobs_exits_normally(database, no_queue_file, dashboard, ending, feed):
     tavrin.Tavrin(database.url, table_name_prefix=database.prefix).create_tables()
     runs = [
         subprocess.Popen(
-            [sys.executable, "-c", WORKING, database.url, database.prefix, str(free_port() if dashboard else 0), ending],
+            [sys.executable, "-c", WORKING, database.url, database.prefix, dashboard, ending, feed],
             env=child_environment(),
             stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE,
