@@ -128,6 +128,7 @@ boost::asio::awaitable<void> feed(std::shared_ptr<worker::Worker> worker, std::s
     bool taken = false;
     {
       InterpreterLock gil;
+      if (!gil.held()) co_return;  // the interpreter is gone: nothing takes jobs any more
       taken = put_job(worker, *bound, std::move(job));
     }
     if (!taken) client::return_claims(*worker, {claim});
@@ -137,6 +138,7 @@ boost::asio::awaitable<void> feed(std::shared_ptr<worker::Worker> worker, std::s
 boost::asio::awaitable<void> close_at_shutdown(runtime::CancellationToken shutdown, std::shared_ptr<BoundQueue> bound) {
   co_await shutdown.wait();
   InterpreterLock gil;
+  if (!gil.held()) co_return;
   const char* method = "close";
   py::object call = probe(*bound, method);
   if (!call) {

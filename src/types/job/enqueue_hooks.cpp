@@ -47,6 +47,12 @@ void log_hook_failure(HookCaller caller, const char* event, py::error_already_se
     TAVRIN_LOG_ERROR("tavrin::scheduler", "{}: {}", event, debug);
 }
 
+// The runtime's enqueues (recurring runs) may go on while the interpreter
+// shuts down; once it is gone no hook runs, and such an enqueue fails.
+void require_interpreter(const InterpreterLock& gil) {
+  if (!gil.held()) throw TavrinError::python("the interpreter has ended");
+}
+
 py::object builtin_next() { return py::module_::import("builtins").attr("next"); }
 
 class Session final : public context::EnqueueHookSession {
@@ -59,6 +65,7 @@ class Session final : public context::EnqueueHookSession {
 
   void failed(const std::exception& failure) override {
     InterpreterLock gil;
+    if (!gil.held()) return;
     const py::object error =
         caller_ == HookCaller::Python
             ? python_exception(failure, {.prefix = "Error: ", .text = ErrorText::Debug})
@@ -79,6 +86,7 @@ class Session final : public context::EnqueueHookSession {
   void enqueued(std::int64_t job_id, const std::optional<std::string>& active_job_id) override {
     if (!generator_ && !after_enqueue_) return;
     InterpreterLock gil;
+    if (!gil.held()) return;
     const py::handle instance = handle(instance_);
     // The rest of a recurring run's around hook sees the stored ids; the
     // around hook of perform_later() ends before the instance learns its id.
@@ -97,6 +105,7 @@ class Session final : public context::EnqueueHookSession {
   void not_enqueued() override {
     if (!generator_) return;
     InterpreterLock gil;
+    if (!gil.held()) return;
     try {
       python_call(handle(generator_).attr("close"));
     } catch (py::error_already_set&) {
@@ -144,6 +153,7 @@ class PythonEnqueueHooks final : public context::EnqueueHooks {
   std::optional<context::ConcurrencyConstraint> concurrency_constraint(const context::Runnable& runnable,
                                                                        const nlohmann::json& args) const override {
     InterpreterLock gil;
+    require_interpreter(gil);
     try {
       py::tuple positional(args.size());
       for (std::size_t i = 0; i < args.size(); ++i) positional[i] = json_value_to_python(args[i]);
@@ -155,6 +165,7 @@ class PythonEnqueueHooks final : public context::EnqueueHooks {
 
   PyRef new_instance(const context::Runnable& runnable) const override {
     InterpreterLock gil;
+    require_interpreter(gil);
     try {
       const py::object instance = python_call(runnable.python_class.get());
       return PyRef::borrow(instance.ptr());
@@ -166,6 +177,7 @@ class PythonEnqueueHooks final : public context::EnqueueHooks {
   context::EnqueueHookPhase before_store(const PyRef& instance_ref, const context::HookFlags& flags,
                                          const context::HookedJob& job, HookCaller caller) const override {
     InterpreterLock gil;
+    require_interpreter(gil);
     const py::handle instance(instance_ref.get());
     const bool any = flags.before_enqueue || flags.around_enqueue || flags.after_enqueue;
     if (any && is_active_job(instance)) {

@@ -1,6 +1,7 @@
-// The one way this module runs Python code that may let go of the interpreter
-// lock: a job's code, its hooks, handlers and keys. A thread that the
-// shutting-down interpreter ends in there is parked in this call (see
+// How this module calls the program's Python code (a job's code, its hooks,
+// handlers and keys, the queues the runtime feeds), which may let go of the
+// interpreter lock and ask for it again. A thread that the shutting-down
+// interpreter refuses the lock to in there is parked in this call (see
 // utils/thread_exit.hpp), so none of the caller's frames unwinds and drops its
 // Python objects without the lock while the interpreter is torn down.
 #pragma once
