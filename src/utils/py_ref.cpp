@@ -20,11 +20,10 @@ PyRef PyRef::borrow(PyObject* obj) {
   return PyRef(obj);
 }
 
+// Once the interpreter is gone, neither a copy nor its release touches the object.
 PyRef::PyRef(const PyRef& other) : obj_(other.obj_) {
-  if (obj_) {
-    InterpreterLock gil;
-    Py_INCREF(obj_);
-  }
+  if (!obj_) return;
+  if (InterpreterLock gil; gil.held()) Py_INCREF(obj_);
 }
 
 void PyRef::reset() {

@@ -5,6 +5,7 @@ import sys
 
 import pytest
 
+import tavrin
 from conftest import child_environment
 
 # Daemon threads enqueue (single and bulk, through key and hook code) and make
@@ -62,3 +63,77 @@ def test_ending_while_daemon_threads_enqueue_exits_normally(database, no_queue_f
             timeout=60,
         )
         assert (run, ended.returncode, ended.stderr) == (run, 0, "")
+
+
+# Daemon threads take jobs (from pick_job(), or from a queue that the runtime
+# feeds) and perform them; the jobs wait in short naps, so that the threads
+# ask for the interpreter lock again while it shuts down. The roles run, and
+# the dashboard serves when asked for. The program ends with no close()
+# once a job is being performed.
+WORKING = """
+import queue, sys, threading, time
+from tavrin import ActiveJob, Tavrin
+
+url, prefix, dashboard, ending, feed = sys.argv[1:]
+client = Tavrin(url, table_name_prefix=prefix)
+performing = threading.Event()
+
+
+class Nap(ActiveJob):
+    def perform(self, n):
+        performing.set()
+        for _ in range(20):
+            time.sleep(0.002)
+
+
+client.register_job_class(Nap)
+client.spawn_all()
+if dashboard == "dashboard":
+    client.start_control_plane("127.0.0.1:0")
+
+
+jobs = queue.Queue()
+if feed == "bind_queue":
+    client.bind_queue(jobs)
+take = jobs.get if feed == "bind_queue" else client.pick_job
+
+
+def work():
+    while True:
+        take().perform()
+
+
+for _ in range(4):
+    threading.Thread(target=work, daemon=True).start()
+for n in range(40):
+    Nap.perform_later(n)
+performing.wait(60)
+if ending == "sys.exit":
+    sys.exit(0)
+"""
+
+
+@pytest.mark.parametrize(
+    "dashboard, ending, feed",
+    [
+        ("dashboard", "sys.exit", "pick_job"),
+        ("none", "sys.exit", "pick_job"),
+        ("dashboard", "return", "pick_job"),
+        ("dashboard", "sys.exit", "bind_queue"),
+    ],
+    ids=["dashboard", "roles", "return", "queue"],
+)
+def test_ending_while_threads_perform_jobs_exits_normally(database, no_queue_file, dashboard, ending, feed):
+    tavrin.Tavrin(database.url, table_name_prefix=database.prefix).create_tables()
+    runs = [
+        subprocess.Popen(
+            [sys.executable, "-c", WORKING, database.url, database.prefix, dashboard, ending, feed],
+            env=child_environment(),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        for _ in range(4)
+    ]
+    ended = [(run.wait(timeout=60), run.stderr.read()) for run in runs]
+    assert ended == [(0, "")] * len(runs)

@@ -51,7 +51,7 @@ PickWait wait_in_slices(PickedJob& picked, const runtime::Runtime& runtime, bool
       return picked.wait_for(kSlice) == std::future_status::ready ? PickWait::Ended : PickWait::Stranded;
     if (!signals) continue;
     const InterpreterLock gil;
-    if (PyErr_CheckSignals() < 0) return PickWait::Interrupted;
+    if (gil.held() && PyErr_CheckSignals() < 0) return PickWait::Interrupted;
   }
   return PickWait::Ended;
 }

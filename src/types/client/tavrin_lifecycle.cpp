@@ -8,6 +8,7 @@
 #include "types/support/python_error_debug.hpp"
 #include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_methods.hpp"
+#include "types/support/python_call.hpp"
 
 namespace py = pybind11;
 
@@ -52,7 +53,7 @@ PyObject* register_handler(PyObject* self, PyObject* args, PyObject* kwargs) {
 void invoke_handlers(client::Client& core, Handler kind) {
   py::gil_scoped_acquire gil;
   for (const PyRef& handler : core.handlers(kind).snapshot()) {
-    if (PyObject* result = PyObject_CallNoArgs(handler.get())) {
+    if (PyObject* result = call_python(handler.get())) {
       Py_DECREF(result);
       continue;
     }

@@ -17,6 +17,7 @@
 #include "types/client/python_execution.hpp"
 #include "types/client/tavrin_client.hpp"
 #include "types/support/python_exception.hpp"
+#include "types/support/python_call.hpp"
 
 namespace py = pybind11;
 
@@ -65,7 +66,7 @@ void log_put_failure(const char* method) {
 // back to ready from the runtime, never from the loop.
 py::cpp_function deliver_on_loop(std::shared_ptr<worker::Worker> worker, py::object put, worker::ClaimedRow claim) {
   return py::cpp_function([worker = std::move(worker), put = std::move(put), claim](py::object execution) {
-    if (PyObject* result = PyObject_CallOneArg(put.ptr(), execution.ptr())) {
+    if (PyObject* result = call_python(put.ptr(), py::make_tuple(execution).ptr())) {
       Py_DECREF(result);
       return;
     }
@@ -102,9 +103,10 @@ bool put_job(const std::shared_ptr<worker::Worker>& worker, const BoundQueue& bo
   PyObject* result = nullptr;
   if (bound.loop) {
     const py::object deliver = deliver_on_loop(worker, put, claim);
-    result = PyObject_CallMethod(bound.loop.get(), "call_soon_threadsafe", "OO", deliver.ptr(), item.ptr());
+    const py::object schedule = py::handle(bound.loop.get()).attr("call_soon_threadsafe");
+    result = call_python(schedule.ptr(), py::make_tuple(deliver, item).ptr());
   } else {
-    result = PyObject_CallOneArg(put.ptr(), item.ptr());
+    result = call_python(put.ptr(), py::make_tuple(item).ptr());
   }
   if (!result) {
     log_put_failure(method);
@@ -126,6 +128,7 @@ boost::asio::awaitable<void> feed(std::shared_ptr<worker::Worker> worker, std::s
     bool taken = false;
     {
       InterpreterLock gil;
+      if (!gil.held()) co_return;  // the interpreter is gone: nothing takes jobs any more
       taken = put_job(worker, *bound, std::move(job));
     }
     if (!taken) client::return_claims(*worker, {claim});
@@ -135,6 +138,7 @@ boost::asio::awaitable<void> feed(std::shared_ptr<worker::Worker> worker, std::s
 boost::asio::awaitable<void> close_at_shutdown(runtime::CancellationToken shutdown, std::shared_ptr<BoundQueue> bound) {
   co_await shutdown.wait();
   InterpreterLock gil;
+  if (!gil.held()) co_return;
   const char* method = "close";
   py::object call = probe(*bound, method);
   if (!call) {
@@ -145,14 +149,14 @@ boost::asio::awaitable<void> close_at_shutdown(runtime::CancellationToken shutdo
     TAVRIN_LOG_ERROR("tavrin::types", "Unsupported queue type");
     co_return;
   }
-  PyObject* result = PyObject_CallNoArgs(call.ptr());
+  PyObject* result = call_python(call.ptr());
   if (!result) {
     const py::error_already_set error;
     TAVRIN_LOG_ERROR("tavrin::types", "Failed to {} queue: {}", method, exception_display(error));
     co_return;
   }
   // An asyncio queue's join() is a coroutine no runtime thread can await.
-  if (PyCoro_CheckExact(result)) Py_XDECREF(PyObject_CallMethod(result, "close", nullptr));
+  if (PyCoro_CheckExact(result)) Py_XDECREF(call_python_method(result, "close"));
   Py_DECREF(result);
   if (method[0] == 'c') TAVRIN_LOG_INFO("tavrin::types", "{}", "<asyncio.Queue> shutdown");
 }

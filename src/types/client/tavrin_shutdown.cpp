@@ -8,6 +8,7 @@
 #include "types/client/tavrin_client.hpp"
 #include "types/client/tavrin_methods.hpp"
 #include "types/support/gil_release.hpp"
+#include "types/support/python_call.hpp"
 
 namespace tavrin::types {
 namespace {
@@ -21,7 +22,7 @@ PyObject* quiet(PyObject* self, PyObject*) {
 void invoke_shutdown_handlers(client::Client& core) {
   for (const PyRef& handler : core.handlers(client::HandlerKind::Shutdown).snapshot()) {
     TAVRIN_LOG_DEBUG("tavrin::types", "Invoke shutdown handler: {}", repr_text(handler.get()));
-    if (PyObject* result = PyObject_CallNoArgs(handler.get())) {
+    if (PyObject* result = call_python(handler.get())) {
       Py_DECREF(result);
       continue;
     }

@@ -13,6 +13,7 @@
 #include "logging/log.hpp"
 #include "transitions/release_claimed.hpp"
 #include "worker/python_calls.hpp"
+#include "types/support/python_call.hpp"
 
 namespace tavrin::types {
 namespace {
@@ -62,9 +63,11 @@ const PyMethodDef kWorkerMethods[] = {
      "a job currently inside perform() is NOT released."},
 };
 
+// Both run on the runtime's threads; once the interpreter is gone they call nothing.
 std::optional<std::string> call_no_args(const PyRef& handler) {
-  pybind11::gil_scoped_acquire gil;
-  if (PyObject* result = PyObject_CallNoArgs(handler.get())) {
+  const InterpreterLock gil;
+  if (!gil.held()) return std::nullopt;
+  if (PyObject* result = call_python(handler.get())) {
     Py_DECREF(result);
     return std::nullopt;
   }
@@ -72,8 +75,9 @@ std::optional<std::string> call_no_args(const PyRef& handler) {
 }
 
 std::uint64_t thread_ident() {
-  pybind11::gil_scoped_acquire gil;
+  const InterpreterLock gil;
   std::uint64_t ident = 0;
+  if (!gil.held()) return ident;
   if (PyObject* threading = PyImport_ImportModule("threading")) {
     if (PyObject* value = PyObject_CallMethod(threading, "get_ident", nullptr)) {
       ident = PyLong_AsUnsignedLongLong(value);

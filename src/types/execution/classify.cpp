@@ -15,6 +15,7 @@
 #include "types/support/class_attributes.hpp"
 #include "types/support/python_error_debug.hpp"
 #include "types/support/python_exception.hpp"
+#include "types/support/python_call.hpp"
 
 namespace py = pybind11;
 
@@ -104,7 +105,7 @@ std::string exception_class_name_of(py::handle exception) { return exception_cla
 void call_strategy_handler(py::handle job_class, py::handle handler, std::int64_t job_id, py::handle exception,
                            std::string_view label) {
   try {
-    handler(build_job_instance(job_class, job_id), exception);
+    python_call(handler, py::make_tuple(build_job_instance(job_class, job_id), exception));
   } catch (py::error_already_set& error) {
     TAVRIN_LOG_WARN(kClassifyTarget, "Error in {} handler: {}", label, types::exception_display(error));
   }
@@ -168,7 +169,7 @@ void log_job_error(py::handle exception) {
 }
 
 void after_discard(py::handle job_class, std::int64_t job_id) {
-  PyObject* instance = PyObject_CallNoArgs(job_class.ptr());
+  PyObject* instance = call_python(job_class.ptr());
   if (!instance) {
     PyErr_Clear();
     return;
@@ -176,7 +177,7 @@ void after_discard(py::handle job_class, std::int64_t job_id) {
   const py::object owned = py::reinterpret_steal<py::object>(instance);
   const py::object id = py::int_(job_id);
   if (PyObject_SetAttrString(instance, "id", id.ptr()) < 0) PyErr_Clear();
-  PyObject* result = PyObject_CallMethod(instance, "after_discard", nullptr);
+  PyObject* result = call_python_method(instance, "after_discard");
   if (result) {
     Py_DECREF(result);
   } else {
@@ -222,7 +223,7 @@ std::optional<TavrinError> classify_by_policies(const context::Runnable& runnabl
     for (const context::RescueStrategy& strategy : *rescues) {
       if (!is_exception_match(strategy.exceptions.get(), exception)) continue;
       try {
-        py::handle(strategy.handler.get())(build_job_instance(cls, job.id), exception);
+        python_call(strategy.handler.get(), py::make_tuple(build_job_instance(cls, job.id), exception));
       } catch (py::error_already_set& error) {
         TAVRIN_LOG_WARN(kClassifyTarget, "Error in rescue handler: {}", types::exception_display(error));
         return handle_job_failure(job, exception);
@@ -237,7 +238,7 @@ std::optional<TavrinError> classify_by_policies(const context::Runnable& runnabl
 }  // namespace
 
 py::object build_job_instance(py::handle job_class, std::int64_t job_id) {
-  PyObject* instance = PyObject_CallNoArgs(job_class.ptr());
+  PyObject* instance = call_python(job_class.ptr());
   if (!instance) {
     PyErr_Clear();
     return py::none();

@@ -12,6 +12,7 @@
 #include "types/support/native_object.hpp"
 #include "types/support/python_class_support.hpp"
 #include "types/support/python_exception.hpp"
+#include "types/support/python_call.hpp"
 
 namespace py = pybind11;
 using nlohmann::json;
@@ -120,7 +121,7 @@ json advanced_from(py::handle from) {
 }
 
 std::size_t parameter_count(py::handle callback) {
-  const py::object signature = py::module_::import("inspect").attr("signature")(callback);
+  const py::object signature = python_call(py::module_::import("inspect").attr("signature"), py::make_tuple(callback));
   return py::len(signature.attr("parameters"));
 }
 
@@ -157,9 +158,9 @@ py::object step(Continuable& self, const std::string& name, py::object callback,
   StepContext& step_context = native_value<StepContext>(step_object.ptr());
   try {
     if (parameter_count(callback) > 0) {
-      callback(step_object);
+      python_call(callback, py::make_tuple(step_object));
     } else {
-      callback();
+      python_call(callback);
     }
   } catch (...) {
     self.context->end_running(step_context.advanced());

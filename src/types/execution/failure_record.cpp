@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "types/support/python_call.hpp"
 #include "types/support/python_exception.hpp"
 
 namespace py = pybind11;
@@ -37,7 +38,7 @@ std::vector<std::string> traceback_lines(py::handle exception) {
   try {
     const py::object traceback = exception.attr("__traceback__");
     if (traceback.is_none()) return {};
-    const py::list frames = py::module_::import("traceback").attr("format_tb")(traceback);
+    const py::list frames = python_call(py::module_::import("traceback").attr("format_tb"), py::make_tuple(traceback));
     std::string text = "Traceback (most recent call last):\n";
     for (const py::handle frame : frames) text += types::str_text(frame);
     return lines_of(text);
@@ -85,7 +86,8 @@ std::string exception_class_name(py::handle exception, const char* fallback) {
 std::optional<std::string> printed_traceback(py::handle exception) {
   try {
     if (exception.attr("__traceback__").is_none()) return std::nullopt;
-    const py::list parts = py::module_::import("traceback").attr("format_exception")(exception);
+    const py::list parts =
+        python_call(py::module_::import("traceback").attr("format_exception"), py::make_tuple(exception));
     std::string text;
     for (const py::handle part : parts) text += types::str_text(part);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();

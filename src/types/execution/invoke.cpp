@@ -11,6 +11,7 @@
 #include "types/execution/classify.hpp"
 #include "types/execution/continuable.hpp"
 #include "types/execution/failure_record.hpp"
+#include "types/support/python_call.hpp"
 #include "types/support/python_error_debug.hpp"
 #include "types/support/python_exception.hpp"
 #include "types/support/python_values.hpp"
@@ -108,17 +109,17 @@ std::optional<Raised> run_body(const context::HookFlags& hooks, const std::strin
                                const CallArguments& call, bool& skipped) {
   if (!hooks.around_perform) {
     try {
-      instance.attr("perform")(*call.args, **call.kwargs);
+      python_call(instance.attr("perform"), call.args, call.kwargs);
       return std::nullopt;
     } catch (py::error_already_set& error) {
       return raised(error);
     }
   }
   // Errors before the body runs are the hook's own; they are classified as raised.
-  const py::object generator = instance.attr("around_perform")();
+  const py::object generator = python_call(instance.attr("around_perform"));
   const py::object next = py::module_::import("builtins").attr("next");
   try {
-    next(generator);
+    python_call(next, py::make_tuple(generator));
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_StopIteration)) throw;
     TAVRIN_LOG_INFO(kInvokeTarget, "Job `{}' skipped by around_perform hook", class_name);
@@ -126,11 +127,11 @@ std::optional<Raised> run_body(const context::HookFlags& hooks, const std::strin
     return std::nullopt;
   }
   try {
-    instance.attr("perform")(*call.args, **call.kwargs);
+    python_call(instance.attr("perform"), call.args, call.kwargs);
   } catch (py::error_already_set& error) {
     Raised job_error = raised(error);
     try {
-      generator.attr("throw")(job_error.exception);
+      python_call(generator.attr("throw"), py::make_tuple(job_error.exception));
       return std::nullopt;  // the hook handled it and yielded
     } catch (py::error_already_set& thrown) {
       if (thrown.matches(PyExc_StopIteration)) return std::nullopt;
@@ -138,7 +139,7 @@ std::optional<Raised> run_body(const context::HookFlags& hooks, const std::strin
     }
   }
   try {
-    next(generator);
+    python_call(next, py::make_tuple(generator));
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_StopIteration)) throw;
   }
@@ -182,16 +183,16 @@ std::optional<TavrinError> invoke_job(const context::Runnable& runnable, transit
   std::optional<Raised> failure;
   try {
     const CallArguments call = call_arguments(outputs.continuation_info->original_args);
-    instance = py::handle(runnable.python_class.get())();
+    instance = python_call(runnable.python_class.get());
     instance.attr("id") = py::int_(job.id);
     instance.attr("executions") = py::int_(stored_executions(job.arguments));
     install_continuable(instance, *outputs.continuation_info, shutdown_token);
-    if (hooks.before_perform) instance.attr("before_perform")();
+    if (hooks.before_perform) python_call(instance.attr("before_perform"));
     bool skipped = false;
     failure = run_body(hooks, runnable.class_name, instance, call, skipped);
     if (failure) capture_progress(instance, outputs);
     if (!failure && !skipped && hooks.after_perform) {
-      if (PyObject* result = PyObject_CallMethod(instance.ptr(), "after_perform", nullptr)) {
+      if (PyObject* result = call_python_method(instance.ptr(), "after_perform")) {
         Py_DECREF(result);
       } else {
         const std::string error = types::take_python_error_debug();

@@ -6,9 +6,11 @@
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "types/support/class_attributes.hpp"
+#include "utils/py_ref.hpp"
 #include "types/support/python_exception.hpp"
 #include "types/support/python_values.hpp"
 #include "transitions/rate_limit_bucket.hpp"
+#include "types/support/python_call.hpp"
 
 namespace py = pybind11;
 using nlohmann::json;
@@ -29,7 +31,7 @@ json argument_list(const std::optional<std::string>& arguments) {
 }
 
 std::string bucket(const context::Runnable& runnable, const std::optional<std::string>& arguments) {
-  const py::object instance = py::handle(runnable.python_class.get())();
+  const py::object instance = python_call(runnable.python_class.get());
   const std::optional<py::object> method = types::declared_attribute(instance, "rate_limit_key");
   if (!method || !PyCallable_Check(method->ptr())) return runnable.class_name;
   json list = argument_list(arguments);
@@ -43,7 +45,7 @@ std::string bucket(const context::Runnable& runnable, const std::optional<std::s
   }
   const py::tuple args(json_value_to_python(list));
   try {
-    const py::object result = (*method)(*args, **kwargs);
+    const py::object result = python_call(*method, args, kwargs);
     if (!PyUnicode_Check(result.ptr())) {
       types::raise_python_error(PyExc_TypeError, "'" + types::type_qualname(result) + "' object cannot be converted to 'PyString'");
     }
@@ -59,7 +61,9 @@ std::string bucket(const context::Runnable& runnable, const std::optional<std::s
 }  // namespace
 
 std::string compute_rate_limit_key(const context::Runnable& runnable, const std::optional<std::string>& arguments) {
-  py::gil_scoped_acquire gil;
+  // Once the interpreter is gone, no key can be asked for: the class name's bucket.
+  const InterpreterLock gil;
+  if (!gil.held()) return runnable.class_name;
   try {
     return bucket(runnable, arguments);
   } catch (py::error_already_set& error) {
@@ -70,7 +74,7 @@ std::string compute_rate_limit_key(const context::Runnable& runnable, const std:
 void install_rate_limit_buckets() {
   transitions::install_bucket_function([](std::span<const transitions::BucketQuery> queries) {
     // One interpreter lock for the whole claim pass.
-    py::gil_scoped_acquire gil;
+    const InterpreterLock gil;
     std::vector<std::string> buckets;
     buckets.reserve(queries.size());
     for (const transitions::BucketQuery& query : queries) {

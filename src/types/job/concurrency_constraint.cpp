@@ -7,6 +7,7 @@
 #include "types/support/class_attributes.hpp"
 #include "types/support/python_exception.hpp"
 #include "types/support/python_values.hpp"
+#include "types/support/python_call.hpp"
 
 namespace py = pybind11;
 
@@ -16,8 +17,7 @@ namespace {
 // The per-call key; empty for None or "".
 std::optional<std::string> call_key(py::handle method, py::handle args, py::handle kwargs) {
   PyObject* keywords = kwargs.is_none() ? nullptr : kwargs.ptr();
-  const py::object result = py::reinterpret_steal<py::object>(PyObject_Call(method.ptr(), args.ptr(), keywords));
-  if (!result) throw py::error_already_set();
+  const py::object result = python_call(method, args, keywords);
   if (result.is_none()) return std::nullopt;
   std::string key = types::str_text(result);
   if (key.empty()) return std::nullopt;
@@ -26,7 +26,7 @@ std::optional<std::string> call_key(py::handle method, py::handle args, py::hand
 
 std::optional<context::ConcurrencyConstraint> constraint_of(const context::Runnable& runnable, py::handle args,
                                                             py::handle kwargs) {
-  const py::object instance = py::reinterpret_borrow<py::object>(runnable.python_class.get())();
+  const py::object instance = python_call(runnable.python_class.get());
   const std::optional<py::object> method = types::declared_attribute(instance, "concurrency_key");
   if (!method || method->is_none() || !PyCallable_Check(method->ptr())) return std::nullopt;
   const std::optional<std::string> key = call_key(*method, args, kwargs);

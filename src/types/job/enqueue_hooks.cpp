@@ -19,6 +19,7 @@
 #include "types/support/python_errors.hpp"
 #include "types/support/python_exception.hpp"
 #include "types/support/python_values.hpp"
+#include "types/support/python_call.hpp"
 
 namespace py = pybind11;
 
@@ -46,6 +47,12 @@ void log_hook_failure(HookCaller caller, const char* event, py::error_already_se
     TAVRIN_LOG_ERROR("tavrin::scheduler", "{}: {}", event, debug);
 }
 
+// The runtime's enqueues (recurring runs) may go on while the interpreter
+// shuts down; once it is gone no hook runs, and such an enqueue fails.
+void require_interpreter(const InterpreterLock& gil) {
+  if (!gil.held()) throw TavrinError::python("the interpreter has ended");
+}
+
 py::object builtin_next() { return py::module_::import("builtins").attr("next"); }
 
 class Session final : public context::EnqueueHookSession {
@@ -58,13 +65,14 @@ class Session final : public context::EnqueueHookSession {
 
   void failed(const std::exception& failure) override {
     InterpreterLock gil;
+    if (!gil.held()) return;
     const py::object error =
         caller_ == HookCaller::Python
             ? python_exception(failure, {.prefix = "Error: ", .text = ErrorText::Debug})
             : py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(std::string(failure.what()));
     if (generator_) {
       try {
-        handle(generator_).attr("throw")(py::type::of(error), error);
+        python_call(handle(generator_).attr("throw"), py::make_tuple(py::type::of(error), error));
       } catch (py::error_already_set&) {
         // Whatever the generator does with the failure, the enqueue failed with it.
       }
@@ -78,6 +86,7 @@ class Session final : public context::EnqueueHookSession {
   void enqueued(std::int64_t job_id, const std::optional<std::string>& active_job_id) override {
     if (!generator_ && !after_enqueue_) return;
     InterpreterLock gil;
+    if (!gil.held()) return;
     const py::handle instance = handle(instance_);
     // The rest of a recurring run's around hook sees the stored ids; the
     // around hook of perform_later() ends before the instance learns its id.
@@ -86,7 +95,7 @@ class Session final : public context::EnqueueHookSession {
     if (caller_ == HookCaller::Python) record_ids(instance, job_id, active_job_id);
     if (after_enqueue_) {
       try {
-        instance.attr("after_enqueue")();
+        python_call(instance.attr("after_enqueue"));
       } catch (py::error_already_set& error) {
         log_hook_failure(caller_, "after_enqueue hook error", error);
       }
@@ -96,8 +105,9 @@ class Session final : public context::EnqueueHookSession {
   void not_enqueued() override {
     if (!generator_) return;
     InterpreterLock gil;
+    if (!gil.held()) return;
     try {
-      handle(generator_).attr("close")();
+      python_call(handle(generator_).attr("close"));
     } catch (py::error_already_set&) {
       // Nothing was enqueued; what the generator does on closing changes nothing.
     }
@@ -124,7 +134,7 @@ class Session final : public context::EnqueueHookSession {
       return;  // the generator is released without being resumed
     }
     try {
-      next(handle(generator_));
+      python_call(next, py::make_tuple(handle(generator_)));
     } catch (py::error_already_set& error) {
       if (error.matches(PyExc_StopIteration)) return;
       if (caller_ == HookCaller::Python) throw;
@@ -143,6 +153,7 @@ class PythonEnqueueHooks final : public context::EnqueueHooks {
   std::optional<context::ConcurrencyConstraint> concurrency_constraint(const context::Runnable& runnable,
                                                                        const nlohmann::json& args) const override {
     InterpreterLock gil;
+    require_interpreter(gil);
     try {
       py::tuple positional(args.size());
       for (std::size_t i = 0; i < args.size(); ++i) positional[i] = json_value_to_python(args[i]);
@@ -154,8 +165,9 @@ class PythonEnqueueHooks final : public context::EnqueueHooks {
 
   PyRef new_instance(const context::Runnable& runnable) const override {
     InterpreterLock gil;
+    require_interpreter(gil);
     try {
-      const py::object instance = py::reinterpret_borrow<py::object>(runnable.python_class.get())();
+      const py::object instance = python_call(runnable.python_class.get());
       return PyRef::borrow(instance.ptr());
     } catch (py::error_already_set& error) {
       hook_failed(HookCaller::Runtime, "Failed to create instance", error);
@@ -165,6 +177,7 @@ class PythonEnqueueHooks final : public context::EnqueueHooks {
   context::EnqueueHookPhase before_store(const PyRef& instance_ref, const context::HookFlags& flags,
                                          const context::HookedJob& job, HookCaller caller) const override {
     InterpreterLock gil;
+    require_interpreter(gil);
     const py::handle instance(instance_ref.get());
     const bool any = flags.before_enqueue || flags.around_enqueue || flags.after_enqueue;
     if (any && is_active_job(instance)) {
@@ -177,7 +190,7 @@ class PythonEnqueueHooks final : public context::EnqueueHooks {
     }
     if (flags.before_enqueue) {
       try {
-        instance.attr("before_enqueue")();
+        python_call(instance.attr("before_enqueue"));
       } catch (py::error_already_set& error) {
         if (error.matches(abort_enqueue_class())) return context::SkippedBy{"before_enqueue"};
         hook_failed(caller, "before_enqueue hook error", error);
@@ -186,7 +199,7 @@ class PythonEnqueueHooks final : public context::EnqueueHooks {
     py::object generator;
     if (flags.around_enqueue) {
       try {
-        generator = instance.attr("around_enqueue")();
+        generator = python_call(instance.attr("around_enqueue"));
       } catch (py::error_already_set& error) {
         hook_failed(caller, "around_enqueue hook error", error);
       }
@@ -197,7 +210,7 @@ class PythonEnqueueHooks final : public context::EnqueueHooks {
         hook_failed(caller, "Failed to import builtins", error);
       }
       try {
-        next(generator);
+        python_call(next, py::make_tuple(generator));
       } catch (py::error_already_set& error) {
         if (error.matches(PyExc_StopIteration)) return context::SkippedBy{"around_enqueue"};
         hook_failed(caller, "around_enqueue before-yield error", error);

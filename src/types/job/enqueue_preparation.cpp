@@ -13,6 +13,7 @@
 #include "types/support/python_exception.hpp"
 #include "types/support/python_values.hpp"
 #include "types/job/concurrency_constraint.hpp"
+#include "types/support/python_call.hpp"
 
 namespace py = pybind11;
 
@@ -44,8 +45,7 @@ py::dict class_callable_kwargs(py::handle kwargs) {
 std::string queue_from_callable(py::handle queue, py::handle args, py::handle kwargs) {
   const py::dict keywords = class_callable_kwargs(kwargs);
   PyObject* passed = PyDict_GET_SIZE(keywords.ptr()) > 0 ? keywords.ptr() : nullptr;
-  const py::object result = py::reinterpret_steal<py::object>(PyObject_Call(queue.ptr(), args.ptr(), passed));
-  if (!result) throw py::error_already_set();
+  const py::object result = python_call(queue, args, passed);
   std::string name = types::str_text(result);
   return name.empty() ? "default" : name;
 }

@@ -15,6 +15,7 @@
 #include "utils/datetime_text.hpp"
 #include "utils/job_id.hpp"
 #include "types/support/python_exception.hpp"
+#include "types/support/python_call.hpp"
 
 namespace py = pybind11;
 
@@ -63,7 +64,7 @@ HookedEnqueue prepare(const context::AppContext& ctx, py::handle klass, py::hand
   const std::string class_name = job_class_name(klass);
   const std::string queue = resolve_class_queue(klass, args, kwargs);
   const std::int32_t priority = types::extract_class_priority(klass).value_or(0);
-  py::object instance = py::reinterpret_borrow<py::object>(klass)();
+  py::object instance = python_call(klass);
   JobConcurrency concurrency = resolve_concurrency(ctx, class_name, args, kwargs, false);
   const std::string job_id = utils::new_job_id();
   std::string document = job_document(args, kwargs, {class_name, job_id, priority, queue});

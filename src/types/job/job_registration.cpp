@@ -14,6 +14,7 @@
 #include "types/support/python_exception.hpp"
 #include "types/job/hook_override.hpp"
 #include "context/runnable.hpp"
+#include "types/support/python_call.hpp"
 
 namespace py = pybind11;
 
@@ -22,7 +23,7 @@ namespace {
 
 void check_job_class(py::handle cls) {
   if (!PyType_Check(cls.ptr())) throw py::type_error("Expected a class, but got an instance");
-  const py::object instance = py::reinterpret_borrow<py::object>(cls)();
+  const py::object instance = python_call(cls);
   if (!PyObject_IsInstance(instance.ptr(), active_job_class().ptr())) {
     if (PyErr_Occurred()) throw py::error_already_set();
     throw py::type_error("Job class must be a subclass of ActiveJob");

@@ -1,41 +1,31 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <atomic>
-#include <chrono>
 #include <thread>
+#include <utility>
 
+#include "support/parked_thread.hpp"
 #include "support/unwind_probe.hpp"
 #include "utils/thread_exit.hpp"
 
 namespace tavrin::utils {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(ThreadExitTest, GivesTheResultOfALockThatIsTaken) {
   EXPECT_EQ(parked_if_interpreter_ends([] { return 7; }), 7);
 }
 
 TEST(ThreadExitTest, AThreadEndedWhileTakingTheLockIsParkedWithItsStackIntact) {
-  std::atomic<bool> asked{false};
-  std::atomic<bool> unwound{false};
-  std::atomic<bool> returned{false};
+  test_support::ParkedThreadState state;
   std::thread ended([&] {
-    test_support::UnwindProbe probe{unwound};
+    test_support::UnwindProbe probe{state.unwound};
     parked_if_interpreter_ends([&] {
-      asked = true;
+      state.asked = true;
       ::pthread_exit(nullptr);  // what CPython does to a thread once shutdown has begun
     });
-    returned = true;
+    state.returned = true;
   });
-  const pthread_t handle = ended.native_handle();
-  ended.detach();  // parked until the test binary exits
-  while (!asked) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(unwound);
-  EXPECT_FALSE(returned);
-  EXPECT_EQ(::pthread_kill(handle, 0), 0);  // still there
+  test_support::expect_parked(std::move(ended), state);
 }
 
 }  // namespace
