@@ -60,7 +60,8 @@ class Database:
             if parsed.password:
                 command.append(f"-p{urllib.parse.unquote(parsed.password)}")
             return command + ["-N", "-B", "-n", parsed.path.lstrip("/")]
-        return ["sqlite3", "-separator", "\t", "-bail", self.url.removeprefix("sqlite:///")]
+        # The module's own connections may hold the write lock a moment: wait for it as they do.
+        return ["sqlite3", "-separator", "\t", "-bail", "-cmd", ".timeout 10000", self.url.removeprefix("sqlite:///")]
 
     def table(self, name):
         """This test's table `name` (jobs, ready_executions, ...), quoted for the backend."""
