@@ -94,14 +94,18 @@ class SqliteConnection final : public Connection {
   bool looks_alive() noexcept override { return db_ != nullptr; }
 
   // A file's connections share its gate; reading ones give way on it when
-  // `yields`, writing ones keep its log bounded.
+  // told to, writing ones keep its log bounded.
   void join_wal_gate(const ConnectConfig& config) {
     wal_gate_ = SqliteWalGate::of(db_);
     if (!wal_gate_) return;
-    yields_ = config.sqlite_reads_yield;
+    if (config.sqlite_reads_yield) {
+      const std::int64_t page_size = query_one("PRAGMA page_size")->get_i64("page_size");
+      yield_.emplace(SqliteWalGate::Yield{config.sqlite_wal_reset_frames, page_size + kWalFrameHeaderBytes,
+                                          config.sqlite_wal_reset_read_wait});
+    }
     if (!config.sqlite_read_only)
       wal_bound_.emplace(db_, wal_gate_, config.sqlite_wal_reset_frames, config.sqlite_wal_reset_read_wait,
-                         config.sqlite_wal_reset_wait, config.sqlite_busy_timeout, yields_);
+                         config.sqlite_wal_reset_wait, config.sqlite_busy_timeout, yield_.has_value());
   }
 
   void abandon() noexcept override {
@@ -126,7 +130,7 @@ class SqliteConnection final : public Connection {
 
   // Before a statement that begins a read transaction.
   void give_way_to_log_reset() {
-    if (yields_ && !read_) read_.emplace(*wal_gate_);
+    if (yield_ && !read_) read_.emplace(*wal_gate_, *yield_);
   }
 
   struct Reset {
@@ -216,7 +220,7 @@ class SqliteConnection final : public Connection {
   StatementCache<StmtHandle> statements_;
   std::optional<TransactionPass> transaction_pass_;
   std::shared_ptr<SqliteWalGate> wal_gate_;
-  bool yields_ = false;
+  std::optional<SqliteWalGate::Yield> yield_;
   std::optional<SqliteWalGate::Read> read_;
   std::optional<SqliteWalBound> wal_bound_;
 };

@@ -30,6 +30,8 @@ int SqliteWalBound::on_commit(void* self, sqlite3* db, const char* schema, int f
                                                              bound.reset_wait_, bound.own_reads_);
   if (next.step == SqliteWalGate::Step::Reset) {
     bound.gate_->reset_ended(bound.reset(db, schema, next.deadline), frames, bound.reset_frames_);
+  } else if (next.step == SqliteWalGate::Step::TryReset) {
+    bound.reset(db, schema, next.deadline);
   } else if (next.step == SqliteWalGate::Step::Passive) {
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
@@ -43,9 +45,10 @@ int SqliteWalBound::on_commit(void* self, sqlite3* db, const char* schema, int f
 // hold it up. But a checkpoint waiting for one reader's lock goes on waiting
 // when newer readers take that lock over without a gap, though they need
 // nothing it waits for; so each attempt waits only briefly, and the next one
-// looks at the readers afresh.
+// looks at the readers afresh. A deadline already past makes one attempt
+// that does not wait at all.
 bool SqliteWalBound::reset(sqlite3* db, const char* schema, SqliteWalGate::Clock::time_point deadline) const {
-  sqlite3_busy_timeout(db, kAttemptWaitMs);
+  sqlite3_busy_timeout(db, SqliteWalGate::Clock::now() < deadline ? kAttemptWaitMs : 0);
   int rc;
   do {
     rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);

@@ -19,10 +19,10 @@ namespace tavrin::db {
 // sqlite_wal_gate.hpp) for up to `read_wait`, and the first commit after
 // the reads under way ended runs a checkpoint that waits up to `reset_wait`
 // for the other readers of older snapshots (new readers go on meanwhile),
-// after which the next write starts the log over. When either wait runs out,
-// the next attempt comes after another `reset_frames`. Lives as long as the
-// connection; `own_reads` tells whether the connection's own reads are
-// counted by the gate.
+// after which the next write starts the log over. When either wait runs out, the next such attempt
+// comes after another `reset_frames`, and each commit in between tries once
+// without waiting. Lives as long as the connection; `own_reads` tells
+// whether the connection's own reads are counted by the gate.
 class SqliteWalBound {
  public:
   SqliteWalBound(sqlite3* db, std::shared_ptr<SqliteWalGate> gate, int reset_frames,

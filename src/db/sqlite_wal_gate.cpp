@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -13,6 +14,10 @@ namespace {
 // The process is part of the key: a forked child's connections get gates of
 // their own, whatever state the parent's were in.
 using FileKey = std::tuple<pid_t, dev_t, ino_t>;
+
+constexpr std::int64_t kLogHeaderBytes = 32;
+// How often a read waiting on the log's file looks at it again.
+constexpr std::chrono::milliseconds kLogFilePoll{2};
 
 struct Registry {
   std::mutex mutex;
@@ -36,15 +41,32 @@ std::shared_ptr<SqliteWalGate> SqliteWalGate::of(sqlite3* db) {
   std::weak_ptr<SqliteWalGate>& slot = r.gates[FileKey{::getpid(), file.st_dev, file.st_ino}];
   std::shared_ptr<SqliteWalGate> gate = slot.lock();
   if (!gate) {
-    gate = std::make_shared<SqliteWalGate>();
+    gate = std::make_shared<SqliteWalGate>(std::string(path) + "-wal");
     slot = gate;
   }
   return gate;
 }
 
-SqliteWalGate::Read::Read(SqliteWalGate& gate) : gate_(gate) {
+SqliteWalGate::SqliteWalGate(std::string log_path) : log_path_(std::move(log_path)) {}
+
+SqliteWalGate::Read::Read(SqliteWalGate& gate, const Yield& yield) : gate_(gate) {
+  const Clock::time_point deadline = Clock::now() + yield.read_wait;
   std::unique_lock lock(gate_.mutex_);
   gate_.opened_.wait_until(lock, gate_.until_, [&] { return !gate_.due_ && !gate_.resetting_; });
+  // Another process's writer: the log's file is cut back at its first commit
+  // after the log started over. Once a wait ran out, the next comes only after the log grew by another
+  // start-over's worth, as with this process's writer.
+  for (;;) {
+    const int frames = gate_.log_file_frames(yield.frame_bytes);
+    if (frames < yield.reset_frames) gate_.log_wait_from_ = 0;
+    if (frames < std::max(yield.reset_frames, gate_.log_wait_from_)) break;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      gate_.log_wait_from_ = frames + yield.reset_frames;
+      break;
+    }
+    gate_.opened_.wait_until(lock, std::min(deadline, now + kLogFilePoll));
+  }
   ++gate_.reads_;
 }
 
@@ -71,18 +93,26 @@ SqliteWalGate::Next SqliteWalGate::after_commit(int frames, int reset_frames, st
     return {Step::Reset, until_};
   }
   if (due_ && now >= until_) open_up(frames + reset_frames);  // the reads under way outlasted the wait
+  if (frames >= reset_frames) return {Step::TryReset, now};
   return {frames >= kAutoCheckpointFrames ? Step::Passive : Step::None, {}};
 }
 
 void SqliteWalGate::reset_ended(bool restarted, int frames, int reset_frames) {
   std::lock_guard lock(mutex_);
   open_up(restarted ? 0 : frames + reset_frames);
+  log_wait_from_ = frames + reset_frames;  // the file stays as long until the next commit
 }
 
 void SqliteWalGate::open_up(int next_reset_at) {
-  next_reset_at_ = next_reset_at;
+  next_reset_at_ = log_wait_from_ = next_reset_at;
   due_ = resetting_ = false;
   opened_.notify_all();
+}
+
+int SqliteWalGate::log_file_frames(std::int64_t frame_bytes) const {
+  struct stat file{};
+  if (::stat(log_path_.c_str(), &file) != 0 || file.st_size < kLogHeaderBytes) return 0;
+  return static_cast<int>((file.st_size - kLogHeaderBytes) / frame_bytes);
 }
 
 }  // namespace tavrin::db

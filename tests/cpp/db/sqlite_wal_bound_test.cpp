@@ -1,5 +1,7 @@
 // A SQLite file's write-ahead log stays bounded however the readers overlap.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,11 +154,19 @@ class LongReads {
 
 class SqliteWalBoundTest : public ::testing::Test {
  protected:
-  void open_writer(std::chrono::milliseconds reset_wait) {
+  void configure(std::chrono::milliseconds reset_wait, std::chrono::milliseconds read_wait) {
     config_ = test_support::test_config(db::Backend::Sqlite);
     config_.sqlite_wal_reset_frames = kResetFrames;
     config_.sqlite_wal_reset_wait = reset_wait;
-    config_.sqlite_wal_reset_read_wait = reset_wait;
+    config_.sqlite_wal_reset_read_wait = read_wait;
+  }
+
+  void open_writer(std::chrono::milliseconds reset_wait) {
+    configure(reset_wait, reset_wait);
+    open_writer();
+  }
+
+  void open_writer() {
     writer_ = db::connect(config_);
     // The log's growth is what counts here, not the disk's flushes.
     writer_->execute("PRAGMA synchronous = NORMAL");
@@ -211,6 +222,61 @@ TEST_F(SqliteWalBoundTest, TheLogStartsOverWhileReadsThatGiveWayOutlastTheWait) 
   reader_config.sqlite_reads_yield = true;
   LongReads reads(reader_config, 2, 4);
   EXPECT_LT(commit(150, [&] { reads.committed(); }), 2 * kResetBytes);
+}
+
+// The same reads in another process, which this process's gate cannot hold:
+// the log's file tells them that a start-over is overdue. The child is forked
+// before this process opens the file, and is paced through pipes.
+TEST_F(SqliteWalBoundTest, TheLogStartsOverWhileReadsOfAnotherProcessOutlastTheWait) {
+  configure(0ms, 60s);  // the readers end on their own; the wait only bounds a fault
+  db::ConnectConfig reader_config = config_;
+  reader_config.sqlite_reads_yield = true;
+  int to_child[2];
+  int to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(to_child[1]);
+    ::close(to_parent[0]);
+    int status = 1;
+    try {
+      char byte;
+      if (::read(to_child[0], &byte, 1) == 1) {  // the table is there
+        LongReads reads(reader_config, 2, 4);
+        while (::read(to_child[0], &byte, 1) == 1) {
+          reads.committed();
+          if (::write(to_parent[1], &byte, 1) != 1) break;
+        }
+        status = 0;
+      }
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  ::close(to_child[0]);
+  ::close(to_parent[1]);
+  open_writer();
+  const char byte = 'c';
+  const auto tell_child = [&] {
+    char ack;
+    if (::write(to_child[1], &byte, 1) != 1 || ::read(to_parent[0], &ack, 1) != 1)
+      throw std::runtime_error("the reading process ended");
+  };
+  ASSERT_EQ(::write(to_child[1], &byte, 1), 1);
+  std::uintmax_t largest = 0;
+  EXPECT_NO_THROW(largest = commit(150, tell_child));
+  ::close(to_child[1]);
+  // The file is cut back only at the commit after a start-over, and the
+  // child's readers may be waiting for one.
+  writer_->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(to_parent[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(largest, 0u);
+  EXPECT_LT(largest, 2 * kResetBytes);
 }
 
 // While the dashboard's read holds the log and a start-over is due, the
