@@ -9,7 +9,9 @@ scripts/build.sh
 export TAVRIN_TEST_POSTGRES_URL=${TAVRIN_TEST_POSTGRES_URL:-postgres://postgres@127.0.0.1:5432/test}
 export TAVRIN_TEST_MYSQL_URL=${TAVRIN_TEST_MYSQL_URL:-mysql://root@127.0.0.1:3306/test}
 
-ctest --test-dir build/dev --output-on-failure -j "$(nproc)"
+# The C++ tests mostly wait on the servers and on their own time-outs, so even
+# a small machine runs eight at once.
+ctest --test-dir build/dev --output-on-failure -j "$(( $(nproc) > 8 ? $(nproc) : 8 ))"
 # The Python tests mostly wait on the servers and child processes, so they
 # run in more processes than there are cores.
 PYTHONPATH=$PWD/build/dev .venv/bin/python -m pytest -q -n 4 tests/python tests/tools --ignore=tests/python/browser
