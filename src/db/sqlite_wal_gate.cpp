@@ -54,8 +54,9 @@ SqliteWalGate::Read::Read(SqliteWalGate& gate, const Yield& yield) : gate_(gate)
   std::unique_lock lock(gate_.mutex_);
   gate_.opened_.wait_until(lock, gate_.until_, [&] { return !gate_.due_ && !gate_.resetting_; });
   // Another process's writer: the log's file is cut back at its first commit
-  // after the log started over. Once a wait ran out, the next comes only after the log grew by another
-  // start-over's worth, as with this process's writer.
+  // after the log started over. Once a wait ran out, the next comes only
+  // after the log grew by another start-over's worth, as with this process's
+  // writer.
   for (;;) {
     const int frames = gate_.log_file_frames(yield.frame_bytes);
     if (frames < yield.reset_frames) gate_.log_wait_from_ = 0;

@@ -72,8 +72,9 @@ class SqliteWalGate {
   // ones under way to end; the first commit after they did gets Reset: it
   // starts the log over until the returned deadline (`reset_wait` on), and
   // then tells reset_ended(); every other commit past `reset_frames` gets
-  // TryReset, so that the gaps readers leave meanwhile are used. `own_reads` is how many of the counted reads
-  // are the committing connection's own (it is not reading now).
+  // TryReset, so that the gaps readers leave meanwhile are used. `own_reads`
+  // is how many of the counted reads are the committing connection's own (it
+  // is not reading now).
   struct Next {
     Step step;
     Clock::time_point deadline;
