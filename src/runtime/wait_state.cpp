@@ -116,22 +116,20 @@ void WaitState::drop_waiters_of(const ContextWaiters* context) {
   }
 }
 
+// Completes under the lock: a signal from a thread outside the waiters'
+// context could otherwise post to it after its shutdown dropped its waiters
+// and it was destroyed. Posting runs nothing here.
 void WaitState::signal() {
-  std::vector<Waiter> released;
-  {
-    std::lock_guard lock(mutex_);
-    if (mode_ == Mode::Broadcast) {
-      set_.store(true, std::memory_order_release);
-      released.reserve(waiters_.size());
-      for (auto& [id, waiter] : waiters_) released.push_back(std::move(waiter));
-      waiters_.clear();
-    } else if (waiters_.empty()) {
-      set_.store(true, std::memory_order_release);
-    } else {
-      released.push_back(std::move(waiters_.extract(waiters_.begin()).mapped()));
-    }
+  std::lock_guard lock(mutex_);
+  if (mode_ == Mode::Broadcast) {
+    set_.store(true, std::memory_order_release);
+    for (auto& [id, waiter] : waiters_) complete(std::move(waiter), {});
+    waiters_.clear();
+  } else if (waiters_.empty()) {
+    set_.store(true, std::memory_order_release);
+  } else {
+    complete(std::move(waiters_.extract(waiters_.begin()).mapped()), {});
   }
-  for (auto& waiter : released) complete(std::move(waiter), {});
 }
 
 bool WaitState::try_take() {
