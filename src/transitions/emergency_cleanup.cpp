@@ -3,9 +3,7 @@
 #include "db/transaction.hpp"
 #include "logging/log.hpp"
 #include "query_builder/claimed_executions.hpp"
-#include "query_builder/jobs.hpp"
 #include "transitions/fail_claimed.hpp"
-#include "transitions/queue_slots.hpp"
 
 namespace tavrin::transitions {
 namespace {
@@ -18,17 +16,6 @@ bool fail_in_transaction(const context::AppContext& ctx, db::Connection& conn,
                          const entities::tavrin_claimed_executions::Model& claimed) {
   return db::run_transaction(conn, [&](db::Connection& c) {
     return fail_claimed_execution(ctx, c, claimed, kEmergencyErrorText, db::now_utc());
-  });
-}
-
-// The claim row alone, with the queue slot it holds.
-void delete_claim_only(const context::AppContext& ctx, db::Connection& conn, std::int64_t claimed_id) {
-  db::run_transaction(conn, [&](db::Connection& c) {
-    const auto claimed = query_builder::claimed_executions::find_by_id(c, ctx.table_config, claimed_id);
-    if (!claimed || query_builder::claimed_executions::delete_by_id(c, ctx.table_config, claimed_id) == 0) return;
-    if (const auto job = query_builder::jobs::find_by_id(c, ctx.table_config, claimed->job_id)) {
-      release_queue_slot(ctx, c, job->queue_name, db::now_utc());
-    }
   });
 }
 
@@ -48,14 +35,11 @@ void emergency_cleanup(const context::AppContext& ctx, std::int64_t claimed_id, 
       fail_in_transaction(ctx, *conn, *claimed);
     }
   } catch (const std::exception& error) {
-    TAVRIN_LOG_WARN(kEmergencyCleanupTarget, "fail_claimed_execution also failed for job {}: {}, falling back to delete claimed only",
-                    job_id, error.what());
-    try {
-      delete_claim_only(ctx, *conn, claimed_id);
-    } catch (const std::exception& fallback) {
-      TAVRIN_LOG_ERROR(kEmergencyCleanupTarget, "Emergency cleanup also failed for claimed_execution {}: {}", claimed_id,
-                       fallback.what());
-    }
+    // The claim stays: deleted without a stored outcome, its job would show
+    // nowhere and no sweep, retry or recovery would ever find it again.
+    TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
+                    "fail_claimed_execution also failed for job {}: {}; the claim stays for a later clean-up", job_id,
+                    error.what());
   }
   resolve_emergency_cleanup_ledger(ctx, *conn, claimed_id, job_id);
 }

@@ -1,6 +1,9 @@
 // The last resort when a job's outcome could not be stored: its claim is
 // failed with a fixed text, so it never stays behind as a job in progress, and
-// the claim-ledger entry is settled. The run's own outcome is given up.
+// the claim-ledger entry is settled. The run's own outcome is given up. A
+// claim is deleted only together with the failure it stores: when that cannot
+// be stored either, the claim stays, for the worker's maintenance or the
+// recovery of a dead process to fail.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +18,8 @@ inline constexpr const char* kEmergencyErrorText =
 
 // Fails the claim (failed execution, claim deleted, queue and concurrency
 // slots given back) in one transaction on a fresh connection; when that fails,
-// deletes the claim alone and gives back its queue slot. Then settles the
-// ledger entry. Never throws: every failure is logged.
+// the claim is left as it is. Then settles the ledger entry. Never throws:
+// every failure is logged.
 void emergency_cleanup(const context::AppContext& ctx, std::int64_t claimed_id, std::int64_t job_id);
 
 // The claim still in the database, or not readable: its ledger entry becomes

@@ -2,6 +2,10 @@
 // no try succeeds, and the claim never left behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include "db/transaction.hpp"
@@ -173,9 +177,10 @@ TEST_P(OutcomeTest, AFailedSemaphoreReleaseStillCommitsTheOutcome) {
   EXPECT_FALSE(claim_exists(*execution));
 }
 
-// Every try fails in the body, and so does failing the claim; the plain
-// delete works and gives the queue slot back.
-TEST_P(OutcomeTest, BodyFailuresEndInTheEmergencyPath) {
+// Every try fails in the body, and so does failing the claim: the claim stays,
+// in progress, with its queue slot, until a later clean-up can store the
+// failure. Deleted alone, it would leave a job no sweep or retry ever finds.
+TEST_P(OutcomeTest, BodyFailuresLeaveTheClaimUntilItsFailureCanBeStored) {
   auto ctx = context_with_missing(&qb::TableConfig::failed_executions);
   ctx->settings.experimental_queue_concurrency = {{"default", 2}};
   set_semaphore("queue:default", 0);
@@ -184,10 +189,84 @@ TEST_P(OutcomeTest, BodyFailuresEndInTheEmergencyPath) {
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->message().starts_with("Transaction error: Database error during job processing: "))
       << result->message();
+  EXPECT_TRUE(claim_exists(*execution));
+  EXPECT_EQ(ledger_state(*execution), context::ClaimState::CleanupPending);
+  EXPECT_FALSE(job_row(execution->job().id).finished_at);
+  EXPECT_EQ(semaphore_value("queue:default"), 0);
+
+  ctx->table_config.failed_executions = tables_.failed_executions;  // the server takes writes again
+  EXPECT_TRUE(transitions::retry_pending_cleanup(*ctx, execution->claimed().id));
   EXPECT_FALSE(claim_exists(*execution));
   EXPECT_FALSE(ledger_state(*execution));
-  EXPECT_FALSE(job_row(execution->job().id).finished_at);
+  EXPECT_EQ(failure_text(execution->job().id), transitions::kEmergencyErrorText);
   EXPECT_EQ(semaphore_value("queue:default"), 1);
+}
+
+// SQLite's page limit holds for one connection only, and a connection whose
+// transaction a full disk rolled back is replaced: while this lives, every
+// connection the process opens gets the limit.
+class PageLimitOfNewConnections {
+ public:
+  explicit PageLimitOfNewConnections(std::int64_t pages) {
+    limit_ = pages;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(apply));
+  }
+  ~PageLimitOfNewConnections() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(apply));
+    limit_ = 0;
+  }
+  PageLimitOfNewConnections(const PageLimitOfNewConnections&) = delete;
+  PageLimitOfNewConnections& operator=(const PageLimitOfNewConnections&) = delete;
+
+ private:
+  static int apply(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    sqlite3_exec(db, fmt::format("PRAGMA max_page_count = {}", limit_.load()).c_str(), nullptr, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+  static inline std::atomic<std::int64_t> limit_{0};
+};
+
+// A full disk: no try can store the outcome and no clean-up can store the
+// failure, so the claim stays; once there is room again, the pending
+// clean-up fails the job.
+TEST_P(OutcomeTest, AFullDiskLeavesTheClaimUntilThereIsRoom) {
+  if (backend() != db::Backend::Sqlite) GTEST_SKIP() << "a page limit is SQLite's";
+  std::vector<std::int64_t> fillers;
+  for (int i = 0; i < 3000; ++i) fillers.push_back(add_job(*conn(), "Filler"));
+  // Connections opened from here on only: the pool's idle ones have no limit.
+  auto fresh = pool_->companion({}, std::chrono::seconds(30));
+  auto ctx = test_support::test_context(fresh, tables_);
+  auto execution = claimed_execution(std::nullopt, ctx);  // its job's id comes last, where the failed rows go
+  std::optional<PageLimitOfNewConnections> full;
+  {
+    auto fill = fresh->acquire();
+    const std::int64_t pages = fill->query_one("PRAGMA page_count")->get_i64("page_count");
+    full.emplace(pages);
+    fill->execute(fmt::format("PRAGMA max_page_count = {}", pages));
+    // Failed rows of every size until none fits, so the job's own one cannot either.
+    auto filler = fillers.begin();
+    for (const std::size_t size : {3000, 600, 100, 20, 1}) {
+      try {
+        for (; filler != fillers.end(); ++filler)
+          qb::failed_executions::insert(*fill, tables_, *filler, std::string(size, 'x'), db::now_utc());
+      } catch (const db::DbError& error) {
+        ASSERT_NE(std::string(error.what()).find("database or disk is full"), std::string::npos) << error.what();
+      }
+    }
+    ASSERT_NE(filler, fillers.end()) << "never full";
+  }
+
+  EXPECT_TRUE(execution->after_executed(TavrinError::generic("boom")));
+  EXPECT_TRUE(claim_exists(*execution));
+  EXPECT_EQ(ledger_state(*execution), context::ClaimState::CleanupPending);
+  EXPECT_FALSE(failure_text(execution->job().id));
+  EXPECT_FALSE(transitions::retry_pending_cleanup(*ctx, execution->claimed().id));
+
+  full.reset();
+  ctx->shared_connection = pool_->companion({}, std::chrono::seconds(30));
+  EXPECT_TRUE(transitions::retry_pending_cleanup(*ctx, execution->claimed().id));
+  EXPECT_FALSE(claim_exists(*execution));
+  EXPECT_EQ(failure_text(execution->job().id), transitions::kEmergencyErrorText);
 }
 
 // A COMMIT that fails is a failed try: nothing of it is stored.
