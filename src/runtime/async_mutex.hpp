@@ -1,48 +1,75 @@
-// A mutex for coroutines: lock() waits without blocking the thread, and the
-// guard it yields unlocks when destroyed (also when the coroutine frame is).
+// A mutex for coroutines whose wait may lose a select. A turn holds the place
+// in the queue, not the wait: a wait that loses its select loses nothing, and
+// the turn, once given the lock, holds it until it is destroyed.
 //
-//   auto guard = co_await mutex.lock();
+//   AsyncMutex::Turn turn = mutex.take_turn();
+//   auto first = co_await (turn.wait() || stop.wait());
+//   if (first.index() != 0) co_return;  // out of the queue, or the lock passed on
+//   ...                                 // the lock is held while `turn` lives
 //
-// Built on a one-permit Notify: the permit is the lock. Never lock() as a
-// branch of a select: a permit handed to a losing branch would be lost with it.
+// Turns are served oldest first. Thread-safe.
 #pragma once
 
-#include <optional>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "runtime/notify.hpp"
+#include "runtime/wait_state.hpp"
 
 namespace tavrin::runtime {
 
 class AsyncMutex {
- public:
-  class Guard {
+  // Set once, when the lock is given to its turn; waits on it may come and go.
+  class Grant : public detail::WaitHandle {
    public:
-    Guard(Guard&& other) noexcept : permit_(std::exchange(other.permit_, std::nullopt)) {}
-    Guard& operator=(Guard&&) = delete;
-    ~Guard() {
-      if (permit_) permit_->notify_one();
+    Grant() : WaitHandle(detail::WaitState::Mode::Broadcast) {}
+    void give() const { state()->signal(); }
+  };
+
+  struct State {
+    std::mutex mutex;
+    bool held = false;
+    std::uint64_t next_id = 0;
+    std::deque<std::pair<std::uint64_t, Grant>> queue;  // turns not yet given the lock, oldest first
+
+    void leave(std::uint64_t id);
+  };
+
+ public:
+  class Turn {
+   public:
+    Turn(Turn&& other) noexcept
+        : state_(std::move(other.state_)), id_(other.id_), grant_(std::move(other.grant_)) {}
+    Turn& operator=(Turn&&) = delete;
+    ~Turn() {
+      if (state_) state_->leave(id_);
     }
+
+    // Until the lock is this turn's; at once when it already is.
+    boost::asio::awaitable<void> wait() const { return grant_.wait(); }
 
    private:
     friend class AsyncMutex;
-    explicit Guard(Notify permit) : permit_(std::move(permit)) {}
-    std::optional<Notify> permit_;
+    Turn(std::shared_ptr<State> state, std::uint64_t id, Grant grant)
+        : state_(std::move(state)), id_(id), grant_(std::move(grant)) {}
+
+    std::shared_ptr<State> state_;
+    std::uint64_t id_;
+    Grant grant_;
   };
 
-  AsyncMutex() { permit_.notify_one(); }
+  AsyncMutex() = default;
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
-  boost::asio::awaitable<Guard> lock() {
-    co_await permit_.wait();
-    co_return Guard(permit_);
-  }
+  Turn take_turn();
 
  private:
-  Notify permit_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace tavrin::runtime

@@ -26,9 +26,13 @@ std::size_t count_siblings(const context::ClaimSnapshot& ledger, std::int64_t ow
 }  // namespace
 
 boost::asio::awaitable<std::shared_ptr<Execution>> Worker::pick_job(runtime::CancellationToken abandon) {
-  const auto guard = co_await receive_lock_.lock();
   const runtime::CancellationToken shutdown = ctx_->shutdown_token;
   if (shutdown.is_cancelled()) throw TavrinError::runtime("shutting down");
+  // Picks take turns, so an exclusive job's wait below holds the others back;
+  // an abandoned or shut-down pick leaves its turn at once, whoever holds it.
+  const runtime::AsyncMutex::Turn turn = receive_lock_.take_turn();
+  if ((co_await (turn.wait() || shutdown.wait() || abandon.wait())).index() != 0)
+    throw TavrinError::runtime("shutting down");
   auto received = co_await (shutdown.wait() || abandon.wait() || dispatch_->receive());
   if (received.index() != 2) throw TavrinError::runtime("shutting down");
   std::optional<std::shared_ptr<Execution>> received_job = std::move(std::get<2>(received));
@@ -51,6 +55,7 @@ boost::asio::awaitable<std::shared_ptr<Execution>> Worker::pick_job(runtime::Can
       ctx_->ledger_set(claimed_id, context::ClaimState::Dispatched);
       throw TavrinError::runtime("shutting down during exclusive wait");
     }
+    if (abandon.is_cancelled()) co_return job;  // the caller gives the claim back
     const auto waited = clock_->now() - started;
     if (waited >= next_warning) {
       TAVRIN_LOG_EVENT(Warn, "tavrin::worker",

@@ -166,7 +166,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // (Runtime): "shutting down", "No job found" (channel closed) or "shutting
   // down during exclusive wait" (the claim is then Dispatched again, so the
   // shutdown drain gives it back to ready). Cancelling `abandon` ends the wait
-  // for the channel as shutdown does.
+  // for the other picks and for the channel as shutdown does, whatever the
+  // other picks wait for; an exclusive job waiting for its siblings then comes
+  // back at once, for the caller to give back.
   boost::asio::awaitable<std::shared_ptr<Execution>> pick_job(runtime::CancellationToken abandon = {});
 
   // The id of the worker's processes row once registered; a new one after

@@ -1,5 +1,6 @@
 """A program may end while its daemon threads are inside the module and its clients are alive."""
 
+import signal
 import subprocess
 import sys
 
@@ -137,3 +138,57 @@ def test_ending_while_threads_perform_jobs_exits_normally(database, no_queue_fil
     ]
     ended = [(run.wait(timeout=60), run.stderr.read()) for run in runs]
     assert ended == [(0, "")] * len(runs)
+
+
+# Every thread waits in pick_job() and no job comes; the main thread's wait is
+# the one a signal's handler interrupts.
+PICKING = """
+import signal, sys, threading, time
+from tavrin import Tavrin
+
+url, prefix, others = sys.argv[1], sys.argv[2], int(sys.argv[3])
+client = Tavrin(url, table_name_prefix=prefix)
+client.spawn_all()
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
+signal.signal(signal.SIGINT, signal.default_int_handler)
+waiting = [threading.Event() for _ in range(others)]
+
+
+def pick(entered):
+    entered.set()
+    client.pick_job()
+
+
+for entered in waiting:
+    threading.Thread(target=pick, args=(entered,), daemon=True).start()
+for entered in waiting:
+    entered.wait(60)
+time.sleep(0.2)  # lets the others queue their picks before this one
+print("picking", flush=True)
+client.pick_job()
+"""
+
+
+@pytest.mark.parametrize("others", [1, 3])
+@pytest.mark.parametrize(
+    "signum, status, last_lines",
+    [(signal.SIGTERM, 3, []), (signal.SIGINT, -signal.SIGINT, ["KeyboardInterrupt"])],
+    ids=["sys.exit", "ctrl-c"],
+)
+def test_a_signal_ends_a_pick_that_waits_beside_others(database, no_queue_file, others, signum, status, last_lines):
+    tavrin.Tavrin(database.url, table_name_prefix=database.prefix).create_tables()
+    child = subprocess.Popen(
+        [sys.executable, "-c", PICKING, database.url, database.prefix, str(others)],
+        env=child_environment(),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert "picking\n" in iter(child.stdout.readline, "")  # after the module's log lines
+        child.send_signal(signum)
+        _, errors = child.communicate(timeout=60)
+        assert (child.returncode, errors.strip().splitlines()[-1:]) == (status, last_lines)
+    finally:
+        child.kill()
+        child.wait()

@@ -2,6 +2,12 @@
 // an exclusive job for its siblings.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "error/error.hpp"
 #include "logging/capture.hpp"
 #include "support/log_lines.hpp"
@@ -44,9 +50,9 @@ class PickJob : public ::testing::Test {
 
   // The picked claim's id, or the error text; the execution is kept, as a
   // worker thread would keep it while it runs.
-  std::string pick() {
+  std::string pick(runtime::CancellationToken abandon = {}) {
     try {
-      picked_.push_back(runtime::block_on(runtime_, worker_->pick_job()));
+      picked_.push_back(runtime::block_on(runtime_, worker_->pick_job(std::move(abandon))));
       return std::to_string(picked_.back()->claimed().id);
     } catch (const TavrinError& e) {
       return e.what();
@@ -117,6 +123,47 @@ TEST_F(PickJob, ShutdownDuringTheExclusiveWaitPutsTheClaimBackToDispatched) {
   });
   EXPECT_EQ(pick(), "Runtime error: shutting down during exclusive wait");
   EXPECT_EQ(ctx_->ledger_snapshot().at(1), ClaimState::Dispatched) << "the drain gives it back to ready";
+}
+
+// A pick abandoned (a signal's handler raised in its thread) ends at once, even
+// while another pick holds the turn through a long exclusive wait.
+TEST_F(PickJob, AnAbandonedPickEndsWhileAnotherPickHoldsItsTurn) {
+  ctx_->ledger_set(7, ClaimState::InFlight);
+  dispatch(1, true);
+  const runtime::CancellationToken abandon;
+  abandon.cancel();
+  std::future_status abandoned_pick = std::future_status::deferred;
+  std::string abandoned_error;
+  clock_->on_sleep([&](auto) {
+    if (abandoned_pick != std::future_status::deferred) return;
+    // Inside the exclusive wait, which holds the turn until this returns.
+    auto other = boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), worker_->pick_job(abandon),
+                                       boost::asio::use_future);
+    abandoned_pick = other.wait_for(10s);
+    if (abandoned_pick == std::future_status::ready) {
+      try {
+        other.get();
+      } catch (const TavrinError& e) {
+        abandoned_error = e.what();
+      }
+    }
+    ctx_->ledger_remove(7);
+  });
+  EXPECT_EQ(pick(), "1");
+  EXPECT_EQ(abandoned_pick, std::future_status::ready);
+  EXPECT_EQ(abandoned_error, "Runtime error: shutting down");
+}
+
+TEST_F(PickJob, AnExclusiveJobWhosePickIsAbandonedComesBackAtOnce) {
+  ctx_->ledger_set(7, ClaimState::InFlight);
+  dispatch(1, true);
+  const runtime::CancellationToken abandon;
+  clock_->on_sleep([&](auto at) {
+    if (at >= 1s) abandon.cancel();
+    if (at >= 60s) ctx_->ledger_remove(7);  // bounds the wait of a pick that missed it
+  });
+  EXPECT_EQ(pick(abandon), "1") << "for the caller to give back";
+  EXPECT_LT(clock_->now().time_since_epoch(), 2s) << "while its sibling still ran";
 }
 
 }  // namespace
