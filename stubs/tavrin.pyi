@@ -779,8 +779,10 @@ class Execution:
 
     def perform(self) -> None:
         """Run the job on this thread and store its outcome (finished, retried,
-        discarded or failed). Raises RuntimeError only when the outcome could not
-        be stored."""
+        discarded or failed). On the main thread, a KeyboardInterrupt or
+        SystemExit raised in the job's run (Ctrl-C, sys.exit() in a signal
+        handler) is raised again once the outcome is stored. Otherwise raises
+        RuntimeError only when the outcome could not be stored."""
 
     def post(self, exc: object, traceback: str) -> None:
         """Store the outcome of a job run elsewhere: failed with `exc` and

@@ -22,6 +22,7 @@
 #include "types/support/arguments.hpp"
 #include "types/support/gil_release.hpp"
 #include "types/support/native_object.hpp"
+#include "types/support/python_call.hpp"
 #include "types/support/python_class_support.hpp"
 #include "types/support/python_error_debug.hpp"
 #include "types/support/python_errors.hpp"
@@ -137,6 +138,7 @@ void perform(ExecutionObject& self) {
   // The job's own code runs here, on the calling thread, with the interpreter lock.
   entities::tavrin_jobs::Model job = execution.job();
   const pid_t performer = ::getpid();
+  const ExitRequestWatch exit_request;
   const std::optional<TavrinError> failure = run_job(execution, job);
   // A child forked by the job that came back here must leave the claim, the
   // pool and the runtime to the parent, which stores the outcome itself.
@@ -148,6 +150,8 @@ void perform(ExecutionObject& self) {
     result = execution.after_executed(failure);
   }
   running.finished();
+  // Ctrl-C or sys.exit() in a signal handler ends the program once the outcome is stored.
+  exit_request.raise_on_main_thread();
   if (result) types::raise_python_error(PyExc_RuntimeError, result->message());
 }
 

@@ -6,6 +6,7 @@
 #include "types/records/row_classes.hpp"
 #include "types/support/arguments.hpp"
 #include "types/support/native_object.hpp"
+#include "types/support/python_call.hpp"
 #include "types/support/python_class_support.hpp"
 #include "types/support/python_exception.hpp"
 
@@ -29,9 +30,10 @@ PyObject* runnable_perform(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     RunnableValue& value = native_value<RunnableValue>(self);
     // The job runs here, on the caller's thread; nothing is stored.
-    if (std::optional<TavrinError> failure = invoke_job(*value.runnable, value.outputs, *job, std::nullopt)) {
-      raise_python_error(PyExc_RuntimeError, failure->message());
-    }
+    const ExitRequestWatch exit_request;
+    const std::optional<TavrinError> failure = invoke_job(*value.runnable, value.outputs, *job, std::nullopt);
+    exit_request.raise_on_main_thread();
+    if (failure) raise_python_error(PyExc_RuntimeError, failure->message());
     return new_tavrin_job(*job).release().ptr();
   });
 }
