@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/yaml_value.hpp"
 #include "context/queue_name.hpp"
 #include "error/debug_text.hpp"
 #include "error/error.hpp"
@@ -31,15 +32,29 @@ std::vector<std::string> served_names(const std::vector<std::string>& entries, s
   return names;
 }
 
-std::vector<std::string> keyword_entries(const context::KwargValue& value) {
-  const auto refuse = [](const std::string& type) {
-    return TavrinError::invalid_argument(fmt::format("{} (keyword): expected a list of str, got {}", key, type));
+// A keyword's and a queue file's value, read alike by listed_strings.
+const std::vector<context::KwargValue>* items_of(const context::KwargValue& value) {
+  return value.sequence_items ? &*value.sequence_items : nullptr;
+}
+const std::string* text_of(const context::KwargValue& value) { return value.str_value ? &*value.str_value : nullptr; }
+std::string type_of(const context::KwargValue& value) { return value.type_repr; }
+const config::YamlValue::Sequence* items_of(const config::YamlValue& value) { return value.sequence(); }
+const std::string* text_of(const config::YamlValue& value) { return value.string(); }
+std::string type_of(const config::YamlValue& value) { return config::describe(value); }
+
+// The texts of a list of strings; anything else is refused naming its type.
+template <typename Value>
+std::vector<std::string> listed_strings(const Value& value, std::string_view source) {
+  const auto refuse = [source](const std::string& type) {
+    return TavrinError::invalid_argument(fmt::format("{} ({}): expected a list of str, got {}", key, source, type));
   };
-  if (!value.sequence_items) throw refuse(value.type_repr);
+  const auto* items = items_of(value);
+  if (!items) throw refuse(type_of(value));
   std::vector<std::string> entries;
-  for (const context::KwargValue& item : *value.sequence_items) {
-    if (!item.str_value) throw refuse(item.type_repr + " in a " + value.type_repr);
-    entries.push_back(*item.str_value);
+  for (const Value& item : *items) {
+    const std::string* text = text_of(item);
+    if (!text) throw refuse(type_of(item) + " in a " + type_of(value));
+    entries.push_back(*text);
   }
   return entries;
 }
@@ -59,9 +74,11 @@ std::vector<std::string> env_entries(std::string_view text) {
 
 std::vector<std::string> resolve_control_plane_hosts(const context::Kwargs& kwargs, const logging::EnvLookup& env,
                                                      const std::optional<config::QueueConfig>& file) {
-  if (const auto it = kwargs.find(key); it != kwargs.end()) return served_names(keyword_entries(it->second), "keyword");
+  if (const auto it = kwargs.find(key); it != kwargs.end())
+    return served_names(listed_strings(it->second, "keyword"), "keyword");
   if (const auto text = utils::env_text(env, kEnvKey)) return served_names(env_entries(*text), kEnvKey);
-  if (file && file->control_plane_hosts) return served_names(*file->control_plane_hosts, "queue file");
+  if (file && file->control_plane_hosts)
+    return served_names(listed_strings(*file->control_plane_hosts, "queue file"), "queue file");
   return {};
 }
 

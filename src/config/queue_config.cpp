@@ -44,7 +44,8 @@ std::string read_text_file(const std::string& path) {
 bool is_flat(const YamlValue::Mapping& top) {
   for (const auto& entry : top) {
     const auto* key = entry.key.string();
-    if (key && (*key == "workers" || *key == "dispatchers" || *key == "database")) return true;
+    if (key && (*key == "workers" || *key == "dispatchers" || *key == "database" || *key == "control_plane_hosts"))
+      return true;
   }
   return false;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/queue_selector.hpp"
+#include "config/yaml_value.hpp"
 
 namespace tavrin::config {
 
@@ -45,7 +46,9 @@ struct QueueConfig {
   std::optional<DatabaseConfig> database;
   std::optional<std::vector<WorkerConfig>> workers;  // an empty list is not an absent one
   std::optional<std::vector<DispatcherConfig>> dispatchers;
-  std::optional<std::vector<std::string>> control_plane_hosts;  // the dashboard's names behind a proxy
+  // The dashboard's names behind a proxy, as written (null too): the client
+  // refuses anything but a list of strings as it refuses a bad name.
+  std::optional<YamlValue> control_plane_hosts;
 
   bool operator==(const QueueConfig&) const = default;
 
@@ -57,10 +60,11 @@ struct QueueConfig {
   // path exists. Tells "no queue file at all" from an unusable one.
   static bool file_configured();
 
-  // A document holding `workers`, `dispatchers` or `database` at the top is
-  // the configuration itself; otherwise its top level holds one section per
-  // environment and config::parse_env_config_strict picks one. Throws
-  // TavrinError (Yaml, or Config for a missing section).
+  // A document holding `workers`, `dispatchers`, `database` or
+  // `control_plane_hosts` at the top is the configuration itself; otherwise
+  // its top level holds one section per environment and
+  // config::parse_env_config_strict picks one. Throws TavrinError (Yaml, or
+  // Config for a missing section).
   static QueueConfig parse_yaml(std::string_view text, const std::optional<std::string>& env);
 
   // One pass over `text` replacing $NAME and ${NAME} by the variable's value;

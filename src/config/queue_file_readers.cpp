@@ -78,8 +78,8 @@ QueueConfig read_queue_config(const YamlValue& value, std::string_view path) {
       config.workers = read_list(field, at, read_worker_config);
     } else if (key == "dispatchers" && !field.is_null()) {
       config.dispatchers = read_list(field, at, read_dispatcher_config);
-    } else if (key == "control_plane_hosts" && !field.is_null()) {
-      config.control_plane_hosts = read_list(field, at, read_string);
+    } else if (key == "control_plane_hosts") {
+      config.control_plane_hosts = field;
     }
   });
   return config;

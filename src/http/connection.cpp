@@ -253,10 +253,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         line_settled = settle_minor_version({static_cast<char*>(bytes.data()), bytes.size()});
       }
       boost::system::error_code ec;
-      const auto used = parser.put(buffer_.data(), ec);
-      head.append(static_cast<const char*>(buffer_.data().data()), used);
-      buffer_.consume(used);
-      if (ec != bhttp::error::need_more) co_return ec;
+      // The parser judges the version as soon as its digits are in: it is
+      // shown the request line only whole.
+      if (line_settled) {
+        const auto used = parser.put(buffer_.data(), ec);
+        head.append(static_cast<const char*>(buffer_.data().data()), used);
+        buffer_.consume(used);
+        if (ec != bhttp::error::need_more) co_return ec;
+      }
       const auto room = room_for(buffer_.max_size());
       if (room.size() == 0) co_return bhttp::error::header_limit;
       std::size_t read = 0;

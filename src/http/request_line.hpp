@@ -12,9 +12,10 @@ namespace tavrin::http {
 // may end a body with one more, and a server ignores them before a request.
 std::size_t empty_lines_before_request(std::string_view received);
 
-// Once `head_start` holds the whole request line, a later HTTP/1 minor
-// version in it ("HTTP/1.2") is rewritten in place to HTTP/1.1, the highest
-// this server speaks, so that it is served as one; true from then on.
+// Once `head_start` holds the whole request line (up to its LF), a later
+// HTTP/1 minor version in it ("HTTP/1.2") is rewritten in place to HTTP/1.1,
+// the highest this server speaks, so that it is served as one; true from
+// then on.
 bool settle_minor_version(std::span<char> head_start);
 
 }  // namespace tavrin::http

@@ -96,21 +96,29 @@ def test_a_server_on_another_address_and_the_bridge_serve_any_host(client):
     assert client.paused_queues() == []
 
 
-FILE_HOSTS = "development:\n  control_plane_hosts: [file.example.test]\n"
+SECTION_HOSTS = "development:\n  control_plane_hosts: [file.example.test]\n"
 
 
 def test_on_a_loopback_address_the_names_it_is_told_it_is_served_under_are_served_from_one_source(
     tmp_path, no_queue_file, monkeypatch
 ):
-    (no_queue_file / "queue.yml").write_text(FILE_HOSTS)
     env = "env.example.test , Other.Example.Test."
     sources = [
-        # (keyword, environment, names served, names refused)
-        (None, None, ["file.example.test"], ["env.example.test"]),
-        (None, env, ["env.example.test", "other.example.test"], ["file.example.test"]),
-        (("kw.example.test", "10.0.0.5.nip.io"), env, ["KW.example.test.", "10.0.0.5.nip.io"], ["env.example.test"]),
+        # (queue file, keyword, environment, names served, names refused)
+        (SECTION_HOSTS, None, None, ["file.example.test"], ["env.example.test"]),
+        ("control_plane_hosts: [flat.example.test]\n", None, None, ["flat.example.test"], ["file.example.test"]),
+        ("name: shop\ncontrol_plane_hosts: [flat.example.test]\n", None, None, ["flat.example.test"], []),
+        (SECTION_HOSTS, None, env, ["env.example.test", "other.example.test"], ["file.example.test"]),
+        (
+            SECTION_HOSTS,
+            ("kw.example.test", "10.0.0.5.nip.io"),
+            env,
+            ["KW.example.test.", "10.0.0.5.nip.io"],
+            ["env.example.test"],
+        ),
     ]
-    for number, (keyword, environment, served, refused) in enumerate(sources):
+    for number, (queue_file, keyword, environment, served, refused) in enumerate(sources):
+        (no_queue_file / "queue.yml").write_text(queue_file)
         if environment is None:
             monkeypatch.delenv("TAVRIN_CONTROL_PLANE_HOSTS", raising=False)
         else:
@@ -131,7 +139,7 @@ def test_on_a_loopback_address_the_names_it_is_told_it_is_served_under_are_serve
             host = f"{served[0]}:{port}"
             status = request(port, RESUME, f"Host: {host}\r\nOrigin: http://evil.example\r\n")[0]
             assert status.startswith("HTTP/1.1 403 ")
-            for name in refused:
+            for name in refused + ["evil.example"]:
                 assert request(port, RESUME, f"Host: {name}:{port}\r\n")[0].startswith("HTTP/1.1 421 "), name
             assert tv.paused_queues() == ["a"]
         finally:
@@ -141,18 +149,29 @@ def test_on_a_loopback_address_the_names_it_is_told_it_is_served_under_are_serve
 def test_a_served_name_that_is_no_host_name_refuses_the_client(tmp_path, no_queue_file, monkeypatch):
     url = f"sqlite:///{tmp_path / 'hosts.db'}"
     refused = [
-        ({"control_plane_hosts": "jobs.example.test"}, None, "keyword"),
-        ({"control_plane_hosts": ["jobs.example.test", 5]}, None, "keyword"),
-        ({"control_plane_hosts": ["jobs.example.test:8080"]}, None, "keyword"),
-        ({}, "a.example.test,,b.example.test", "TAVRIN_CONTROL_PLANE_HOSTS"),
-        ({}, "https://jobs.example.test", "TAVRIN_CONTROL_PLANE_HOSTS"),
-        ({}, None, "queue file"),
+        # (keyword, environment, queue file, the source named)
+        ({"control_plane_hosts": "jobs.example.test"}, None, None, "keyword"),
+        ({"control_plane_hosts": ["jobs.example.test", 5]}, None, None, "keyword"),
+        ({"control_plane_hosts": ["jobs.example.test:8080"]}, None, None, "keyword"),
+        ({}, "a.example.test,,b.example.test", None, "TAVRIN_CONTROL_PLANE_HOSTS"),
+        ({}, "https://jobs.example.test", None, "TAVRIN_CONTROL_PLANE_HOSTS"),
+        ({}, None, "development:\n  control_plane_hosts: ['[::1]:80']\n", "queue file"),
+        ({}, None, "control_plane_hosts: ['[::1]:80']\n", "queue file"),
+        # Not a list: refused as a bad entry is, not the whole file dropped.
+        ({}, None, "control_plane_hosts: jobs.example.test\n", "queue file"),
+        ({}, None, "name: shop\ncontrol_plane_hosts: 5\n", "queue file"),
+        ({}, None, "workers: [{threads: 2}]\ncontrol_plane_hosts: true\n", "queue file"),
+        ({}, None, "control_plane_hosts: ~\n", "queue file"),
+        ({}, None, "development:\n  control_plane_hosts: {jobs.example.test: 1}\n", "queue file"),
     ]
-    (no_queue_file / "queue.yml").write_text("development:\n  control_plane_hosts: ['[::1]:80']\n")
-    for options, environment, source in refused:
+    queue_file = no_queue_file / "queue.yml"
+    for options, environment, text, source in refused:
         if environment is None:
             monkeypatch.delenv("TAVRIN_CONTROL_PLANE_HOSTS", raising=False)
         else:
             monkeypatch.setenv("TAVRIN_CONTROL_PLANE_HOSTS", environment)
+        queue_file.unlink(missing_ok=True)
+        if text is not None:
+            queue_file.write_text(text)
         with pytest.raises(ValueError, match=f"control_plane_hosts.*{source}"):
             tavrin.Tavrin(url, **options)

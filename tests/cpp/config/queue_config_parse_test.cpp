@@ -38,6 +38,13 @@ WorkerConfig worker(std::optional<QueueSelector> queues, std::optional<std::uint
   return {std::move(queues), threads, polling_interval, processes};
 }
 
+// The host names as written: a sequence of strings.
+YamlValue hosts(const std::vector<std::string>& names) {
+  YamlValue::Sequence items;
+  for (const auto& name : names) items.push_back({name});
+  return {items};
+}
+
 constexpr const char* kFullFlat = R"(
 name: shop
 database:
@@ -104,7 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"database alone makes it flat", "database: {url: x}\nname: n\n", "production",
                   {"n", DatabaseConfig{"x"}, {}, {}}},
         ParseCase{"the dashboard's host names", "production:\n  control_plane_hosts: [a.example, B.example.]\n",
-                  "production", {{}, {}, {}, {}, std::vector<std::string>{"a.example", "B.example."}}},
+                  "production", {{}, {}, {}, {}, hosts({"a.example", "B.example."})}},
+        ParseCase{"the dashboard's host names alone make it flat",
+                  "control_plane_hosts: [a.example]\nproduction: {name: p}\n", "production",
+                  {{}, {}, {}, {}, hosts({"a.example"})}},
+        ParseCase{"the dashboard's host names beside the name make it flat",
+                  "name: shop\ncontrol_plane_hosts: [a.example]\n", kNoEnv, {"shop", {}, {}, {}, hosts({"a.example"})}},
+        // The client refuses these, naming the setting.
+        ParseCase{"the dashboard's host names of another type are kept", "control_plane_hosts: a.example\n", kNoEnv,
+                  {{}, {}, {}, {}, YamlValue{std::string("a.example")}}},
+        ParseCase{"null host names are kept", "development:\n  control_plane_hosts: ~\n", kNoEnv,
+                  {{}, {}, {}, {}, YamlValue{}}},
         ParseCase{"document marker only", "---\n", "production", {}},
         ParseCase{"explicit null document", "~\n", kNoEnv, {}},
         ParseCase{"empty workers list is kept", "workers: []\n", kNoEnv, {{}, {}, std::vector<WorkerConfig>{}, {}}},

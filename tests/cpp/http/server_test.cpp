@@ -356,6 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequestCase{"NoVersion", "GET /hello\r\nHost: localhost\r\n\r\n", {400}},
         BadRequestCase{"BadVersion", "GET /hello HTTP/9\r\nHost: localhost\r\n\r\n", {400}},
         BadRequestCase{"TwoDigitMinorVersion", "GET /hello HTTP/1.10\r\nHost: localhost\r\n\r\n", {400}},
+        BadRequestCase{"LinesEndedWithoutCarriageReturn", "GET /hello HTTP/1.2\nHost: localhost\n\n", {400}},
         BadRequestCase{"OversizedHeader", "GET /hello HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n",
                        {400}},
         BadRequestCase{"BadContentLength", "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: abc\r\n\r\n", {400}},
@@ -457,6 +458,58 @@ INSTANTIATE_TEST_SUITE_P(
                     counted_head + "Transfer-Encoding: chunked\r\n\r\n4\r\nping\r\n0\r\nX-Big: " +
                         std::string(2000, 'a') + "\r\n\r\n",
                     400}),
+    [](const auto& info) { return info.param.name; });
+
+struct LineInPiecesCase {
+  std::string name;
+  std::vector<std::string> pieces;  // a GET /version, one write each
+  unsigned status;                  // 200: served as HTTP/1.1; else refused and closed
+};
+
+// The first piece comes behind a whole request, in its write: the server
+// holds it alone when it starts reading the request, whatever the machine's speed.
+class ServerRequestLineInPieces : public ServerTest, public ::testing::WithParamInterface<LineInPiecesCase> {
+ protected:
+  // The later pieces come as fast as the test thread sends them.
+  ServerRequestLineInPieces() { limits_.read_timeout = 1min; }
+};
+
+TEST_P(ServerRequestLineInPieces, JudgesTheVersionOnceTheLineIsWhole) {
+  const auto& c = GetParam();
+  start();
+  Client client(port());
+  client.send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n" + c.pieces.front());
+  EXPECT_EQ(client.receive().body(), "hello");
+  for (auto piece = c.pieces.begin() + 1; piece != c.pieces.end(); ++piece) client.send(*piece);
+  const auto answer = client.receive();
+  EXPECT_EQ(answer.result_int(), c.status);
+  if (c.status == 200) {
+    EXPECT_EQ(answer.body(), "HTTP/1.1");
+  } else {
+    EXPECT_TRUE(client.closed_by_server());
+  }
+}
+
+std::vector<std::string> byte_by_byte(std::string_view text) {
+  std::vector<std::string> pieces;
+  for (const char byte : text) pieces.emplace_back(1, byte);
+  return pieces;
+}
+
+const std::string version_fields = "Host: localhost\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerRequestLineInPieces,
+    ::testing::Values(
+        LineInPiecesCase{"LaterMinorThenLineEnd", {"GET /version HTTP/1.9", "\r\n" + version_fields}, 200},
+        LineInPiecesCase{"LaterMinorThenLineFeed", {"GET /version HTTP/1.9\r", "\n" + version_fields}, 200},
+        LineInPiecesCase{"MinorDigitLater", {"GET /version HTTP/1.", "9\r\n" + version_fields}, 200},
+        LineInPiecesCase{"LaterMinorByteByByte", byte_by_byte("GET /version HTTP/1.9\r\n" + version_fields), 200},
+        LineInPiecesCase{"TwoDigitMinorThenLineEnd", {"GET /version HTTP/1.10", "\r\n\r\n"}, 400},
+        LineInPiecesCase{"SecondMinorDigitLater", {"GET /version HTTP/1.1", "0\r\n\r\n"}, 400},
+        LineInPiecesCase{"TwoDigitMinorByteByByte", byte_by_byte("GET /version HTTP/1.10\r\n\r\n"), 400},
+        LineInPiecesCase{"Major2ThenLineEnd", {"GET /version HTTP/2.0", "\r\n\r\n"}, 400},
+        LineInPiecesCase{"Major0ThenLineEnd", {"GET /version HTTP/0.9", "\r\n\r\n"}, 400}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
