@@ -16,17 +16,21 @@ from freezing_proxy import FreezingProxy, through
 from tavrin import ActiveJob
 
 WORKER_THREADS = 4
+DRAIN_JOBS = 1200
 RUNS = []
 SERVER_GONE = threading.Event()
 SERVER_BACK = threading.Event()
-KILLING = threading.Event()
+KILLS_OVER = threading.Event()
 
 
 class Paced(ActiveJob):
     def perform(self, value):
         RUNS.append(value)
-        if KILLING.is_set():
+        if not KILLS_OVER.is_set():
             time.sleep(0.025)  # keeps the drain going while the sessions are killed
+        if value == DRAIN_JOBS - 1:
+            # The last job waits for the kills: however long they take, the drain cannot end first.
+            assert KILLS_OVER.wait(60)
 
 
 class Gated(ActiveJob):
@@ -58,20 +62,23 @@ def left(database):
 
 
 def kill_sessions(database):
-    """Ends every session this process holds on the server, as an administrator would."""
+    """Ends every session this process holds on the server, as an administrator would; gives how many it ended."""
     ports = established_connections(database.port)
     if not ports:
-        return
+        return 0
     if database.backend == "postgres":
         listed = ", ".join(map(str, ports))
-        database.query(f"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE client_port IN ({listed})")
-        return
+        sql = f"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE client_port IN ({listed})"
+        return sum(row == ["t"] for row in database.query(sql))
     hosts = ", ".join(f"'127.0.0.1:{port}'" for port in ports)
+    ended = 0
     for [session] in database.query(f"SELECT id FROM information_schema.processlist WHERE host IN ({hosts})"):
         try:
             database.query(f"KILL CONNECTION {session}")
+            ended += 1
         except Exception:
             pass  # ended meanwhile
+    return ended
 
 
 def assert_each_ran_once_and_finished(database, values):
@@ -90,7 +97,7 @@ def worker(database, no_queue_file):
         RUNS.clear()
         SERVER_GONE.clear()
         SERVER_BACK.clear()
-        KILLING.clear()
+        KILLS_OVER.clear()
         tv = tavrin.Tavrin(
             url,
             table_name_prefix=database.prefix,
@@ -112,17 +119,20 @@ def worker(database, no_queue_file):
 @pytest.mark.parametrize("database", ["postgres", "mysql"], indirect=True)
 def test_a_drain_whose_sessions_are_killed_runs_every_job_once(worker, database):
     tv = worker(database.url)
-    first = list(range(1200))
+    first = list(range(DRAIN_JOBS))
     enqueue(tv, Paced, first)
-    KILLING.set()
     tv.spawn_job_claim_poller()
     serve(tv, WORKER_THREADS)
     wait_for(lambda: len(RUNS) >= 100)
-    for _ in range(14):  # about four seconds of kills
-        kill_sessions(database)
-        time.sleep(0.3)
-    KILLING.clear()
-    assert left(database) > 0, "the drain ended before the kills did"
+    ended = 0
+    try:
+        for _ in range(14):  # about four seconds of kills
+            ended += kill_sessions(database)
+            time.sleep(0.3)
+        assert ended > 0, "no session was killed"
+        assert left(database) > 0, "the drain ended before the kills did"
+    finally:
+        KILLS_OVER.set()
     wait_for(lambda: left(database) == 0)
     # Nothing stays claimed that this live process does not run, and no slot stays taken.
     wait_for(lambda: count(database, "SELECT COUNT(*) FROM {p}_claimed_executions") == 0)

@@ -5,7 +5,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "logging/capture.hpp"
@@ -40,15 +39,17 @@ TEST_P(ShutdownWait, LogsAndForcesAsExpected) {
   runtime::Runtime runtime(2);
   runtime::CancellationToken release;  // lets running tasks end after the test
   TaskList list;
+  std::vector<runtime::TaskHandle> ending;
   for (const Task task : c.tasks) {
-    switch (task) {
-      case Task::Finished: list.add(runtime.spawn(finish())); break;
-      case Task::Failed: list.add(runtime.spawn(fail())); break;
-      case Task::Running: list.add(runtime.spawn(run_until(release))); break;
+    if (task == Task::Running) {
+      list.add(runtime.spawn(run_until(release)));
+      continue;
     }
+    ending.push_back(runtime.spawn(task == Task::Finished ? finish() : fail()));
+    list.add(ending.back());
   }
-  // Let the finished and failed ones end before the wait starts.
-  std::this_thread::sleep_for(20ms);
+  // The finished and failed ones have ended before the wait starts.
+  ASSERT_TRUE(runtime::TaskHandle::join_all(ending, 10s));
 
   runtime::CancellationToken force_quit;
   std::vector<std::string> lines;

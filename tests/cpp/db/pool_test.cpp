@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "db/quote.hpp"
+#include "runtime/runtime_test_support.hpp"
 #include "support/test_databases.hpp"
 
 namespace tavrin {
@@ -73,15 +77,37 @@ TEST_P(PoolTest, ClosedPoolRefusesAndClosesItsConnections) {
 // Only servers have sessions that can be lost.
 class ServerPoolTest : public ::testing::TestWithParam<Backend> {};
 
+// Whether the TCP connection from local port `client` to port `server` was
+// closed by the server and not yet by this side (CLOSE_WAIT): what the pool
+// finds on an idle connection whose session has ended.
+bool closed_by_server(std::int64_t client, std::int64_t server) {
+  const auto port = [](const std::string& address) {
+    return std::stoll(address.substr(address.rfind(':') + 1), nullptr, 16);
+  };
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (port(local) == client && port(remote) == server && state == "08") return true;
+    }
+  }
+  return false;
+}
+
 TEST_P(ServerPoolTest, LostConnectionIsReplaced) {
   auto pool = test_support::test_pool(GetParam(), {.max_connections = 2});
-  const std::string id_sql =
-      GetParam() == Backend::Postgres ? "SELECT pg_backend_pid() AS id" : "SELECT CONNECTION_ID() AS id";
-  std::int64_t victim;
-  {
-    auto conn = pool->acquire();
-    victim = conn->query_one(id_sql)->get_i64("id");
-  }
+  // The session's id and the ports of its two ends, as the server sees them.
+  const std::string session_sql =
+      GetParam() == Backend::Postgres
+          ? "SELECT pg_backend_pid() AS id, inet_client_port() AS client, inet_server_port() AS server"
+          : "SELECT ID AS id, CAST(SUBSTRING_INDEX(HOST, ':', -1) AS SIGNED) AS client, @@port AS server "
+            "FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()";
+  const auto session = pool->acquire()->query_one(session_sql);
+  const std::int64_t victim = session->get_i64("id");
   {
     auto killer = db::connect(test_support::test_config(GetParam()));
     if (GetParam() == Backend::Postgres) {
@@ -90,9 +116,12 @@ TEST_P(ServerPoolTest, LostConnectionIsReplaced) {
       killer->execute("KILL " + std::to_string(victim));
     }
   }
-  std::this_thread::sleep_for(100ms);
+  // The socket, not the server's session list: a PostgreSQL backend leaves the list before it closes the socket.
+  ASSERT_TRUE(runtime::testing::eventually(
+      [&] { return closed_by_server(session->get_i64("client"), session->get_i64("server")); }, 10s))
+      << "the server closed the session";
   auto conn = pool->acquire();
-  EXPECT_NE(conn->query_one(id_sql)->get_i64("id"), victim);
+  EXPECT_NE(conn->query_one(session_sql)->get_i64("id"), victim);
   EXPECT_EQ(pool->size(), 1u);
 }
 

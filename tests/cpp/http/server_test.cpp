@@ -226,9 +226,10 @@ TEST_F(ServerTest, ServesHundredsOfConcurrentConnections) {
 TEST_F(ServerTest, OneConnectionOverTheLimitIsAnswered503) {
   limits_.max_connections = 2;
   start();
+  // Each connection asks as soon as it is open: its first request must come within the read time-out.
   Client first(port());
-  Client second(port());
   EXPECT_EQ(first.request("GET", "/hello").result_int(), 200u);
+  Client second(port());
   EXPECT_EQ(second.request("GET", "/hello").result_int(), 200u);
   Client third(port());
   EXPECT_EQ(third.receive().result_int(), 503u);
@@ -273,9 +274,15 @@ TEST_F(ServerTest, StreamEndsWhenTheClientLeaves) {
 TEST_F(ServerTest, GracefulStopServesOnDuringGraceThenFinishesOpenRequests) {
   std::vector<StopSignal::Event> events;
   std::mutex events_mutex;
-  start(500ms, [&](StopSignal::Event event) {
-    std::lock_guard lock(events_mutex);
-    events.push_back(event);
+  // The grace's timer starts once the shutdown's event is reported: held until the
+  // request sent in the grace is answered, the grace cannot end before it.
+  std::promise<void> served_in_grace;
+  start(500ms, [&, in_grace = served_in_grace.get_future().share()](StopSignal::Event event) {
+    {
+      std::lock_guard lock(events_mutex);
+      events.push_back(event);
+    }
+    if (event == StopSignal::Event::shutdown_seen) in_grace.wait();
   });
   Client idle(port());
   EXPECT_EQ(idle.request("GET", "/hello").result_int(), 200u);
@@ -290,6 +297,7 @@ TEST_F(ServerTest, GracefulStopServesOnDuringGraceThenFinishesOpenRequests) {
   force_.cancel();  // changes nothing once the shutdown was seen
   // Within the grace period new connections are still served.
   EXPECT_EQ(Client(port()).request("GET", "/hello").body(), "hello");
+  served_in_grace.set_value();
   // Then the idle connection and the stream close, the listener goes, and
   // the request in progress is still answered.
   EXPECT_TRUE(idle.closed_by_server());
@@ -513,6 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+  limits_.read_timeout = 1min;  // the body waits for the 100 Continue's round trip, however long it takes
   start();
   Client client(port());
   client.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");

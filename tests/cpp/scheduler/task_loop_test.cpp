@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +15,8 @@
 #include "logging/capture.hpp"
 #include "runtime/block_on.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/runtime_test_support.hpp"
+#include "runtime/stepped_clock.hpp"
 #include "scheduler/task_loop.hpp"
 #include "support/test_context.hpp"
 
@@ -209,20 +210,26 @@ TEST_P(TaskLoopTest, ShutdownEndsTheLoopWithoutARun) {
       {"before the first plan", true, "Scheduler task for nightly completed"},
       {"during the sleep", false, "Scheduler task for nightly cancelled during sleep"},
   };
+  ScopedZone utc_zone("UTC");
+  // A yearly schedule read at a new year: the next run is a year away.
+  const db::Timestamp start = utc(2026, 1, 1, 0, 0);
+  const auto until_next_run = utc(2027, 1, 1, 0, 0) - start;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     shutdown_ = runtime::CancellationToken();
     logging::LogCapture capture(*logging::Filter::parse("info"));
     if (c.cancel_first) shutdown_.cancel();
-    // A yearly schedule: only the token can end this sleep.
-    TaskLoop loop(config("@yearly", std::make_shared<runtime::SteadyClock>(), db::now_utc));
+    // A clock never advanced: only the token can end the sleep.
+    auto clock = std::make_shared<runtime::testing::SteppedClock>();
+    TaskLoop loop(config("@yearly", clock, [start] { return start; }));
     runtime::Runtime rt(2);
-    std::thread canceller([token = shutdown_] {
-      std::this_thread::sleep_for(100ms);
-      token.cancel();
-    });
-    runtime::block_on(rt, loop.run());
-    canceller.join();
+    const runtime::TaskHandle task = rt.spawn(loop.run());
+    if (!c.cancel_first) {
+      EXPECT_TRUE(runtime::testing::eventually([&] { return clock->sleeping_until(until_next_run); }, 10s))
+          << "the loop sleeps until its next run";
+      shutdown_.cancel();
+    }
+    ASSERT_TRUE(task.join_for(10s));
     EXPECT_EQ(count(tables_.jobs), 0);
     const auto lines = capture.lines();
     ASSERT_FALSE(lines.empty());
