@@ -254,12 +254,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       boost::system::error_code ec;
       // The parser judges the version as soon as its digits are in: it is
-      // shown the request line only whole.
+      // shown the version only with its whole line. Until then it judges the
+      // rest and takes nothing.
       if (line_settled) {
         const auto used = parser.put(buffer_.data(), ec);
         head.append(static_cast<const char*>(buffer_.data().data()), used);
         buffer_.consume(used);
         if (ec != bhttp::error::need_more) co_return ec;
+      } else {
+        const auto bytes = buffer_.data();
+        const std::string_view unsettled(static_cast<const char*>(bytes.data()), bytes.size());
+        if (parser.put(asio::buffer(bytes.data(), before_version(unsettled)), ec);
+            ec && ec != bhttp::error::need_more)
+          co_return ec;
       }
       const auto room = room_for(buffer_.max_size());
       if (room.size() == 0) co_return bhttp::error::header_limit;

@@ -23,4 +23,9 @@ bool settle_minor_version(std::span<char> head_start) {
   return true;
 }
 
+std::size_t before_version(std::string_view unsettled_line) {
+  const auto last_space = unsettled_line.rfind(' ');
+  return last_space == std::string_view::npos ? unsettled_line.size() : last_space + 1;
+}
+
 }  // namespace tavrin::http

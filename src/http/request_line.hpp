@@ -18,4 +18,9 @@ std::size_t empty_lines_before_request(std::string_view received);
 // then on.
 bool settle_minor_version(std::span<char> head_start);
 
+// Of a request line not yet whole, the bytes a parser may judge already: all
+// before the version (up to the last space so far), so that a bad method or
+// target is refused at once while the version waits for its line end.
+std::size_t before_version(std::string_view unsettled_line);
+
 }  // namespace tavrin::http

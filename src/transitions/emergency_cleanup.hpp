@@ -1,9 +1,10 @@
 // The last resort when a job's outcome could not be stored: its claim is
-// failed with a fixed text, so it never stays behind as a job in progress, and
-// the claim-ledger entry is settled. The run's own outcome is given up. A
-// claim is deleted only together with the failure it stores: when that cannot
-// be stored either, the claim stays, for the worker's maintenance or the
-// recovery of a dead process to fail.
+// failed with a fixed text, so that the job does not wait for the server to
+// take its real outcome, and the claim-ledger entry is settled. A claim is
+// deleted only together with the failure it stores: when that cannot be
+// stored either, the claim stays in progress, for the worker's maintenance
+// (which stores the run's outcome once it can) or the recovery of a dead
+// process to settle.
 #pragma once
 
 #include <cstdint>

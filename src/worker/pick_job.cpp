@@ -64,7 +64,7 @@ boost::asio::awaitable<std::shared_ptr<Execution>> Worker::pick_job(runtime::Can
                        "Exclusive job still waiting for sibling claims to drain");
       next_warning += kWarnEvery;
     }
-    co_await clock_->sleep_for(kSiblingPoll);
+    co_await (clock_->sleep_for(kSiblingPoll) || abandon.wait());
   }
   co_return job;
 }

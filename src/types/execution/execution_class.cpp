@@ -138,7 +138,7 @@ void perform(ExecutionObject& self) {
   // The job's own code runs here, on the calling thread, with the interpreter lock.
   entities::tavrin_jobs::Model job = execution.job();
   const pid_t performer = ::getpid();
-  const ExitRequestWatch exit_request;
+  ExitRequestWatch exit_request;
   const std::optional<TavrinError> failure = run_job(execution, job);
   // A child forked by the job that came back here must leave the claim, the
   // pool and the runtime to the parent, which stores the outcome itself.

@@ -30,7 +30,7 @@ PyObject* runnable_perform(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     RunnableValue& value = native_value<RunnableValue>(self);
     // The job runs here, on the caller's thread; nothing is stored.
-    const ExitRequestWatch exit_request;
+    ExitRequestWatch exit_request;
     const std::optional<TavrinError> failure = invoke_job(*value.runnable, value.outputs, *job, std::nullopt);
     exit_request.raise_on_main_thread();
     if (failure) raise_python_error(PyExc_RuntimeError, failure->message());

@@ -56,9 +56,11 @@ void ExitRequestWatch::note() noexcept {
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
-  // The exception carries its frames from here on, as when Python code catches it.
-  if (traceback) PyException_SetTraceback(value, traceback);
-  kept_ = Py_NewRef(value);
+  if (value) {
+    // The exception carries its frames from here on, as when Python code catches it.
+    if (traceback) PyException_SetTraceback(value, traceback);
+    kept_ = Py_NewRef(value);
+  }
   PyErr_Restore(type, value, traceback);
 }
 

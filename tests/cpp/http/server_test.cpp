@@ -282,7 +282,7 @@ TEST_F(ServerTest, GracefulStopServesOnDuringGraceThenFinishesOpenRequests) {
       std::lock_guard lock(events_mutex);
       events.push_back(event);
     }
-    if (event == StopSignal::Event::shutdown_seen) in_grace.wait();
+    if (event == StopSignal::Event::shutdown_seen) in_grace.wait_for(30s);  // bounded: a failed request must not hang the test
   });
   Client idle(port());
   EXPECT_EQ(idle.request("GET", "/hello").result_int(), 200u);
@@ -372,6 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequestCase{"BodyWithoutLength", "POST /echo HTTP/1.1\r\nHost: localhost\r\n\r\nhello world\r\n\r\n", {200, 400}},
         BadRequestCase{"OversizedBody", "POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\n", {413}},
         BadRequestCase{"Garbage", "\x00\x01\xff\xfe garbage\r\n\r\n"s, {400}},
+        // The start of a TLS handshake: refused at once, with no line end to wait for.
+        BadRequestCase{"GarbageWithoutALineEnd", "\x16\x03\x01\x02\x00\x01\x00"s, {400}},
+        BadRequestCase{"BadTargetWithoutALineEnd", "GET /he\x01lo HTTP/1.1"s, {400}},
         // The body's length is known only when its last coding is chunked.
         BadRequestCase{"FinalCodingNotChunked", "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\n",
                        {400}},

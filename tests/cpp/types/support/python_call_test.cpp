@@ -97,7 +97,7 @@ py::object raised_again(const ExitRequestWatch& watch) {
 TEST(ExitRequestWatchTest, KeepsTheFirstExitRequestAndRaisesItAgainOnTheMainThread) {
   auto gil = test_support::python();
   const py::dict functions = python_functions(kRaisers);
-  const ExitRequestWatch watch;
+  ExitRequestWatch watch;
   py::object first;
   try {
     python_call(functions["exits"]);
@@ -115,7 +115,7 @@ TEST(ExitRequestWatchTest, OtherErrorsAndWhatPythonCodeCatchesAreNotKept) {
   auto gil = test_support::python();
   const py::dict functions = python_functions(kRaisers);
   const py::object call_back_function = py::reinterpret_steal<py::object>(PyCFunction_New(&kCallBack, nullptr));
-  const ExitRequestWatch watch;
+  ExitRequestWatch watch;
   for (const char* name : {"generator_exit", "fails"}) {
     EXPECT_THROW(python_call(functions[name]), py::error_already_set) << name;
   }
@@ -133,7 +133,7 @@ TEST(ExitRequestWatchTest, AnotherThreadRaisesNothingAgain) {
   bool raised_there = true;
   std::thread other([&] {
     const py::gil_scoped_acquire gil;
-    const ExitRequestWatch watch;
+    ExitRequestWatch watch;
     EXPECT_THROW(python_call((*functions)["exits"]), py::error_already_set);
     raised_there = !raised_again(watch).is_none();
   });
