@@ -248,26 +248,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                       std::string& head) {
     parser.eager(false);  // the body is read apart, after the head is checked
     for (bool line_settled = false;;) {
-      if (!line_settled) {
-        const auto bytes = buffer_.data();
-        line_settled = settle_minor_version({static_cast<char*>(bytes.data()), bytes.size()});
-      }
-      boost::system::error_code ec;
+      const auto bytes = buffer_.data();
+      if (!line_settled) line_settled = settle_minor_version({static_cast<char*>(bytes.data()), bytes.size()});
+      const std::string_view received(static_cast<const char*>(bytes.data()), bytes.size());
       // The parser judges the version as soon as its digits are in: it is
-      // shown the version only with its whole line. Until then it judges the
-      // rest and takes nothing.
-      if (line_settled) {
-        const auto used = parser.put(buffer_.data(), ec);
-        head.append(static_cast<const char*>(buffer_.data().data()), used);
-        buffer_.consume(used);
-        if (ec != bhttp::error::need_more) co_return ec;
-      } else {
-        const auto bytes = buffer_.data();
-        const std::string_view unsettled(static_cast<const char*>(bytes.data()), bytes.size());
-        if (parser.put(asio::buffer(bytes.data(), before_version(unsettled)), ec);
-            ec && ec != bhttp::error::need_more)
-          co_return ec;
-      }
+      // shown the version only with its whole line, and until then takes
+      // nothing but judges the rest.
+      boost::system::error_code ec;
+      const auto used =
+          parser.put(asio::buffer(bytes.data(), line_settled ? received.size() : before_version(received)), ec);
+      head.append(received.data(), used);
+      buffer_.consume(used);
+      if (ec != bhttp::error::need_more) co_return ec;
       const auto room = room_for(buffer_.max_size());
       if (room.size() == 0) co_return bhttp::error::header_limit;
       std::size_t read = 0;

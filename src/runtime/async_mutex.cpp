@@ -5,12 +5,12 @@
 namespace tavrin::runtime {
 
 AsyncMutex::Turn AsyncMutex::take_turn() {
-  Grant grant;
+  CancellationToken grant;
   std::lock_guard lock(state_->mutex);
   const std::uint64_t id = state_->next_id++;
   if (!state_->held) {
     state_->held = true;
-    grant.give();
+    grant.cancel();
   } else {
     state_->queue.emplace_back(id, grant);
   }
@@ -31,7 +31,7 @@ void AsyncMutex::State::leave(std::uint64_t id) {
     held = false;
     return;
   }
-  queue.front().second.give();
+  queue.front().second.cancel();
   queue.pop_front();
 }
 

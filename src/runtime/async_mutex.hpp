@@ -18,23 +18,18 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "runtime/wait_state.hpp"
+#include "runtime/cancellation_token.hpp"
 
 namespace tavrin::runtime {
 
 class AsyncMutex {
-  // Set once, when the lock is given to its turn; waits on it may come and go.
-  class Grant : public detail::WaitHandle {
-   public:
-    Grant() : WaitHandle(detail::WaitState::Mode::Broadcast) {}
-    void give() const { state()->signal(); }
-  };
-
   struct State {
     std::mutex mutex;
     bool held = false;
     std::uint64_t next_id = 0;
-    std::deque<std::pair<std::uint64_t, Grant>> queue;  // turns not yet given the lock, oldest first
+    // Turns not yet given the lock, oldest first, each with its grant: a latch
+    // set once the lock is the turn's, which waits may come and go on.
+    std::deque<std::pair<std::uint64_t, CancellationToken>> queue;
 
     void leave(std::uint64_t id);
   };
@@ -54,12 +49,12 @@ class AsyncMutex {
 
    private:
     friend class AsyncMutex;
-    Turn(std::shared_ptr<State> state, std::uint64_t id, Grant grant)
+    Turn(std::shared_ptr<State> state, std::uint64_t id, CancellationToken grant)
         : state_(std::move(state)), id_(id), grant_(std::move(grant)) {}
 
     std::shared_ptr<State> state_;
     std::uint64_t id_;
-    Grant grant_;
+    CancellationToken grant_;
   };
 
   AsyncMutex() = default;

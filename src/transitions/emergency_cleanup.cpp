@@ -1,6 +1,6 @@
 #include "transitions/emergency_cleanup.hpp"
 
-#include "db/transaction.hpp"
+#include "db/value.hpp"
 #include "logging/log.hpp"
 #include "query_builder/claimed_executions.hpp"
 #include "transitions/fail_claimed.hpp"
@@ -10,14 +10,6 @@ namespace {
 
 // The worker's log target: where these messages were always filtered.
 constexpr const char* kEmergencyCleanupTarget = "tavrin::worker";
-
-// Fails the claim in one transaction; false when the claim was already gone.
-bool fail_in_transaction(const context::AppContext& ctx, db::Connection& conn,
-                         const entities::tavrin_claimed_executions::Model& claimed) {
-  return db::run_transaction(conn, [&](db::Connection& c) {
-    return fail_claimed_execution(ctx, c, claimed, kEmergencyErrorText, db::now_utc());
-  });
-}
 
 }  // namespace
 
@@ -32,7 +24,7 @@ void emergency_cleanup(const context::AppContext& ctx, std::int64_t claimed_id, 
   }
   try {
     if (const auto claimed = query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, claimed_id)) {
-      fail_in_transaction(ctx, *conn, *claimed);
+      fail_claimed_execution(ctx, *conn, *claimed, kEmergencyErrorText, db::now_utc());
     }
   } catch (const std::exception& error) {
     // The claim stays: deleted without a stored outcome, its job would show
@@ -65,7 +57,7 @@ bool retry_pending_cleanup(const context::AppContext& ctx, std::int64_t claimed_
   try {
     db::PooledConnection conn = ctx.acquire();
     if (const auto claimed = query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, claimed_id)) {
-      fail_in_transaction(ctx, *conn, *claimed);
+      fail_claimed_execution(ctx, *conn, *claimed, kEmergencyErrorText, db::now_utc());
       TAVRIN_LOG_INFO(kEmergencyCleanupTarget, "Failed claimed_execution {} of job {} after its pending clean-up", claimed_id,
                       claimed->job_id);
     }

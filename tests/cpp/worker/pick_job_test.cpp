@@ -132,10 +132,10 @@ TEST_F(PickJob, AnAbandonedPickEndsWhileAnotherPickHoldsItsTurn) {
   dispatch(1, true);
   const runtime::CancellationToken abandon;
   abandon.cancel();
-  std::future_status abandoned_pick = std::future_status::deferred;
+  std::optional<std::future_status> abandoned_pick;
   std::string abandoned_error;
   clock_->on_sleep([&](auto) {
-    if (abandoned_pick != std::future_status::deferred) return;
+    if (abandoned_pick) return;
     // Inside the exclusive wait, which holds the turn until this returns.
     auto other = boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), worker_->pick_job(abandon),
                                        boost::asio::use_future);
