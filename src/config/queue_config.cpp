@@ -40,14 +40,26 @@ std::string read_text_file(const std::string& path) {
   return read_utf8_file(path);
 }
 
-// `name` alone does not make a document flat.
+constexpr std::string_view kHostsKey = "control_plane_hosts";
+
+// `workers`, `dispatchers` or `database` at the top make a document flat;
+// `name` alone does not. The dashboard's host names do only where nothing
+// beside them is an environment section: a key of no record field that holds
+// a mapping or nothing, as a section does.
 bool is_flat(const YamlValue::Mapping& top) {
+  bool hosts = false;
+  bool section = false;
   for (const auto& entry : top) {
     const auto* key = entry.key.string();
-    if (key && (*key == "workers" || *key == "dispatchers" || *key == "database" || *key == "control_plane_hosts"))
-      return true;
+    if (!key) continue;
+    if (*key == "workers" || *key == "dispatchers" || *key == "database") return true;
+    if (*key == kHostsKey) {
+      hosts = true;
+    } else if (*key != "name" && (entry.value.mapping() || entry.value.is_null())) {
+      section = true;
+    }
   }
-  return false;
+  return hosts && !section;
 }
 
 }  // namespace
@@ -69,10 +81,21 @@ QueueConfig QueueConfig::parse_yaml(std::string_view text, const std::optional<s
     if (!top || is_flat(*top)) return read_queue_config(document, "");
 
     std::map<std::string, YamlValue> sections;
+    const YamlValue* shared_hosts = nullptr;
     for (const auto& entry : *top) {
-      if (const auto* key = entry.key.string()) sections.emplace(*key, entry.value);
+      const auto* key = entry.key.string();
+      if (!key) continue;
+      if (*key == kHostsKey) {
+        shared_hosts = &entry.value;
+      } else {
+        sections.emplace(*key, entry.value);
+      }
     }
-    return read_queue_config(config::parse_env_config_strict(sections, env), "");
+    QueueConfig config = read_queue_config(config::parse_env_config_strict(sections, env), "");
+    // The top-level list serves every environment; a section's own decides
+    // for its environment, as one source decides elsewhere: never merged.
+    if (shared_hosts && !config.control_plane_hosts) config.control_plane_hosts = *shared_hosts;
+    return config;
   } catch (const YamlError& error) {
     throw TavrinError::yaml(error);
   }

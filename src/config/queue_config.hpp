@@ -60,11 +60,12 @@ struct QueueConfig {
   // path exists. Tells "no queue file at all" from an unusable one.
   static bool file_configured();
 
-  // A document holding `workers`, `dispatchers`, `database` or
-  // `control_plane_hosts` at the top is the configuration itself; otherwise
-  // its top level holds one section per environment and
-  // config::parse_env_config_strict picks one. Throws TavrinError (Yaml, or
-  // Config for a missing section).
+  // A document holding `workers`, `dispatchers` or `database` at the top, or
+  // `control_plane_hosts` with no environment section beside it, is the
+  // configuration itself; otherwise its top level holds one section per
+  // environment and config::parse_env_config_strict picks one. A top-level
+  // `control_plane_hosts` then serves every section without a list of its
+  // own. Throws TavrinError (Yaml, or Config for a missing section).
   static QueueConfig parse_yaml(std::string_view text, const std::optional<std::string>& env);
 
   // One pass over `text` replacing $NAME and ${NAME} by the variable's value;

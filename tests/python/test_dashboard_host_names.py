@@ -146,6 +146,44 @@ def test_on_a_loopback_address_the_names_it_is_told_it_is_served_under_are_serve
             tv.close()
 
 
+SECTIONS = """\
+production:
+  name: shop
+  workers:
+    - queues: [mail, "reports-*"]
+      threads: 5
+      processes: 2
+  dispatchers:
+    - polling_interval: 1
+development:
+  control_plane_hosts: [dev.example.test]
+"""
+
+
+@pytest.mark.parametrize("position", ["above", "below"])
+def test_a_top_level_list_beside_environment_sections_serves_them_all_and_keeps_them(
+    tmp_path, no_queue_file, monkeypatch, position
+):
+    top = "control_plane_hosts: [jobs.example.test]\n"
+    (no_queue_file / "queue.yml").write_text(top + SECTIONS if position == "above" else SECTIONS + top)
+    monkeypatch.delenv("TAVRIN_CONTROL_PLANE_HOSTS", raising=False)
+    for env, threads, plan, served, refused in [
+        ("production", 5, {"worker": 2, "dispatcher": 1}, "jobs.example.test", "dev.example.test"),
+        # A section's own list decides for its environment: lists are not merged.
+        ("development", 3, None, "dev.example.test", "jobs.example.test"),
+    ]:
+        monkeypatch.setenv("TAVRIN_ENV", env)
+        tv = tavrin.Tavrin(f"sqlite:///{tmp_path / f'{position}-{env}.db'}")
+        try:
+            assert (tv.worker_threads, tv.supervisor_plan_from_config()) == (threads, plan)
+            tv.create_tables()
+            port = served_at(tv, "127.0.0.1")
+            assert request(port, "GET / HTTP/1.1\r\n", f"Host: {served}:{port}\r\n")[0].startswith("HTTP/1.1 200 ")
+            assert request(port, "GET / HTTP/1.1\r\n", f"Host: {refused}:{port}\r\n")[0].startswith("HTTP/1.1 421 ")
+        finally:
+            tv.close()
+
+
 def test_a_served_name_that_is_no_host_name_refuses_the_client(tmp_path, no_queue_file, monkeypatch):
     url = f"sqlite:///{tmp_path / 'hosts.db'}"
     refused = [
