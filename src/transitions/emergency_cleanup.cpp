@@ -1,6 +1,7 @@
 #include "transitions/emergency_cleanup.hpp"
 
 #include "db/value.hpp"
+#include "error/error.hpp"
 #include "logging/log.hpp"
 #include "query_builder/claimed_executions.hpp"
 #include "transitions/fail_claimed.hpp"
@@ -13,18 +14,38 @@ constexpr const char* kEmergencyCleanupTarget = "tavrin::worker";
 
 }  // namespace
 
-void emergency_cleanup(const context::AppContext& ctx, std::int64_t claimed_id, std::int64_t job_id) {
+bool emergency_cleanup(const context::AppContext& ctx, const OutcomeValues& values) {
+  const std::int64_t claimed_id = values.claimed_id;
+  const std::int64_t job_id = values.job.id;
   db::PooledConnection conn;
   try {
     conn = ctx.acquire();
   } catch (const std::exception& error) {
     TAVRIN_LOG_ERROR(kEmergencyCleanupTarget, "Failed to get DB for emergency cleanup of job {}: {}", job_id, error.what());
     ctx.ledger_set(claimed_id, context::ClaimState::CleanupPending);
-    return;
+    return false;
   }
+  bool stored = false;
   try {
     if (const auto claimed = query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, claimed_id)) {
-      fail_claimed_execution(ctx, *conn, *claimed, kEmergencyErrorText, db::now_utc());
+      // The server may take writes again by now: what the run did goes first.
+      try {
+        commit_outcome(ctx, *conn, values);
+        stored = true;
+        TAVRIN_LOG_INFO(kEmergencyCleanupTarget, "Stored the outcome of job {} in its emergency cleanup", job_id);
+      } catch (const TavrinError& error) {
+        TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
+                        "The outcome of job {} could not be stored in its emergency cleanup either: {}; failing "
+                        "claimed_execution {}",
+                        job_id, error.message(), claimed_id);
+        // A transaction that could not be ended leaves its connection in no
+        // known state: statements sent on it might each commit alone.
+        if (conn->in_transaction() || conn->broken()) {
+          conn = {};
+          conn = ctx.acquire();
+        }
+        fail_claimed_execution(ctx, *conn, *claimed, kEmergencyErrorText, db::now_utc());
+      }
     }
   } catch (const std::exception& error) {
     // The claim stays: deleted without a stored outcome, its job would show
@@ -33,7 +54,12 @@ void emergency_cleanup(const context::AppContext& ctx, std::int64_t claimed_id, 
                     "fail_claimed_execution also failed for job {}: {}; the claim stays for a later clean-up", job_id,
                     error.what());
   }
-  resolve_emergency_cleanup_ledger(ctx, *conn, claimed_id, job_id);
+  if (conn) {
+    resolve_emergency_cleanup_ledger(ctx, *conn, claimed_id, job_id);
+  } else {
+    ctx.ledger_set(claimed_id, context::ClaimState::CleanupPending);  // nothing to look it up with
+  }
+  return stored;
 }
 
 void resolve_emergency_cleanup_ledger(const context::AppContext& ctx, db::Connection& conn, std::int64_t claimed_id,

@@ -1,27 +1,30 @@
-// The last resort when a job's outcome could not be stored: its claim is
-// failed with a fixed text, so that the job does not wait for the server to
-// take its real outcome, and the claim-ledger entry is settled. A claim is
-// deleted only together with the failure it stores: when that cannot be
-// stored either, the claim stays in progress, for the worker's maintenance
-// (which stores the run's outcome once it can) or the recovery of a dead
-// process to settle.
+// The last resort when a job's outcome could not be stored by its tries: on a
+// fresh connection, which may wait out an outage, the run's own outcome is
+// tried once more, and only when that is refused is the claim failed with a
+// fixed text, so that the job does not wait for the server to take its real
+// outcome. A claim is deleted only together with an outcome it stores: when
+// neither can be stored, the claim stays in progress, for the worker's
+// maintenance (which stores the run's outcome once it can) or the recovery of
+// a dead process to settle.
 #pragma once
 
 #include <cstdint>
 
 #include "context/app_context.hpp"
 #include "db/connection.hpp"
+#include "transitions/outcome_transaction.hpp"
 
 namespace tavrin::transitions {
 
 inline constexpr const char* kEmergencyErrorText =
     "Emergency cleanup: after_executed transaction failed after all retries";
 
-// Fails the claim (failed execution, claim deleted, queue and concurrency
-// slots given back) in one transaction on a fresh connection; when that fails,
-// the claim is left as it is. Then settles the ledger entry. Never throws:
-// every failure is logged.
-void emergency_cleanup(const context::AppContext& ctx, std::int64_t claimed_id, std::int64_t job_id);
+// While the claim is there: stores the run's outcome (commit_outcome), else
+// fails the claim (failed execution, claim deleted, queue and concurrency
+// slots given back) in one transaction; when that fails too, the claim is
+// left as it is. Then settles the ledger entry. Returns whether the run's own
+// outcome was stored here. Never throws: every failure is logged.
+bool emergency_cleanup(const context::AppContext& ctx, const OutcomeValues& values);
 
 // The claim still in the database, or not readable: its ledger entry becomes
 // CleanupPending, for the worker to settle once the server answers. Gone: the

@@ -1,6 +1,7 @@
 #include "transitions/outcome_transaction.hpp"
 
 #include "db/savepoint.hpp"
+#include "db/transaction.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "query_builder/claimed_executions.hpp"
@@ -95,6 +96,24 @@ void store_plain_finish(const context::AppContext& ctx, db::Connection& conn, co
                         db::Timestamp now) {
   if (!query_builder::finished_claim::store(conn, ctx.table_config, values.claimed_id, values.job.id, now)) {
     throw TavrinError::body_failure("Claimed job not found");
+  }
+}
+
+void commit_outcome(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values) {
+  const bool plain = is_plain_finish(ctx, conn.backend(), values);
+  try {
+    db::run_transaction(
+        conn,
+        [&](db::Connection& c) {
+          if (plain) {
+            store_plain_finish(ctx, c, values, db::now_utc());
+          } else {
+            store_outcome(ctx, c, values, db::now_utc());
+          }
+        },
+        {.before_begin = {}, .one_statement = plain});
+  } catch (const db::DbError& error) {
+    throw from_db_failure(error);
   }
 }
 

@@ -37,6 +37,12 @@ std::int64_t schedule_retry_job(const context::AppContext& ctx, db::Connection& 
 void store_outcome(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values,
                    db::Timestamp now);
 
+// One try at storing the outcome: in a transaction of its own, or by
+// store_plain_finish's one statement. A failure of the body, of BEGIN or of
+// COMMIT leaves nothing stored; it throws TavrinError ("Claimed job not
+// found" when the claim is gone, so an outcome is never stored twice).
+void commit_outcome(const context::AppContext& ctx, db::Connection& conn, const OutcomeValues& values);
+
 // Whether the outcome is of a job that finished and holds no slot to give
 // back, on a backend that stores it in one statement outside any transaction.
 bool is_plain_finish(const context::AppContext& ctx, db::Backend backend, const OutcomeValues& values);

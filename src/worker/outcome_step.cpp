@@ -2,7 +2,6 @@
 // emergency path when none succeeds, and the settling of the claim.
 #include <chrono>
 
-#include "db/transaction.hpp"
 #include "logging/log.hpp"
 #include "logging/text_colour.hpp"
 #include "query_builder/claimed_executions.hpp"
@@ -37,26 +36,6 @@ transitions::OutcomeValues outcome_values(const Execution& execution, const std:
   return values;
 }
 
-// One try: the outcome in a transaction of its own, or in one statement. A
-// failure of the body, of BEGIN or of COMMIT leaves nothing stored.
-void run_try(const context::AppContext& ctx, db::Connection& conn, const transitions::OutcomeValues& values) {
-  const bool plain = transitions::is_plain_finish(ctx, conn.backend(), values);
-  try {
-    db::run_transaction(
-        conn,
-        [&](db::Connection& c) {
-          if (plain) {
-            transitions::store_plain_finish(ctx, c, values, db::now_utc());
-          } else {
-            transitions::store_outcome(ctx, c, values, db::now_utc());
-          }
-        },
-        {.one_statement = plain});
-  } catch (const db::DbError& error) {
-    throw from_db_failure(error);
-  }
-}
-
 // The outcome kept for when the server answers again: the ledger knows what
 // the run did, so it is stored as that, never as an emergency failure.
 context::PendingOutcome pending_store(transitions::OutcomeValues values) {
@@ -64,7 +43,7 @@ context::PendingOutcome pending_store(transitions::OutcomeValues values) {
     try {
       db::PooledConnection conn = ctx.acquire();
       if (query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, values.claimed_id)) {
-        run_try(ctx, *conn, values);
+        transitions::commit_outcome(ctx, *conn, values);
         TAVRIN_LOG_INFO(kOutcomeStepTarget, "Stored the pending outcome of job {}", values.job.id);
       }
       return true;
@@ -137,12 +116,12 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
                           claimed_.id, retries, error.what());
         }
       }
-      run_try(*ctx_, *conn, values);
+      transitions::commit_outcome(*ctx_, *conn, values);
     });
   } catch (const TavrinError& error) {
     last_error = error;
   }
-  const bool stored = !last_error;
+  bool stored = !last_error;
 
   if (stored) {
     ctx_->ledger_remove(claimed_.id);
@@ -151,7 +130,7 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
                      "All {} retries exhausted for job {} cleanup, performing emergency release of "
                      "claimed_execution {}",
                      kMaxRetries, job_id, claimed_.id);
-    transitions::emergency_cleanup(*ctx_, claimed_.id, job_id);
+    stored = transitions::emergency_cleanup(*ctx_, values);
     const context::ClaimSnapshot ledger = ctx_->ledger_snapshot();
     if (const auto entry = ledger.find(claimed_.id);
         entry != ledger.end() && entry->second == context::ClaimState::CleanupPending)

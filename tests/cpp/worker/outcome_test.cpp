@@ -202,21 +202,28 @@ TEST_P(OutcomeTest, BodyFailuresLeaveTheClaimUntilItsFailureCanBeStored) {
   EXPECT_EQ(semaphore_value("queue:default"), 1);
 }
 
+// While it lives, `apply` runs on every SQLite connection the process opens.
+class OnNewSqliteConnections {
+ public:
+  using Apply = int (*)(sqlite3*, const char**, const sqlite3_api_routines*);
+  explicit OnNewSqliteConnections(Apply apply) : apply_(apply) {
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(apply_));
+  }
+  ~OnNewSqliteConnections() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(apply_)); }
+  OnNewSqliteConnections(const OnNewSqliteConnections&) = delete;
+  OnNewSqliteConnections& operator=(const OnNewSqliteConnections&) = delete;
+
+ private:
+  Apply apply_;
+};
+
 // SQLite's page limit holds for one connection only, and a connection whose
 // transaction a full disk rolled back is replaced: while this lives, every
 // connection the process opens gets the limit.
 class PageLimitOfNewConnections {
  public:
-  explicit PageLimitOfNewConnections(std::int64_t pages) {
-    limit_ = pages;
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(apply));
-  }
-  ~PageLimitOfNewConnections() {
-    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(apply));
-    limit_ = 0;
-  }
-  PageLimitOfNewConnections(const PageLimitOfNewConnections&) = delete;
-  PageLimitOfNewConnections& operator=(const PageLimitOfNewConnections&) = delete;
+  explicit PageLimitOfNewConnections(std::int64_t pages) : hook_((limit_ = pages, apply)) {}
+  ~PageLimitOfNewConnections() { limit_ = 0; }
 
  private:
   static int apply(sqlite3* db, const char**, const sqlite3_api_routines*) {
@@ -224,7 +231,115 @@ class PageLimitOfNewConnections {
     return SQLITE_OK;
   }
   static inline std::atomic<std::int64_t> limit_{0};
+  OnNewSqliteConnections hook_;
 };
+
+// A server that refuses the first `count` updates of the jobs table, from any
+// connection. The count lives outside every transaction (a sequence, a
+// non-transactional table, a function of this process), so a refused update
+// that rolls back still counts. Use it through pool(): on SQLite only
+// connections opened after it know the function.
+class RefusedJobUpdates {
+ public:
+  RefusedJobUpdates(const std::shared_ptr<db::Pool>& pool, const std::string& name, const std::string& jobs,
+                    std::int64_t count)
+      : name_(name) {
+    auto c = pool->acquire();
+    backend_ = c->backend();
+    switch (backend_) {
+      case db::Backend::Postgres:
+        c->execute(fmt::format("CREATE SEQUENCE {}_seq", name));
+        c->execute(fmt::format("CREATE FUNCTION {0}_fn() RETURNS trigger AS $$ BEGIN "
+                               "IF nextval('{0}_seq') <= {1} THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; "
+                               "END $$ LANGUAGE plpgsql",
+                               name, count));
+        c->execute(fmt::format("CREATE TRIGGER {0} BEFORE UPDATE ON {1} FOR EACH ROW EXECUTE FUNCTION {0}_fn()",
+                               name, jobs));
+        break;
+      case db::Backend::MySql:
+        c->execute(fmt::format("CREATE TABLE {}_count (n INT) ENGINE=MyISAM", name));
+        c->execute(fmt::format("INSERT INTO {}_count VALUES (0)", name));
+        c->execute(fmt::format("CREATE TRIGGER {0} BEFORE UPDATE ON {1} FOR EACH ROW BEGIN "
+                               "UPDATE {0}_count SET n = n + 1; "
+                               "IF (SELECT n FROM {0}_count) <= {2} THEN SIGNAL SQLSTATE '45000' "
+                               "SET MESSAGE_TEXT = 'refused'; END IF; END",
+                               name, jobs, count));
+        break;
+      case db::Backend::Sqlite:
+        remaining_ = count;
+        hook_.emplace(define_refused);
+        c->execute(fmt::format("CREATE TRIGGER {} BEFORE UPDATE ON {} WHEN tavrin_test_refused() "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                               name, jobs));
+        break;
+    }
+    pool_ = backend_ == db::Backend::Sqlite ? pool->companion({}, std::chrono::seconds(30)) : pool;
+  }
+  ~RefusedJobUpdates() {
+    auto c = pool_->acquire();
+    if (backend_ == db::Backend::Postgres) {
+      c->execute(fmt::format("DROP FUNCTION {}_fn() CASCADE", name_));
+      c->execute(fmt::format("DROP SEQUENCE {}_seq", name_));
+    } else {
+      c->execute(fmt::format("DROP TRIGGER {}", name_));
+      if (backend_ == db::Backend::MySql) c->execute(fmt::format("DROP TABLE {}_count", name_));
+    }
+  }
+  RefusedJobUpdates(const RefusedJobUpdates&) = delete;
+  RefusedJobUpdates& operator=(const RefusedJobUpdates&) = delete;
+
+  const std::shared_ptr<db::Pool>& pool() const { return pool_; }
+
+ private:
+  static void refused(sqlite3_context* call, int, sqlite3_value**) {
+    sqlite3_result_int(call, remaining_.fetch_sub(1) > 0 ? 1 : 0);
+  }
+  static int define_refused(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    return sqlite3_create_function(db, "tavrin_test_refused", 0, SQLITE_UTF8, nullptr, refused, nullptr, nullptr);
+  }
+  static inline std::atomic<std::int64_t> remaining_{0};
+
+  std::string name_;
+  db::Backend backend_{};
+  std::optional<OnNewSqliteConnections> hook_;
+  std::shared_ptr<db::Pool> pool_;
+};
+
+// The server refuses the outcome through every try and takes writes again by
+// the emergency step, as it does when it comes back from an outage while that
+// step waits for a connection: what the run did is stored there, never the
+// fixed failure, and the caller is told it was stored.
+TEST_P(OutcomeTest, AnOutcomeTheServerTakesAgainAtTheEmergencyStepIsTheRunsOwn) {
+  for (const bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "failed run" : "finished run");
+    RefusedJobUpdates refused(pool_, fmt::format("{}_refuse{}", prefix_, int{failed}), tables_.jobs, 4);  // the four tries
+    auto ctx = test_support::test_context(refused.pool(), tables_);
+    auto execution = claimed_execution(std::nullopt, ctx);
+    EXPECT_FALSE(execution->after_executed(failed ? std::optional(TavrinError::generic("boom")) : std::nullopt));
+    EXPECT_FALSE(claim_exists(*execution));
+    EXPECT_FALSE(ledger_state(*execution));
+    EXPECT_EQ(job_row(execution->job().id).finished_at.has_value(), !failed);
+    const auto text = failure_text(execution->job().id);
+    EXPECT_EQ(text.has_value(), failed);
+    if (text) EXPECT_NE(text->find("boom"), std::string::npos) << *text;
+  }
+}
+
+// Still refused there, the outcome gives way to the fixed failure, which the
+// server takes: the job does not stay in progress.
+TEST_P(OutcomeTest, AnOutcomeStillRefusedAtTheEmergencyStepGivesWayToTheFixedFailure) {
+  RefusedJobUpdates refused(pool_, prefix_ + "_refuse", tables_.jobs, 1'000'000);
+  auto ctx = test_support::test_context(refused.pool(), tables_);
+  auto execution = claimed_execution(std::nullopt, ctx);
+  const auto result = execution->after_executed(std::nullopt);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->message().starts_with("Transaction error: Database error during job processing: "))
+      << result->message();
+  EXPECT_FALSE(claim_exists(*execution));
+  EXPECT_FALSE(ledger_state(*execution));
+  EXPECT_FALSE(job_row(execution->job().id).finished_at);
+  EXPECT_EQ(failure_text(execution->job().id), transitions::kEmergencyErrorText);
+}
 
 // A full disk: no try can store the outcome and no clean-up can store the
 // failure, so the claim stays; once there is room again, the pending
