@@ -12,6 +12,25 @@ namespace {
 // The worker's log target: where these messages were always filtered.
 constexpr const char* kEmergencyCleanupTarget = "tavrin::worker";
 
+// The outcome kept for when the server answers again: the ledger knows what
+// the run did, so it is stored as that, never as the fixed failure.
+context::PendingOutcome pending_store(OutcomeValues values) {
+  return [values = std::move(values)](const context::AppContext& ctx) {
+    try {
+      db::PooledConnection conn = ctx.acquire();
+      if (query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, values.claimed_id)) {
+        commit_outcome(ctx, *conn, values);
+        TAVRIN_LOG_INFO(kEmergencyCleanupTarget, "Stored the pending outcome of job {}", values.job.id);
+      }
+      return true;
+    } catch (const std::exception& error) {
+      TAVRIN_LOG_WARN(kEmergencyCleanupTarget, "The outcome of job {} is still pending: {}", values.job.id,
+                      error.what());
+      return false;
+    }
+  };
+}
+
 }  // namespace
 
 bool emergency_cleanup(const context::AppContext& ctx, const OutcomeValues& values) {
@@ -22,29 +41,41 @@ bool emergency_cleanup(const context::AppContext& ctx, const OutcomeValues& valu
     conn = ctx.acquire();
   } catch (const std::exception& error) {
     TAVRIN_LOG_ERROR(kEmergencyCleanupTarget, "Failed to get DB for emergency cleanup of job {}: {}", job_id, error.what());
-    ctx.ledger_set(claimed_id, context::ClaimState::CleanupPending);
+    ctx.claim_ledger->keep_pending_outcome(claimed_id, pending_store(values));
     return false;
   }
-  bool stored = false;
+  bool stands = false;
   try {
-    if (const auto claimed = query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, claimed_id)) {
+    const auto claimed = query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, claimed_id);
+    if (!claimed) {
+      stands = true;
+    } else {
       // The server may take writes again by now: what the run did goes first.
       try {
         commit_outcome(ctx, *conn, values);
-        stored = true;
+        stands = true;
         TAVRIN_LOG_INFO(kEmergencyCleanupTarget, "Stored the outcome of job {} in its emergency cleanup", job_id);
       } catch (const TavrinError& error) {
-        TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
-                        "The outcome of job {} could not be stored in its emergency cleanup either: {}; failing "
-                        "claimed_execution {}",
-                        job_id, error.message(), claimed_id);
-        // A transaction that could not be ended leaves its connection in no
-        // known state: statements sent on it might each commit alone.
-        if (conn->in_transaction() || conn->broken()) {
-          conn = {};
-          conn = ctx.acquire();
+        if (conn->broken()) {
+          // Not refused, only not heard: the fixed text would stand in for an
+          // outcome that a server answering again can take.
+          TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
+                          "The outcome of job {} could not be stored in its emergency cleanup either: {}; the claim "
+                          "stays for a later clean-up",
+                          job_id, error.message());
+        } else {
+          TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
+                          "The outcome of job {} could not be stored in its emergency cleanup either: {}; failing "
+                          "claimed_execution {}",
+                          job_id, error.message(), claimed_id);
+          // A transaction that could not be ended leaves its connection in no
+          // known state: statements sent on it might each commit alone.
+          if (conn->in_transaction()) {
+            conn = {};
+            conn = ctx.acquire();
+          }
+          stands = !fail_claimed_execution(ctx, *conn, *claimed, kEmergencyErrorText, db::now_utc());
         }
-        fail_claimed_execution(ctx, *conn, *claimed, kEmergencyErrorText, db::now_utc());
       }
     }
   } catch (const std::exception& error) {
@@ -55,15 +86,15 @@ bool emergency_cleanup(const context::AppContext& ctx, const OutcomeValues& valu
                     error.what());
   }
   if (conn) {
-    resolve_emergency_cleanup_ledger(ctx, *conn, claimed_id, job_id);
+    resolve_emergency_cleanup_ledger(ctx, *conn, claimed_id, job_id, pending_store(values));
   } else {
-    ctx.ledger_set(claimed_id, context::ClaimState::CleanupPending);  // nothing to look it up with
+    ctx.claim_ledger->keep_pending_outcome(claimed_id, pending_store(values));  // nothing to look it up with
   }
-  return stored;
+  return stands;
 }
 
 void resolve_emergency_cleanup_ledger(const context::AppContext& ctx, db::Connection& conn, std::int64_t claimed_id,
-                                      std::int64_t job_id) {
+                                      std::int64_t job_id, context::PendingOutcome pending) {
   try {
     if (!query_builder::claimed_executions::find_by_id(conn, ctx.table_config, claimed_id)) {
       ctx.ledger_remove(claimed_id);
@@ -76,7 +107,13 @@ void resolve_emergency_cleanup_ledger(const context::AppContext& ctx, db::Connec
                     "Could not verify claimed_execution {} after emergency cleanup of job {}: {}; keeping it pending",
                     claimed_id, job_id, error.what());
   }
-  ctx.ledger_set(claimed_id, context::ClaimState::CleanupPending);
+  // The state and the outcome together: the maintenance never sees the one
+  // without the other and fails a claim whose run's outcome is known.
+  if (pending) {
+    ctx.claim_ledger->keep_pending_outcome(claimed_id, std::move(pending));
+  } else {
+    ctx.ledger_set(claimed_id, context::ClaimState::CleanupPending);
+  }
 }
 
 bool retry_pending_cleanup(const context::AppContext& ctx, std::int64_t claimed_id) {

@@ -64,9 +64,10 @@ class Execution {
 
   // Stores the run's outcome (none: finished; an error: failed with its text)
   // and settles the claim. Blocks on the database. Gives none when the
-  // outcome was stored (by a try, or by the emergency path's own one), else
-  // the error: then the emergency path failed the claim with its fixed text
-  // or left it to the worker's maintenance as clean-up pending.
+  // outcome stands (stored by a try or by the emergency path, or the claim
+  // found gone, as a try that did commit leaves it), else the error: then the
+  // emergency path failed the claim with its fixed text or left it, with the
+  // run's outcome, to the worker's maintenance as clean-up pending.
   std::optional<TavrinError> after_executed(const std::optional<TavrinError>& failure);
 
   // A claim handed out and never run goes back to ready now; any other, and

@@ -36,24 +36,6 @@ transitions::OutcomeValues outcome_values(const Execution& execution, const std:
   return values;
 }
 
-// The outcome kept for when the server answers again: the ledger knows what
-// the run did, so it is stored as that, never as an emergency failure.
-context::PendingOutcome pending_store(transitions::OutcomeValues values) {
-  return [values = std::move(values)](const context::AppContext& ctx) {
-    try {
-      db::PooledConnection conn = ctx.acquire();
-      if (query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, values.claimed_id)) {
-        transitions::commit_outcome(ctx, *conn, values);
-        TAVRIN_LOG_INFO(kOutcomeStepTarget, "Stored the pending outcome of job {}", values.job.id);
-      }
-      return true;
-    } catch (const std::exception& error) {
-      TAVRIN_LOG_WARN(kOutcomeStepTarget, "The outcome of job {} is still pending: {}", values.job.id, error.what());
-      return false;
-    }
-  };
-}
-
 }  // namespace
 
 std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinError>& failure) {
@@ -131,10 +113,6 @@ std::optional<TavrinError> Execution::after_executed(const std::optional<TavrinE
                      "claimed_execution {}",
                      kMaxRetries, job_id, claimed_.id);
     stored = transitions::emergency_cleanup(*ctx_, values);
-    const context::ClaimSnapshot ledger = ctx_->ledger_snapshot();
-    if (const auto entry = ledger.find(claimed_.id);
-        entry != ledger.end() && entry->second == context::ClaimState::CleanupPending)
-      ctx_->claim_ledger->keep_pending_outcome(claimed_.id, pending_store(values));
   }
   if (runnable.exclusive) exclusive_owner_->release(claimed_.id);
 

@@ -90,9 +90,12 @@ void Worker::settle_unsettled_once() {
     settle(claim);
   }
   store_pending_outcomes();
+  // The snapshot first: an entry the emergency path leaves pending meanwhile
+  // comes with its run's outcome, so it shows among those kept, not here.
+  const context::ClaimSnapshot ledger = ctx_->ledger_snapshot();
   for (const auto& pending : ctx_->claim_ledger->pending_outcomes()) own.insert(pending.first);
   // The rest ran, but storing their outcome failed: the execution code settles them.
-  for (const auto& [id, state] : ctx_->ledger_snapshot())
+  for (const auto& [id, state] : ledger)
     if (state == context::ClaimState::CleanupPending && !own.contains(id)) transitions::retry_pending_cleanup(*ctx_, id);
 }
 

@@ -234,6 +234,41 @@ class PageLimitOfNewConnections {
   OnNewSqliteConnections hook_;
 };
 
+// A PostgreSQL trigger on the jobs table that runs `action` (PL/pgSQL) before
+// each update, with `n` the update's number from 1: a sequence counts them,
+// so an update whose transaction rolls back still counts.
+class PgJobUpdateTrigger {
+ public:
+  PgJobUpdateTrigger(std::shared_ptr<db::Pool> pool, std::string name, const std::string& jobs,
+                     const std::string& action)
+      : pool_(std::move(pool)), name_(std::move(name)) {
+    auto c = pool_->acquire();
+    c->execute(fmt::format("CREATE SEQUENCE {}_seq", name_));
+    c->execute(fmt::format("CREATE FUNCTION {0}_fn() RETURNS trigger AS $$ DECLARE n bigint := nextval('{0}_seq'); "
+                           "BEGIN {1} RETURN NEW; END $$ LANGUAGE plpgsql",
+                           name_, action));
+    c->execute(
+        fmt::format("CREATE TRIGGER {0} BEFORE UPDATE ON {1} FOR EACH ROW EXECUTE FUNCTION {0}_fn()", name_, jobs));
+  }
+  ~PgJobUpdateTrigger() {
+    auto c = pool_->acquire();
+    c->execute(fmt::format("DROP FUNCTION {}_fn() CASCADE", name_));
+    c->execute(fmt::format("DROP SEQUENCE {}_seq", name_));
+  }
+  PgJobUpdateTrigger(const PgJobUpdateTrigger&) = delete;
+  PgJobUpdateTrigger& operator=(const PgJobUpdateTrigger&) = delete;
+
+  std::int64_t updates() const {
+    auto c = pool_->acquire();
+    return c->query_one(fmt::format("SELECT CASE WHEN is_called THEN last_value ELSE 0 END AS n FROM {}_seq", name_))
+        ->get_i64("n");
+  }
+
+ private:
+  std::shared_ptr<db::Pool> pool_;
+  std::string name_;
+};
+
 // A server that refuses the first `count` updates of the jobs table, from any
 // connection. The count lives outside every transaction (a sequence, a
 // non-transactional table, a function of this process), so a refused update
@@ -248,13 +283,7 @@ class RefusedJobUpdates {
     backend_ = c->backend();
     switch (backend_) {
       case db::Backend::Postgres:
-        c->execute(fmt::format("CREATE SEQUENCE {}_seq", name));
-        c->execute(fmt::format("CREATE FUNCTION {0}_fn() RETURNS trigger AS $$ BEGIN "
-                               "IF nextval('{0}_seq') <= {1} THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; "
-                               "END $$ LANGUAGE plpgsql",
-                               name, count));
-        c->execute(fmt::format("CREATE TRIGGER {0} BEFORE UPDATE ON {1} FOR EACH ROW EXECUTE FUNCTION {0}_fn()",
-                               name, jobs));
+        pg_.emplace(pool, name, jobs, fmt::format("IF n <= {} THEN RAISE EXCEPTION 'refused'; END IF;", count));
         break;
       case db::Backend::MySql:
         c->execute(fmt::format("CREATE TABLE {}_count (n INT) ENGINE=MyISAM", name));
@@ -266,7 +295,7 @@ class RefusedJobUpdates {
                                name, jobs, count));
         break;
       case db::Backend::Sqlite:
-        remaining_ = count;
+        remaining_ = count_ = count;
         hook_.emplace(define_refused);
         c->execute(fmt::format("CREATE TRIGGER {} BEFORE UPDATE ON {} WHEN tavrin_test_refused() "
                                "BEGIN SELECT RAISE(ABORT, 'refused'); END",
@@ -276,19 +305,22 @@ class RefusedJobUpdates {
     pool_ = backend_ == db::Backend::Sqlite ? pool->companion({}, std::chrono::seconds(30)) : pool;
   }
   ~RefusedJobUpdates() {
+    if (pg_) return;
     auto c = pool_->acquire();
-    if (backend_ == db::Backend::Postgres) {
-      c->execute(fmt::format("DROP FUNCTION {}_fn() CASCADE", name_));
-      c->execute(fmt::format("DROP SEQUENCE {}_seq", name_));
-    } else {
-      c->execute(fmt::format("DROP TRIGGER {}", name_));
-      if (backend_ == db::Backend::MySql) c->execute(fmt::format("DROP TABLE {}_count", name_));
-    }
+    c->execute(fmt::format("DROP TRIGGER {}", name_));
+    if (backend_ == db::Backend::MySql) c->execute(fmt::format("DROP TABLE {}_count", name_));
   }
   RefusedJobUpdates(const RefusedJobUpdates&) = delete;
   RefusedJobUpdates& operator=(const RefusedJobUpdates&) = delete;
 
   const std::shared_ptr<db::Pool>& pool() const { return pool_; }
+  // How many updates reached the table, refused or not.
+  std::int64_t updates() const {
+    if (pg_) return pg_->updates();
+    if (backend_ == db::Backend::Sqlite) return count_ - remaining_;
+    auto c = pool_->acquire();
+    return c->query_one(fmt::format("SELECT n FROM {}_count", name_))->get_i64("n");
+  }
 
  private:
   static void refused(sqlite3_context* call, int, sqlite3_value**) {
@@ -298,9 +330,11 @@ class RefusedJobUpdates {
     return sqlite3_create_function(db, "tavrin_test_refused", 0, SQLITE_UTF8, nullptr, refused, nullptr, nullptr);
   }
   static inline std::atomic<std::int64_t> remaining_{0};
+  static inline std::int64_t count_ = 0;
 
   std::string name_;
   db::Backend backend_{};
+  std::optional<PgJobUpdateTrigger> pg_;
   std::optional<OnNewSqliteConnections> hook_;
   std::shared_ptr<db::Pool> pool_;
 };
@@ -322,7 +356,53 @@ TEST_P(OutcomeTest, AnOutcomeTheServerTakesAgainAtTheEmergencyStepIsTheRunsOwn) 
     const auto text = failure_text(execution->job().id);
     EXPECT_EQ(text.has_value(), failed);
     if (text) EXPECT_NE(text->find("boom"), std::string::npos) << *text;
+    EXPECT_EQ(refused.updates(), 5);  // the four tries, then the emergency step's
   }
+}
+
+// The claim is gone by the emergency step (a try whose COMMIT went unanswered
+// did commit, or someone else resolved it): nothing is written, and the
+// outcome stands as it does for a try that finds the claim gone.
+TEST_P(OutcomeTest, AClaimGoneByTheEmergencyStepIsLeftAlone) {
+  auto execution = claimed_execution();
+  {
+    auto c = conn();
+    qb::claimed_executions::delete_by_id(*c, tables_, execution->claimed().id);
+  }
+  transitions::OutcomeValues values;
+  values.job = execution->job();
+  values.claimed_id = execution->claimed().id;
+  EXPECT_TRUE(transitions::emergency_cleanup(*ctx_, values));
+  EXPECT_FALSE(job_row(execution->job().id).finished_at);
+  EXPECT_FALSE(failure_text(execution->job().id));
+  EXPECT_FALSE(ledger_state(*execution));
+}
+
+// The emergency step's connection is lost while it stores the outcome: the
+// server did not refuse it, so no fixed failure stands in for it. The claim
+// stays with the run's outcome, which the maintenance stores once it can.
+TEST_P(OutcomeTest, AConnectionLostAtTheEmergencyStepKeepsTheRunsOutcomePending) {
+  if (backend() != db::Backend::Postgres) GTEST_SKIP() << "only PostgreSQL lets a statement end its own session";
+  const PgJobUpdateTrigger lose(pool_, prefix_ + "_lose", tables_.jobs,
+                                "IF n <= 4 THEN RAISE EXCEPTION 'refused'; END IF; "
+                                "IF n = 5 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF;");
+  // A failed run: its outcome is a transaction, whose lost connection cannot
+  // even end it.
+  auto execution = claimed_execution();
+  EXPECT_TRUE(execution->after_executed(TavrinError::generic("boom")));
+  EXPECT_TRUE(claim_exists(*execution));
+  EXPECT_FALSE(failure_text(execution->job().id));
+  EXPECT_EQ(ledger_state(*execution), context::ClaimState::CleanupPending);
+  const auto pending = ctx_->claim_ledger->pending_outcomes();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending.at(0).first, execution->claimed().id);
+
+  EXPECT_TRUE(pending.at(0).second(*ctx_));
+  EXPECT_FALSE(claim_exists(*execution));
+  const auto text = failure_text(execution->job().id);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("boom"), std::string::npos) << *text;
+  EXPECT_EQ(lose.updates(), 6);
 }
 
 // Still refused there, the outcome gives way to the fixed failure, which the
@@ -423,26 +503,15 @@ TEST_P(OutcomeTest, ALostConnectionIsRetriedOnAFreshOne) {
   if (backend() != db::Backend::Postgres) {
     GTEST_SKIP() << "only PostgreSQL lets a statement end its own session";
   }
-  auto c = conn();
-  const std::string guard = prefix_ + "_drop";
-  c->execute(fmt::format("CREATE SEQUENCE {}_seq", guard));
-  c->execute(fmt::format(
-      "CREATE FUNCTION {0}_fn() RETURNS trigger AS $$ BEGIN "
-      "IF nextval('{0}_seq') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; RETURN NEW; END $$ "
-      "LANGUAGE plpgsql",
-      guard));
-  c->execute(fmt::format("CREATE TRIGGER {0} BEFORE UPDATE ON {1} FOR EACH ROW EXECUTE FUNCTION {0}_fn()", guard,
-                         tables_.jobs));
+  const PgJobUpdateTrigger drop(pool_, prefix_ + "_drop", tables_.jobs,
+                                "IF n = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF;");
   auto execution = claimed_execution();
   EXPECT_FALSE(execution->after_executed(std::nullopt));
   EXPECT_TRUE(job_row(execution->job().id).finished_at);
   EXPECT_FALSE(claim_exists(*execution));
   EXPECT_FALSE(ledger_state(*execution));
   // Two tries reached the jobs row: the first one's session was ended.
-  EXPECT_EQ(c->query(fmt::format("SELECT last_value FROM {}_seq", guard)).at(0).get_i64("last_value"), 2);
-  c->execute(fmt::format("DROP TRIGGER {} ON {}", guard, tables_.jobs));
-  c->execute(fmt::format("DROP FUNCTION {}_fn()", guard));
-  c->execute(fmt::format("DROP SEQUENCE {}_seq", guard));
+  EXPECT_EQ(drop.updates(), 2);
 }
 
 // Without any connection the claim cannot be touched: it stays, marked
