@@ -26,7 +26,7 @@ using PendingOutcome = std::function<bool(const AppContext&)>;
 enum class ClaimState : std::uint8_t {
   Dispatched = 0,      // handed on towards a Python thread, not running yet
   InFlight = 1,        // being performed
-  CleanupPending = 2,  // executed; only the removal of its row failed
+  CleanupPending = 2,  // executed; its row stays until its outcome (kept here when known) or clean-up is stored
   HandedOut = 3,       // given to a Python thread, not performed yet
 };
 

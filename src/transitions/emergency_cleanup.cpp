@@ -31,6 +31,44 @@ context::PendingOutcome pending_store(OutcomeValues values) {
   };
 }
 
+// While the claim is there: the run's outcome, else, when the server refused
+// it, the fixed failure. Returns whether the run's outcome stands (stored, or
+// the claim gone as a try that did commit leaves it); throws when a step fails.
+bool settle_claim(const context::AppContext& ctx, db::PooledConnection& conn, const OutcomeValues& values) {
+  const auto claimed = query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, values.claimed_id);
+  if (!claimed) return true;
+  // The server may take writes again by now: what the run did goes first.
+  try {
+    commit_outcome(ctx, *conn, values);
+    TAVRIN_LOG_INFO(kEmergencyCleanupTarget, "Stored the outcome of job {} in its emergency cleanup", values.job.id);
+    return true;
+  } catch (const TavrinError& error) {
+    if (conn->broken()) {
+      // Not refused, only not heard: the fixed text would stand in for an
+      // outcome that a server answering again can take.
+      TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
+                      "The outcome of job {} could not be stored in its emergency cleanup either: {}; the claim stays "
+                      "for a later clean-up",
+                      values.job.id, error.message());
+      return false;
+    }
+    TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
+                    "The outcome of job {} could not be stored in its emergency cleanup either: {}; failing "
+                    "claimed_execution {}",
+                    values.job.id, error.message(), values.claimed_id);
+  }
+  // A transaction that could not be ended leaves its connection in no known
+  // state: statements sent on it might each commit alone.
+  if (conn->in_transaction()) {
+    conn = {};
+    conn = ctx.acquire();
+  }
+  if (!fail_claimed_execution(ctx, *conn, *claimed, kEmergencyErrorText, db::now_utc())) return true;
+  TAVRIN_LOG_INFO(kEmergencyCleanupTarget, "Failed claimed_execution {} of job {} with the emergency text",
+                  values.claimed_id, values.job.id);
+  return false;
+}
+
 }  // namespace
 
 bool emergency_cleanup(const context::AppContext& ctx, const OutcomeValues& values) {
@@ -46,45 +84,17 @@ bool emergency_cleanup(const context::AppContext& ctx, const OutcomeValues& valu
   }
   bool stands = false;
   try {
-    const auto claimed = query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, claimed_id);
-    if (!claimed) {
-      stands = true;
-    } else {
-      // The server may take writes again by now: what the run did goes first.
-      try {
-        commit_outcome(ctx, *conn, values);
-        stands = true;
-        TAVRIN_LOG_INFO(kEmergencyCleanupTarget, "Stored the outcome of job {} in its emergency cleanup", job_id);
-      } catch (const TavrinError& error) {
-        if (conn->broken()) {
-          // Not refused, only not heard: the fixed text would stand in for an
-          // outcome that a server answering again can take.
-          TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
-                          "The outcome of job {} could not be stored in its emergency cleanup either: {}; the claim "
-                          "stays for a later clean-up",
-                          job_id, error.message());
-        } else {
-          TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
-                          "The outcome of job {} could not be stored in its emergency cleanup either: {}; failing "
-                          "claimed_execution {}",
-                          job_id, error.message(), claimed_id);
-          // A transaction that could not be ended leaves its connection in no
-          // known state: statements sent on it might each commit alone.
-          if (conn->in_transaction()) {
-            conn = {};
-            conn = ctx.acquire();
-          }
-          stands = !fail_claimed_execution(ctx, *conn, *claimed, kEmergencyErrorText, db::now_utc());
-        }
-      }
-    }
+    stands = settle_claim(ctx, conn, values);
   } catch (const std::exception& error) {
     // The claim stays: deleted without a stored outcome, its job would show
     // nowhere and no sweep, retry or recovery would ever find it again.
     TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
-                    "fail_claimed_execution also failed for job {}: {}; the claim stays for a later clean-up", job_id,
+                    "Emergency cleanup of job {} failed too: {}; the claim stays for a later clean-up", job_id,
                     error.what());
   }
+  // What a lost connection or an unended transaction would show of the claim
+  // is no evidence of it.
+  if (conn && (conn->broken() || conn->in_transaction())) conn = {};
   if (conn) {
     resolve_emergency_cleanup_ledger(ctx, *conn, claimed_id, job_id, pending_store(values));
   } else {

@@ -419,6 +419,7 @@ TEST_P(OutcomeTest, AnOutcomeStillRefusedAtTheEmergencyStepGivesWayToTheFixedFai
   EXPECT_FALSE(ledger_state(*execution));
   EXPECT_FALSE(job_row(execution->job().id).finished_at);
   EXPECT_EQ(failure_text(execution->job().id), transitions::kEmergencyErrorText);
+  EXPECT_EQ(refused.updates(), 5);  // the emergency step tried the run's outcome first
 }
 
 // A full disk: no try can store the outcome and no clean-up can store the
