@@ -72,33 +72,31 @@ bool settle_claim(const context::AppContext& ctx, db::PooledConnection& conn, co
 }  // namespace
 
 bool emergency_cleanup(const context::AppContext& ctx, const OutcomeValues& values) {
-  const std::int64_t claimed_id = values.claimed_id;
-  const std::int64_t job_id = values.job.id;
   db::PooledConnection conn;
   try {
     conn = ctx.acquire();
   } catch (const std::exception& error) {
-    TAVRIN_LOG_ERROR(kEmergencyCleanupTarget, "Failed to get DB for emergency cleanup of job {}: {}", job_id, error.what());
-    ctx.claim_ledger->keep_pending_outcome(claimed_id, pending_store(values));
-    return false;
+    TAVRIN_LOG_ERROR(kEmergencyCleanupTarget, "Failed to get DB for emergency cleanup of job {}: {}", values.job.id,
+                     error.what());
   }
   bool stands = false;
-  try {
-    stands = settle_claim(ctx, conn, values);
-  } catch (const std::exception& error) {
-    // The claim stays: deleted without a stored outcome, its job would show
-    // nowhere and no sweep, retry or recovery would ever find it again.
-    TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
-                    "Emergency cleanup of job {} failed too: {}; the claim stays for a later clean-up", job_id,
-                    error.what());
+  if (conn) {
+    try {
+      stands = settle_claim(ctx, conn, values);
+    } catch (const std::exception& error) {
+      // The claim stays: deleted without a stored outcome, its job would show
+      // nowhere and no sweep, retry or recovery would ever find it again.
+      TAVRIN_LOG_WARN(kEmergencyCleanupTarget,
+                      "Emergency cleanup of job {} failed too: {}; the claim stays for a later clean-up", values.job.id,
+                      error.what());
+    }
   }
   // What a lost connection or an unended transaction would show of the claim
-  // is no evidence of it.
-  if (conn && (conn->broken() || conn->in_transaction())) conn = {};
-  if (conn) {
-    resolve_emergency_cleanup_ledger(ctx, *conn, claimed_id, job_id, pending_store(values));
+  // is no evidence of it: with no connection to look, the claim stays pending.
+  if (conn && !conn->broken() && !conn->in_transaction()) {
+    resolve_emergency_cleanup_ledger(ctx, *conn, values.claimed_id, values.job.id, pending_store(values));
   } else {
-    ctx.claim_ledger->keep_pending_outcome(claimed_id, pending_store(values));  // nothing to look it up with
+    ctx.claim_ledger->keep_pending_outcome(values.claimed_id, pending_store(values));
   }
   return stands;
 }

@@ -111,7 +111,7 @@ void commit_outcome(const context::AppContext& ctx, db::Connection& conn, const 
             store_outcome(ctx, c, values, db::now_utc());
           }
         },
-        {.before_begin = {}, .one_statement = plain});
+        {.one_statement = plain});
   } catch (const db::DbError& error) {
     throw from_db_failure(error);
   }

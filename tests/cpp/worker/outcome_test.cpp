@@ -222,7 +222,7 @@ class OnNewSqliteConnections {
 // connection the process opens gets the limit.
 class PageLimitOfNewConnections {
  public:
-  explicit PageLimitOfNewConnections(std::int64_t pages) : hook_((limit_ = pages, apply)) {}
+  explicit PageLimitOfNewConnections(std::int64_t pages) : hook_(apply) { limit_ = pages; }
   ~PageLimitOfNewConnections() { limit_ = 0; }
 
  private:
@@ -278,31 +278,26 @@ class RefusedJobUpdates {
  public:
   RefusedJobUpdates(const std::shared_ptr<db::Pool>& pool, const std::string& name, const std::string& jobs,
                     std::int64_t count)
-      : name_(name) {
-    auto c = pool->acquire();
-    backend_ = c->backend();
-    switch (backend_) {
-      case db::Backend::Postgres:
-        pg_.emplace(pool, name, jobs, fmt::format("IF n <= {} THEN RAISE EXCEPTION 'refused'; END IF;", count));
-        break;
-      case db::Backend::MySql:
-        c->execute(fmt::format("CREATE TABLE {}_count (n INT) ENGINE=MyISAM", name));
-        c->execute(fmt::format("INSERT INTO {}_count VALUES (0)", name));
-        c->execute(fmt::format("CREATE TRIGGER {0} BEFORE UPDATE ON {1} FOR EACH ROW BEGIN "
-                               "UPDATE {0}_count SET n = n + 1; "
-                               "IF (SELECT n FROM {0}_count) <= {2} THEN SIGNAL SQLSTATE '45000' "
-                               "SET MESSAGE_TEXT = 'refused'; END IF; END",
-                               name, jobs, count));
-        break;
-      case db::Backend::Sqlite:
-        remaining_ = count_ = count;
-        hook_.emplace(define_refused);
-        c->execute(fmt::format("CREATE TRIGGER {} BEFORE UPDATE ON {} WHEN tavrin_test_refused() "
-                               "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                               name, jobs));
-        break;
+      : name_(name), backend_(pool->backend()), pool_(pool) {
+    if (backend_ == db::Backend::Postgres) {
+      pg_.emplace(pool, name, jobs, fmt::format("IF n <= {} THEN RAISE EXCEPTION 'refused'; END IF;", count));
+    } else if (backend_ == db::Backend::MySql) {
+      auto c = pool->acquire();
+      c->execute(fmt::format("CREATE TABLE {}_count (n INT) ENGINE=MyISAM", name));
+      c->execute(fmt::format("INSERT INTO {}_count VALUES (0)", name));
+      c->execute(fmt::format("CREATE TRIGGER {0} BEFORE UPDATE ON {1} FOR EACH ROW BEGIN "
+                             "UPDATE {0}_count SET n = n + 1; "
+                             "IF (SELECT n FROM {0}_count) <= {2} THEN SIGNAL SQLSTATE '45000' "
+                             "SET MESSAGE_TEXT = 'refused'; END IF; END",
+                             name, jobs, count));
+    } else {
+      remaining_ = count_ = count;
+      hook_.emplace(define_refused);
+      pool->acquire()->execute(fmt::format(
+          "CREATE TRIGGER {} BEFORE UPDATE ON {} WHEN tavrin_test_refused() BEGIN SELECT RAISE(ABORT, 'refused'); END",
+          name, jobs));
+      pool_ = pool->companion({}, std::chrono::seconds(30));  // opened after the hook: they know the function
     }
-    pool_ = backend_ == db::Backend::Sqlite ? pool->companion({}, std::chrono::seconds(30)) : pool;
   }
   ~RefusedJobUpdates() {
     if (pg_) return;
@@ -333,10 +328,10 @@ class RefusedJobUpdates {
   static inline std::int64_t count_ = 0;
 
   std::string name_;
-  db::Backend backend_{};
+  db::Backend backend_;
+  std::shared_ptr<db::Pool> pool_;
   std::optional<PgJobUpdateTrigger> pg_;
   std::optional<OnNewSqliteConnections> hook_;
-  std::shared_ptr<db::Pool> pool_;
 };
 
 // The server refuses the outcome through every try and takes writes again by
