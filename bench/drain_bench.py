@@ -20,6 +20,7 @@ each run uses tables of its own and drops them at the end.
 """
 
 import argparse
+import logging
 import os
 import random
 import subprocess
@@ -88,8 +89,14 @@ def worker_thread(client):
             execution = client.pick_job()
         except RuntimeError:
             return
-        execution.perform()
-        tally.finish()
+        try:
+            execution.perform()
+        except Exception:
+            # Its outcome could not be stored and the module settled it: the
+            # thread goes on, or the run would wait for jobs nobody takes.
+            logging.exception("job %s", execution.id)
+        finally:
+            tally.finish()
 
 
 def start_worker(client, threads):

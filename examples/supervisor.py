@@ -17,6 +17,10 @@ installs the signal handlers and starts its one role; a worker child also runs
 its Python worker threads (worker_threads.py). SIGTERM or SIGINT to the parent
 is passed on to the children, which shut down gracefully and exit 0.
 
+A worker whose memory stays above `worker_max_rss_mb` drains and exits with
+status 75, a planned recycle: the parent starts a new worker in its slot,
+unless it is stopping itself. Any other exit is only reported.
+
     python supervisor.py [database-url]      (default: the demo's SQLite file)
 
 Enqueue jobs from another process meanwhile, for example:
@@ -37,6 +41,9 @@ import demo_jobs  # noqa: E402
 
 URL = sys.argv[1] if len(sys.argv) > 1 else "sqlite://tavrin_demo.db"
 DEFAULT_ROLES = ("dispatcher", "scheduler", "worker")
+RECYCLED = 75  # the exit status of a worker's planned memory recycle
+# What the parent waits for: a signal to pass on to its children, or a child's end.
+WAITED = {signal.SIGTERM, signal.SIGINT, signal.SIGCHLD}
 
 
 def plan_children(tv):
@@ -53,6 +60,7 @@ def plan_children(tv):
 
 def run_role(tv, role, slot):
     """The body of one child: never returns; the graceful shutdown ends the process."""
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, WAITED)  # blocked only for the parent's waits
     tv.reset_after_fork()
     tv.watch_parent_pid()
     if slot is not None and role == "worker":
@@ -74,28 +82,41 @@ def run_role(tv, role, slot):
             tv.graceful_shutdown()
 
 
+def start_child(tv, role, slot):
+    """Forks the child of `role` in `slot`; its pid."""
+    pid = os.fork()
+    if pid == 0:
+        run_role(tv, role, slot)
+    print(f"started {role} (pid {pid})", flush=True)
+    return pid
+
+
 def main():
     tv = Tavrin(URL)
     tv.create_tables()
     demo_jobs.register(tv)
-    children = {}
+    # Signals are taken one at a time by this loop, never by a handler: a
+    # child started in place of another is listed before the next SIGTERM.
+    signal.pthread_sigmask(signal.SIG_BLOCK, WAITED)
+    children = {}  # pid: (role, slot)
     for role, slot in plan_children(tv):
-        pid = os.fork()
-        if pid == 0:
-            run_role(tv, role, slot)
-        children[pid] = role
-        print(f"started {role} (pid {pid})", flush=True)
-
-    def pass_on(signum, _frame):
-        for pid in children:
-            os.kill(pid, signum)
-
-    signal.signal(signal.SIGTERM, pass_on)
-    signal.signal(signal.SIGINT, pass_on)
+        children[start_child(tv, role, slot)] = (role, slot)
+    stopping = False
     while children:
-        pid, status = os.wait()
-        print(f"{children.pop(pid)} (pid {pid}) exited with {os.waitstatus_to_exitcode(status)}", flush=True)
-
+        signum = signal.sigwaitinfo(WAITED).si_signo
+        if signum != signal.SIGCHLD:
+            stopping = True
+            for pid in children:
+                os.kill(pid, signum)
+            continue
+        # One SIGCHLD may stand for several ends.
+        while children and (ended := os.waitpid(-1, os.WNOHANG))[0]:
+            pid, status = ended
+            role, slot = children.pop(pid)
+            code = os.waitstatus_to_exitcode(status)
+            print(f"{role} (pid {pid}) exited with {code}", flush=True)
+            if role == "worker" and code == RECYCLED and not stopping:
+                children[start_child(tv, role, slot)] = (role, slot)
 
 if __name__ == "__main__":
     main()

@@ -4,6 +4,7 @@
 // for this process to go away.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,8 +21,9 @@ namespace tavrin::context {
 class AppContext;
 
 // Stores the outcome of a run whose storing failed; true once the claim is
-// settled (stored now, or gone already). Never throws.
-using PendingOutcome = std::function<bool(const AppContext&)>;
+// settled (stored now, or gone already). `now`, on the caller's steady clock,
+// spaces out the lines of an outcome that keeps failing. Never throws.
+using PendingOutcome = std::function<bool(const AppContext&, std::chrono::steady_clock::time_point now)>;
 
 enum class ClaimState : std::uint8_t {
   Dispatched = 0,      // handed on towards a Python thread, not running yet

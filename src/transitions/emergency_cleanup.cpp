@@ -1,5 +1,10 @@
 #include "transitions/emergency_cleanup.hpp"
 
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
 #include "db/value.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
@@ -12,10 +17,32 @@ namespace {
 // The worker's log target: where these messages were always filtered.
 constexpr const char* kEmergencyCleanupTarget = "tavrin::worker";
 
+// The worker tries a waiting outcome at every claim pass: through an outage,
+// a line a try would bury everything else in the log.
+constexpr std::chrono::seconds kPendingReminderInterval{10};
+
+// When a waiting outcome's failure is logged: not at the first try, which
+// follows the emergency step's own line, then once every interval.
+class PendingReminder {
+ public:
+  bool due(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (last_ && now - *last_ < kPendingReminderInterval) return false;
+    const bool first = !last_;
+    last_ = now;
+    return !first;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
 // The outcome kept for when the server answers again: the ledger knows what
 // the run did, so it is stored as that, never as the fixed failure.
 context::PendingOutcome pending_store(OutcomeValues values) {
-  return [values = std::move(values)](const context::AppContext& ctx) {
+  return [values = std::move(values), reminder = std::make_shared<PendingReminder>()](
+             const context::AppContext& ctx, std::chrono::steady_clock::time_point now) {
     try {
       db::PooledConnection conn = ctx.acquire();
       if (query_builder::claimed_executions::find_by_id(*conn, ctx.table_config, values.claimed_id)) {
@@ -24,8 +51,9 @@ context::PendingOutcome pending_store(OutcomeValues values) {
       }
       return true;
     } catch (const std::exception& error) {
-      TAVRIN_LOG_WARN(kEmergencyCleanupTarget, "The outcome of job {} is still pending: {}", values.job.id,
-                      error.what());
+      if (reminder->due(now))
+        TAVRIN_LOG_WARN(kEmergencyCleanupTarget, "The outcome of job {} is still pending: {}", values.job.id,
+                        error.what());
       return false;
     }
   };

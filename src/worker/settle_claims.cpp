@@ -72,7 +72,7 @@ void Worker::keep_unsettled(const Unsettled& claim) {
 
 bool Worker::store_pending_outcomes() {
   for (const auto& [id, store] : ctx_->claim_ledger->pending_outcomes()) {
-    if (!store(*ctx_)) return false;  // the server does not answer yet
+    if (!store(*ctx_, clock_->now())) return false;  // the server does not answer yet
     ctx_->ledger_remove(id);
   }
   return true;

@@ -145,6 +145,16 @@ def free_port():
         return sock.getsockname()[1]
 
 
+def wait_for(condition, timeout=30.0):
+    """Whether `condition()` came to hold within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
 def wait_until_listening(port, deadline=30.0):
     end = time.monotonic() + deadline
     while time.monotonic() < end:

@@ -2,6 +2,7 @@
 
 import time
 
+from conftest import wait_for
 from enqueue_checks import placement
 from tavrin import ActiveJob
 
@@ -12,15 +13,6 @@ class Later(ActiveJob):
 
 def is_ready(database, job_id):
     return bool(database.query(f"SELECT 1 FROM {database.prefix}_ready_executions WHERE job_id = {job_id}"))
-
-
-def wait_for(condition, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.02)
-    return True
 
 
 def test_spawned_dispatcher_makes_scheduled_jobs_ready_when_due(database, no_queue_file):

@@ -7,15 +7,18 @@ file for the Python blocks that follow it in the same section. A block that cann
 against the module's stub, as they would in a reader's type-checked project.
 """
 
+import ast
 import os
 import re
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
 
-from conftest import child_environment
+from conftest import child_environment, wait_for
+from tavrin import ActiveJob
 
 README = Path(__file__).resolve().parents[2] / "README.md"
 STUBS = Path(__file__).resolve().parents[2] / "stubs"
@@ -96,3 +99,88 @@ def test_typed_example_passes_mypy(tmp_path, code):
         timeout=300,
     )
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+# Job classes of the worker-loop test: what each Plain run saw, by its argument.
+plain_runs = {}
+
+
+class Unstorable(ActiveJob):
+    """Runs, but the server refuses every change of its row: its outcome cannot be stored."""
+
+    def perform(self):
+        pass
+
+
+class Plain(ActiveJob):
+    def perform(self, n):
+        plain_runs[n] = threading.get_ident()
+
+
+def refuse_outcomes_of(database, class_name):
+    """A trigger that refuses every update of the jobs rows of `class_name`. Returns the clean-up of what would
+    outlive the test's tables."""
+    table, name = database.table("jobs"), f"{database.prefix}_refuse"
+    if database.backend == "postgres":
+        database.query(
+            f"""CREATE FUNCTION "{name}"() RETURNS trigger LANGUAGE plpgsql AS $$
+                BEGIN RAISE EXCEPTION 'refused'; END $$;
+                CREATE TRIGGER "{name}" BEFORE UPDATE ON {table} FOR EACH ROW
+                WHEN (NEW.class_name = '{class_name}') EXECUTE FUNCTION "{name}"()"""
+        )
+        return lambda: database.query(f'DROP FUNCTION "{name}"() CASCADE')
+    if database.backend == "mysql":
+        database.query(
+            f"""DELIMITER //
+                CREATE TRIGGER `{name}` BEFORE UPDATE ON {table} FOR EACH ROW BEGIN
+                IF NEW.class_name = '{class_name}' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF;
+                END //"""
+        )
+    else:
+        database.query(
+            f"""CREATE TRIGGER "{name}" BEFORE UPDATE ON {table} WHEN NEW.class_name = '{class_name}'
+                BEGIN SELECT RAISE(ABORT, 'refused'); END;"""
+        )
+    return lambda: None  # the trigger goes with its table
+
+
+def worker_loop(section):
+    """The README's worker loop of `section`: its block's imports and its function work(), which runs on `tv`."""
+    code = next(param.values[0] for param in EXAMPLES if section_of(param) == section and "def work(" in param.values[0])
+    kept = [
+        node
+        for node in ast.parse(code).body
+        if isinstance(node, (ast.Import, ast.ImportFrom)) or (isinstance(node, ast.FunctionDef) and node.name == "work")
+    ]
+    return compile(ast.Module(body=kept, type_ignores=[]), f"README.md ({section})", "exec")
+
+
+# perform() raises when a job's outcome could not be stored. A loop whose threads ended on it would leave the
+# worker claiming jobs that no thread takes, for good: as many such jobs as there are threads, then plain ones,
+# which must still run, on the loop's own threads.
+@pytest.mark.parametrize("section", ["Quick start", "Running workers"])
+def test_a_readme_worker_loop_goes_on_after_perform_raises(client, database, section):
+    namespace = {"tv": client}
+    exec(worker_loop(section), namespace)
+    client.register_job_class(Unstorable)
+    client.register_job_class(Plain)
+    drop_trigger = refuse_outcomes_of(database, "Unstorable")
+    plain_runs.clear()
+    threads = [threading.Thread(target=namespace["work"], daemon=True) for _ in range(client.worker_threads)]
+    try:
+        for _ in threads:
+            client.perform_later(Unstorable)
+        client.spawn_job_claim_poller()
+        for thread in threads:
+            thread.start()
+        failed = f"SELECT COUNT(*) FROM {database.table('failed_executions')}"
+        assert wait_for(lambda: database.query(failed) == [[str(len(threads))]], 60)
+        for n in range(5):
+            client.perform_later(Plain, n)
+        assert wait_for(lambda: len(plain_runs) == 5, 30), f"{len(plain_runs)} of 5 plain jobs ran"
+        assert set(plain_runs.values()) <= {thread.ident for thread in threads}
+    finally:
+        client.close()
+        for thread in threads:
+            thread.join(10)
+        drop_trigger()

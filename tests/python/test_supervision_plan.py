@@ -1,6 +1,7 @@
 """The children a supervisor forks, as the queue file asks for them: the plan, and the example supervisor that
 follows it."""
 
+import re
 import shutil
 import signal
 import subprocess
@@ -73,6 +74,20 @@ def test_the_environment_section_comes_from_tavrin_env_alone(no_queue_file, monk
     client.close()
 
 
+def start_example_supervisor(database, workdir, log, **environment):
+    """examples/supervisor.py on `database`, run from a copy in `workdir`, writing to `log`."""
+    for name in ("supervisor.py", "worker_threads.py", "demo_jobs.py"):
+        shutil.copy(EXAMPLES / name, workdir / name)
+    with open(log, "w") as output:
+        return subprocess.Popen(
+            [sys.executable, "supervisor.py", database.url],
+            cwd=workdir,
+            env=child_environment(TAVRIN_TABLE_NAME_PREFIX=database.prefix, TAVRIN_LOG="warn", **environment),
+            stdout=output,
+            stderr=subprocess.STDOUT,
+        )
+
+
 @pytest.mark.parametrize(
     "queue_file, started",
     [
@@ -84,21 +99,11 @@ def test_the_environment_section_comes_from_tavrin_env_alone(no_queue_file, monk
     ],
 )
 def test_the_example_supervisor_starts_the_children_the_queue_file_plans(database, no_queue_file, queue_file, started):
-    for name in ("supervisor.py", "worker_threads.py", "demo_jobs.py"):
-        shutil.copy(EXAMPLES / name, no_queue_file / name)
     if queue_file:
         (no_queue_file / "queue.yml").write_text(queue_file)
     rows = sorted([role.capitalize()] for role in started if role != "scheduler")
     log = no_queue_file / "supervisor.log"
-    with open(log, "w") as output:
-        supervisor = subprocess.Popen(
-            [sys.executable, "supervisor.py", database.url],
-            cwd=no_queue_file,
-            env=child_environment(TAVRIN_TABLE_NAME_PREFIX=database.prefix, TAVRIN_LOG="warn"),
-            stdout=output,
-            stderr=subprocess.STDOUT,
-        )
-
+    supervisor = start_example_supervisor(database, no_queue_file, log)
 
     def running():
         try:
@@ -118,4 +123,55 @@ def test_the_example_supervisor_starts_the_children_the_queue_file_plans(databas
     assert sorted(line.split()[1] for line in lines if line.startswith("started ")) == started, lines
     exits = [line for line in lines if " exited with " in line]
     assert len(exits) == len(started) and all(line.endswith("exited with 0") for line in exits), lines
+    assert supervisor.returncode == 0
+
+
+PID = re.compile(r"[(\[]pid (\d+)[)\]]")
+
+
+def pids(lines, text):
+    """The pids that the lines holding `text` name: "started worker (pid 7)", "[pid 7] hello, ..."."""
+    return [int(PID.search(line).group(1)) for line in lines if text in line]
+
+
+def greetings(lines):
+    """{visitor: pid} of the demo's greetings; a job thread's line may run into another's."""
+    found = re.findall(r"\[pid (\d+)\] hello, visitor (\d+)", "\n".join(lines))
+    return {int(visitor): int(pid) for pid, visitor in found}
+
+
+# A worker whose memory stays above its limit drains and ends with status 75, for whatever runs it to start the
+# next: the example supervisor starts one in its place, every time, and a SIGTERM still ends it with every child.
+# The supervisor's own loop is what is tested: one backend serves.
+@pytest.mark.parametrize("database", ["sqlite"], indirect=True)
+def test_the_example_supervisor_replaces_a_worker_recycled_for_its_memory(database, no_queue_file):
+    log = no_queue_file / "supervisor.log"
+    supervisor = start_example_supervisor(
+        database, no_queue_file, log, TAVRIN_WORKER_MAX_RSS_MB="1", TAVRIN_WORKER_MEMORY_CHECK_INTERVAL="1"
+    )
+
+    def lines_when(condition, seconds=60):
+        deadline = time.monotonic() + seconds
+        while not condition(lines := log.read_text().splitlines()):
+            assert time.monotonic() < deadline, "\n".join(lines)
+            time.sleep(0.1)
+        return lines
+
+    try:
+        lines = lines_when(lambda lines: pids(lines, "exited with 75"))
+        recycled = pids(lines, "exited with 75")[0]
+        subprocess.run(
+            [sys.executable, "-c", f"import demo_jobs; demo_jobs.enqueue({database.url!r}, 20)"],
+            cwd=no_queue_file,
+            env=child_environment(TAVRIN_TABLE_NAME_PREFIX=database.prefix, TAVRIN_LOG="warn"),
+            check=True,
+            timeout=60,
+        )
+        lines = lines_when(lambda lines: len(greetings(lines)) == 20)
+        assert set(greetings(lines).values()) <= set(pids(lines, "started worker")) - {recycled}, lines
+    finally:
+        supervisor.send_signal(signal.SIGTERM)
+        supervisor.wait(timeout=60)
+    lines = log.read_text().splitlines()
+    assert sorted(pids(lines, "started ")) == sorted(pids(lines, " exited with ")), lines
     assert supervisor.returncode == 0

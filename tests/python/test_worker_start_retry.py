@@ -3,26 +3,17 @@ a processes table moved away): each failed start is logged and tried again with 
 the role registers its process row within seconds, the worker then running jobs."""
 
 import queue
-import time
 
 import pytest
 
 import tavrin
+from conftest import wait_for
 from freezing_proxy import FreezingProxy, through
 from tavrin import ActiveJob
 
 
 class Noted(ActiveJob):
     pass
-
-
-def wait_for(condition, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 @pytest.mark.parametrize("database", ["postgres", "mysql"], indirect=True)

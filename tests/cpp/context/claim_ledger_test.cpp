@@ -103,7 +103,7 @@ TEST(ClaimLedger, ARunBeginsOnlyOnAClaimStillHeldAndUnrunClaimsAreTakenOnce) {
 
 TEST(ClaimLedger, APendingOutcomeStaysUntilItsEntryGoes) {
   ClaimLedger ledger;
-  ledger.keep_pending_outcome(1, [](const AppContext&) { return true; });
+  ledger.keep_pending_outcome(1, [](const AppContext&, std::chrono::steady_clock::time_point) { return true; });
   EXPECT_EQ(ledger.snapshot(), (ClaimSnapshot{{1, CleanupPending}}));
   EXPECT_EQ(ledger.active_count(), 0u) << "it holds no worker thread";
   EXPECT_EQ(ledger.pending_outcomes().size(), 1u);

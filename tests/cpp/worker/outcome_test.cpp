@@ -392,7 +392,7 @@ TEST_P(OutcomeTest, AConnectionLostAtTheEmergencyStepKeepsTheRunsOutcomePending)
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending.at(0).first, execution->claimed().id);
 
-  EXPECT_TRUE(pending.at(0).second(*ctx_));
+  EXPECT_TRUE(pending.at(0).second(*ctx_, std::chrono::steady_clock::now()));
   EXPECT_FALSE(claim_exists(*execution));
   const auto text = failure_text(execution->job().id);
   ASSERT_TRUE(text);

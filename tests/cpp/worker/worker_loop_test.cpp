@@ -23,6 +23,7 @@
 #include "schema_builder/setup.hpp"
 #include "support/job_tables_fixture.hpp"
 #include "support/test_context.hpp"
+#include "transitions/emergency_cleanup.hpp"
 #include "worker/worker.hpp"
 
 namespace tavrin::worker {
@@ -244,6 +245,46 @@ TEST_P(WorkerLoop, AClaimThatCouldNotBeSettledIsSettledOnTheNextMaintenanceTick)
   const auto errors = c->query("SELECT error FROM " + db::quote_ident(backend(), tables_.failed_executions));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].get_string("error"), "Job handler not found: Gone");
+}
+
+// An outcome waiting through an outage is tried at every claim pass, 25 s of
+// them at the default polling interval: it is logged when it starts to wait,
+// now and then while it waits, and when it is stored, not at every try.
+TEST_P(WorkerLoop, AnOutcomeWaitingThroughAnOutageIsLoggedNowAndThenNotAtEveryTry) {
+  logging::LogCapture log(*logging::Filter::parse("tavrin::worker=info"));
+  auto clock = std::make_shared<ManualClock>();
+  auto worker = started_steps(clock);
+  transitions::OutcomeValues outcome;
+  {
+    auto c = conn();
+    const std::int64_t job = add_job(*c);
+    const query_builder::claimed_executions::ClaimEntry entry{
+        .job_id = job, .process_id = worker->process_id(), .created_at = db::now_utc()};
+    outcome.claimed_id = query_builder::claimed_executions::insert_all_returning(*c, tables_, std::span(&entry, 1))
+                             .at(0)
+                             .id;
+    outcome.job = *query_builder::jobs::find_by_id(*c, tables_, job);
+  }
+  ctx_->ledger_set(outcome.claimed_id, context::ClaimState::InFlight);
+  const auto reachable = ctx_->shared_connection;
+  auto closed = test_support::test_pool(backend());
+  closed->close(0ms);
+  ctx_->shared_connection = closed;
+  EXPECT_FALSE(transitions::emergency_cleanup(*ctx_, outcome));
+  for (int pass = 0; pass < 250; ++pass) {
+    worker->process_available_jobs("POLLING");
+    clock->advance(100ms);
+  }
+  EXPECT_EQ(count_logged(log, fmt::format("Failed to get DB for emergency cleanup of job {}", outcome.job.id)), 1u);
+  EXPECT_EQ(count_logged(log, fmt::format("The outcome of job {} is still pending", outcome.job.id)), 2u)
+      << "one line each 10 s after the first";
+  EXPECT_EQ(rows_in(tables_.claimed_executions), 1);
+
+  ctx_->shared_connection = reachable;
+  worker->process_available_jobs("POLLING");
+  EXPECT_EQ(count_logged(log, fmt::format("Stored the pending outcome of job {}", outcome.job.id)), 1u);
+  EXPECT_EQ(rows_in(tables_.claimed_executions), 0);
+  EXPECT_TRUE(ctx_->ledger_snapshot().empty());
 }
 
 TEST_P(WorkerLoop, AFailedStartIsLoggedAndTriedAgainWithBackoffUntilItSucceeds) {
