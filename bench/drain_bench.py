@@ -92,10 +92,10 @@ def worker_thread(client):
         try:
             execution.perform()
         except Exception:
-            # Its outcome could not be stored and the module settled it: the
-            # thread goes on, or the run would wait for jobs nobody takes.
+            # Not stored, or given back unrun: not counted, but the thread goes
+            # on, or the jobs claimed for it would wait for nobody.
             logging.exception("job %s", execution.id)
-        finally:
+        else:
             tally.finish()
 
 

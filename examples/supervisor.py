@@ -60,7 +60,6 @@ def plan_children(tv):
 
 def run_role(tv, role, slot):
     """The body of one child: never returns; the graceful shutdown ends the process."""
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, WAITED)  # blocked only for the parent's waits
     tv.reset_after_fork()
     tv.watch_parent_pid()
     if slot is not None and role == "worker":
@@ -68,6 +67,8 @@ def run_role(tv, role, slot):
     elif slot is not None and role == "dispatcher":
         tv.apply_dispatcher_config(slot)
     tv.setup_signal_handler()
+    # Blocked since the fork, for the parent's waits: one passed on meanwhile is handled now.
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, WAITED)
     if role == "dispatcher":
         tv.spawn_dispatcher()
     elif role == "scheduler":
@@ -92,12 +93,13 @@ def start_child(tv, role, slot):
 
 
 def main():
+    # Signals are taken one at a time by the loop below, never by a handler: a
+    # child started in place of another is listed before the next SIGTERM.
+    # Blocked before the client starts its threads, which keep this mask.
+    signal.pthread_sigmask(signal.SIG_BLOCK, WAITED)
     tv = Tavrin(URL)
     tv.create_tables()
     demo_jobs.register(tv)
-    # Signals are taken one at a time by this loop, never by a handler: a
-    # child started in place of another is listed before the next SIGTERM.
-    signal.pthread_sigmask(signal.SIG_BLOCK, WAITED)
     children = {}  # pid: (role, slot)
     for role, slot in plan_children(tv):
         children[start_child(tv, role, slot)] = (role, slot)

@@ -782,7 +782,9 @@ class Execution:
         discarded or failed). On the main thread, a KeyboardInterrupt or
         SystemExit raised in the job's run (Ctrl-C, sys.exit() in a signal
         handler) is raised again once the outcome is stored. Otherwise raises
-        RuntimeError only when the outcome could not be stored."""
+        RuntimeError when the job was given back to ready before it started,
+        or when its outcome could not be stored; either way the job is
+        settled, and a worker loop goes on with the next one."""
 
     def post(self, exc: object, traceback: str) -> None:
         """Store the outcome of a job run elsewhere: failed with `exc` and

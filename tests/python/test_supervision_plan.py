@@ -88,6 +88,16 @@ def start_example_supervisor(database, workdir, log, **environment):
         )
 
 
+def stop(supervisor):
+    """SIGTERM, as a service manager stops it; one that does not end is killed, its orphaned children then end."""
+    supervisor.send_signal(signal.SIGTERM)
+    try:
+        supervisor.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        supervisor.kill()
+        raise
+
+
 @pytest.mark.parametrize(
     "queue_file, started",
     [
@@ -117,8 +127,7 @@ def test_the_example_supervisor_starts_the_children_the_queue_file_plans(databas
             assert time.monotonic() < deadline, log.read_text()
             time.sleep(0.1)
     finally:
-        supervisor.send_signal(signal.SIGTERM)
-        supervisor.wait(timeout=60)
+        stop(supervisor)
     lines = log.read_text().splitlines()
     assert sorted(line.split()[1] for line in lines if line.startswith("started ")) == started, lines
     exits = [line for line in lines if " exited with " in line]
@@ -170,8 +179,7 @@ def test_the_example_supervisor_replaces_a_worker_recycled_for_its_memory(databa
         lines = lines_when(lambda lines: len(greetings(lines)) == 20)
         assert set(greetings(lines).values()) <= set(pids(lines, "started worker")) - {recycled}, lines
     finally:
-        supervisor.send_signal(signal.SIGTERM)
-        supervisor.wait(timeout=60)
+        stop(supervisor)
     lines = log.read_text().splitlines()
     assert sorted(pids(lines, "started ")) == sorted(pids(lines, " exited with ")), lines
     assert supervisor.returncode == 0
