@@ -120,5 +120,6 @@ def main():
             if role == "worker" and code == RECYCLED and not stopping:
                 children[start_child(tv, role, slot)] = (role, slot)
 
+
 if __name__ == "__main__":
     main()

@@ -27,10 +27,13 @@ class PendingReminder {
  public:
   bool due(std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(mutex_);
-    if (last_ && now - *last_ < kPendingReminderInterval) return false;
-    const bool first = !last_;
+    if (!last_) {
+      last_ = now;
+      return false;
+    }
+    if (now - *last_ < kPendingReminderInterval) return false;
     last_ = now;
-    return !first;
+    return true;
   }
 
  private:

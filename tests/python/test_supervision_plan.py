@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 import tavrin
-from conftest import child_environment
+from conftest import child_environment, wait_for
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
@@ -159,16 +159,12 @@ def test_the_example_supervisor_replaces_a_worker_recycled_for_its_memory(databa
         database, no_queue_file, log, TAVRIN_WORKER_MAX_RSS_MB="1", TAVRIN_WORKER_MEMORY_CHECK_INTERVAL="1"
     )
 
-    def lines_when(condition, seconds=60):
-        deadline = time.monotonic() + seconds
-        while not condition(lines := log.read_text().splitlines()):
-            assert time.monotonic() < deadline, "\n".join(lines)
-            time.sleep(0.1)
-        return lines
+    def lines():
+        return log.read_text().splitlines()
 
     try:
-        lines = lines_when(lambda lines: pids(lines, "exited with 75"))
-        recycled = pids(lines, "exited with 75")[0]
+        assert wait_for(lambda: pids(lines(), "exited with 75"), 60), lines()
+        recycled = pids(lines(), "exited with 75")[0]
         subprocess.run(
             [sys.executable, "-c", f"import demo_jobs; demo_jobs.enqueue({database.url!r}, 20)"],
             cwd=no_queue_file,
@@ -176,8 +172,8 @@ def test_the_example_supervisor_replaces_a_worker_recycled_for_its_memory(databa
             check=True,
             timeout=60,
         )
-        lines = lines_when(lambda lines: len(greetings(lines)) == 20)
-        assert set(greetings(lines).values()) <= set(pids(lines, "started worker")) - {recycled}, lines
+        assert wait_for(lambda: len(greetings(lines())) == 20, 60), lines()
+        assert set(greetings(lines()).values()) <= set(pids(lines(), "started worker")) - {recycled}, lines()
     finally:
         stop(supervisor)
     lines = log.read_text().splitlines()
